@@ -1,0 +1,3 @@
+// Everything platform/afx offers to the modules; the umbrella headers in
+// platform/include include this file.
+#pragma once

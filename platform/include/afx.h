@@ -1,0 +1,4 @@
+// Umbrella header under the name the modules know it by.
+#pragma once
+#include "windows.h"
+#include "afx/Afx.h"

@@ -1,0 +1,3 @@
+// Umbrella header under the name the modules know it by.
+#pragma once
+#include "afx.h"

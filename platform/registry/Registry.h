@@ -1,0 +1,3 @@
+// Everything platform/registry offers to the modules; the umbrella headers in
+// platform/include include this file.
+#pragma once

@@ -1,0 +1,3 @@
+// Everything platform/resource offers to the modules; the umbrella headers in
+// platform/include include this file.
+#pragma once
