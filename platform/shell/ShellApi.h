@@ -1,0 +1,49 @@
+// Starting programs and opening documents.
+#pragma once
+
+#include "base/WinTypes.h"
+
+// Show commands; there is no screen, so they are accepted and otherwise unused.
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+
+// Failure results of ShellExecuteA (any result of 32 or less is a failure).
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_SHARE 26
+#define SE_ERR_ASSOCINCOMPLETE 27
+#define SE_ERR_DDETIMEOUT 28
+#define SE_ERR_DDEFAIL 29
+#define SE_ERR_DDEBUSY 30
+#define SE_ERR_NOASSOC 31
+#define SE_ERR_DLLNOTFOUND 32
+
+extern "C" {
+// Performs `verb` (NULL or "open": the default action) on `file`:
+// - an executable file is started directly, without a command shell, with
+//   `parameters` (when not NULL or empty) as its one argument, exactly as
+//   given; its working directory is `directory` when given;
+// - any other file is handed to the desktop's opener (xdg-open) when there is
+//   one on PATH, else SE_ERR_NOASSOC.
+// Returns a value greater than 32 on success, otherwise SE_ERR_FNF (file
+// missing), SE_ERR_PNF (directory missing), SE_ERR_ACCESSDENIED, SE_ERR_OOM,
+// SE_ERR_NOASSOC, or 0 for an invalid argument; the last error is set too.
+// The started process is not waited for and leaves no zombie behind.
+HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                               INT show);
+}
+
+#define ShellExecute ShellExecuteA
