@@ -1,0 +1,268 @@
+#include "base/CodePage.h"
+
+#include <array>
+#include <string>
+
+#include "base/LastError.h"
+#include "base/WinError.h"
+
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; every other byte is the code point of the
+// same value. The five bytes the code page leaves undefined keep their C1
+// control value, so that every byte survives a round trip.
+constexpr char16_t kHighTable[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+char16_t Decode1252(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F ? kHighTable[byte - 0x80] : static_cast<char16_t>(byte);
+}
+
+// The byte for a UTF-16 unit, or -1 when 1252 has no such character.
+int Encode1252(char16_t unit) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+        return unit;
+    }
+    for (int i = 0; i < 32; ++i) {
+        if (kHighTable[i] == unit) {
+            return 0x80 + i;
+        }
+    }
+    return -1;
+}
+
+enum class Charset { Ansi, Utf8, Unsupported };
+
+Charset CharsetOf(UINT codePage) {
+    switch (codePage) {
+        case CP_ACP:
+        case CP_OEMCP:
+        case CP_THREAD_ACP:
+        case 1252:
+            return Charset::Ansi;
+        case CP_UTF8:
+            return Charset::Utf8;
+        default:
+            return Charset::Unsupported;
+    }
+}
+
+bool IsHighSurrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Decodes UTF-8 into UTF-16; an ill-formed sequence becomes U+FFFD (one per
+// maximal bad subpart) and sets invalid.
+void DecodeUtf8(const unsigned char* src, size_t len, std::u16string& out, bool& invalid) {
+    size_t i = 0;
+    while (i < len) {
+        const unsigned char lead = src[i];
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            cp = lead & 0x1F;
+            min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            cp = lead & 0x0F;
+            min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            cp = lead & 0x07;
+            min = 0x10000;
+        } else {
+            out.push_back(0xFFFD);
+            invalid = true;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool ok = true;
+        for (int k = 0; k < extra; ++k, ++j) {
+            if (j >= len || (src[j] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (src[j] & 0x3F);
+        }
+        if (!ok || cp < min || cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+            out.push_back(0xFFFD);
+            invalid = true;
+            i = ok ? j : (j > i + 1 ? j : i + 1);
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i = j;
+    }
+}
+
+void AppendUtf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Walks UTF-16 code points: a surrogate pair is one code point; a lone
+// surrogate is reported as itself with lone set.
+template <typename Fn>
+void ForEachCodePoint(const char16_t* src, size_t len, Fn&& fn) {
+    for (size_t i = 0; i < len; ++i) {
+        const char32_t u = src[i];
+        if (IsHighSurrogate(u) && i + 1 < len && IsLowSurrogate(src[i + 1])) {
+            fn(0x10000 + ((u - 0xD800) << 10) + (src[i + 1] - 0xDC00), false);
+            ++i;
+        } else {
+            fn(u, IsHighSurrogate(u) || IsLowSurrogate(u));
+        }
+    }
+}
+
+int Fail(DWORD error) {
+    SetLastError(error);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" UINT GetACP(void) {
+    return 1252;
+}
+
+extern "C" int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                   LPWSTR lpWideCharStr, int cchWideChar) {
+    const Charset charset = CharsetOf(CodePage);
+    if (charset == Charset::Unsupported || lpMultiByteStr == nullptr || cbMultiByte == 0 ||
+        cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const auto* src = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+    size_t len = 0;
+    if (cbMultiByte == -1) {
+        while (src[len] != 0) {
+            ++len;
+        }
+        ++len;  // the terminator is converted too
+    } else {
+        len = static_cast<size_t>(cbMultiByte);
+    }
+
+    if (charset == Charset::Ansi) {
+        if (cchWideChar == 0) {
+            return static_cast<int>(len);
+        }
+        if (len > static_cast<size_t>(cchWideChar)) {
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        for (size_t i = 0; i < len; ++i) {
+            lpWideCharStr[i] = Decode1252(src[i]);
+        }
+        return static_cast<int>(len);
+    }
+
+    std::u16string wide;
+    wide.reserve(len);
+    bool invalid = false;
+    DecodeUtf8(src, len, wide, invalid);
+    if (invalid && (dwFlags & MB_ERR_INVALID_CHARS) != 0) {
+        return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    }
+    if (cchWideChar == 0) {
+        return static_cast<int>(wide.size());
+    }
+    if (wide.size() > static_cast<size_t>(cchWideChar)) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    wide.copy(lpWideCharStr, wide.size());
+    return static_cast<int>(wide.size());
+}
+
+extern "C" int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                                   LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                                   LPBOOL lpUsedDefaultChar) {
+    const Charset charset = CharsetOf(CodePage);
+    if (charset == Charset::Unsupported || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
+        cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr) ||
+        (charset == Charset::Utf8 && (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr))) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    size_t len = 0;
+    if (cchWideChar == -1) {
+        while (lpWideCharStr[len] != 0) {
+            ++len;
+        }
+        ++len;
+    } else {
+        len = static_cast<size_t>(cchWideChar);
+    }
+
+    std::string bytes;
+    bytes.reserve(len);
+    bool usedDefault = false;
+    bool invalid = false;
+    const char defaultChar = lpDefaultChar != nullptr ? *lpDefaultChar : '?';
+    if (charset == Charset::Ansi) {
+        ForEachCodePoint(lpWideCharStr, len, [&](char32_t cp, bool /*lone*/) {
+            const int byte = cp <= 0xFFFF ? Encode1252(static_cast<char16_t>(cp)) : -1;
+            if (byte < 0) {
+                bytes.push_back(defaultChar);
+                usedDefault = true;
+            } else {
+                bytes.push_back(static_cast<char>(byte));
+            }
+        });
+    } else {
+        ForEachCodePoint(lpWideCharStr, len, [&](char32_t cp, bool lone) {
+            if (lone) {
+                invalid = true;
+                cp = 0xFFFD;
+            }
+            AppendUtf8(cp, bytes);
+        });
+        if (invalid && (dwFlags & WC_ERR_INVALID_CHARS) != 0) {
+            return Fail(ERROR_NO_UNICODE_TRANSLATION);
+        }
+    }
+    if (lpUsedDefaultChar != nullptr) {
+        *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+    }
+    if (cbMultiByte == 0) {
+        return static_cast<int>(bytes.size());
+    }
+    if (bytes.size() > static_cast<size_t>(cbMultiByte)) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    bytes.copy(lpMultiByteStr, bytes.size());
+    return static_cast<int>(bytes.size());
+}
