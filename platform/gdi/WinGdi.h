@@ -197,9 +197,3 @@ DWORD WINAPI GetSysColor(int index);
 HBRUSH WINAPI GetSysColorBrush(int index);
 
 }  // extern "C"
-
-#define DrawText DrawTextA
-#define TextOut TextOutA
-#define ExtTextOut ExtTextOutA
-#define GetTextExtentPoint32 GetTextExtentPoint32A
-#define CreateFontIndirect CreateFontIndirectA

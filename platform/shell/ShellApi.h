@@ -3,20 +3,11 @@
 
 #include "base/WinTypes.h"
 
-// Show commands; there is no screen, so they are accepted and otherwise unused.
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
+// Show commands are declared with the window services; ShellExecuteA accepts
+// any of them and, without a screen, uses none.
+#ifndef SW_SHOWDEFAULT
 #define SW_SHOWDEFAULT 10
+#endif
 
 // Failure results of ShellExecuteA (any result of 32 or less is a failure).
 #define SE_ERR_FNF 2

@@ -1,0 +1,280 @@
+// Text functions: ExtTextOutA, TextOutA, GetTextExtentPoint32A, DrawTextA and
+// CreateFontIndirectA, on top of FontRenderer.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/LastError.h"
+#include "base/WinError.h"
+#include "gdi/DcAccess.h"
+#include "gdi/FontRenderer.h"
+#include "gdi/GdiTable.h"
+#include "gdi/WinGdi.h"
+
+using namespace vt::gdi;
+
+namespace {
+
+font::Style StyleOf(const DcObject& dc) {
+    auto* f = FindAs<FontObject>(dc.font, Kind::kFont);
+    if (f == nullptr)
+        f = FindAs<FontObject>(DefaultFont(), Kind::kFont);
+    return font::Style{f->pixelHeight, f->bold};
+}
+
+// Fails with ERROR_FILE_NOT_FOUND, telling stderr once why, when there is no
+// font to draw with.
+bool RequireFont(const font::Style& style) {
+    if (font::Available(style))
+        return true;
+    static bool told = false;
+    if (!told) {
+        told = true;
+        std::fprintf(stderr, "vtplatform: cannot draw text: %s\n", font::Error().c_str());
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+// The length of `text` as the count argument gives it: -1 means up to the NUL.
+bool TextLength(LPCSTR text, int count, size_t& length) {
+    if (count == -1) {
+        if (text == nullptr)
+            return false;
+        length = std::strlen(text);
+        return true;
+    }
+    if (count < 0 || (count > 0 && text == nullptr))
+        return false;
+    length = static_cast<size_t>(count);
+    return true;
+}
+
+// Draws one run of text with its cell's top-left at device (x, top): the
+// background cell first when the mode is opaque, then the glyphs.
+void DrawRun(DcObject& dc, const RECT& clip, int x, int top, const font::Style& style,
+             std::string_view text) {
+    font::LineMetrics m = font::Metrics(style);
+    if (dc.bkMode == OPAQUE) {
+        RECT cell{x, top, x + font::Measure(style, text), top + m.ascent + m.descent};
+        Fill(dc, Intersect(cell, clip), dc.bkColor);
+    }
+    font::Draw(*dc.surface, clip, x, top + m.ascent, style, text, dc.textColor);
+}
+
+// Removes mnemonic markers: "&&" stands for "&", a lone "&" marks the next
+// character (whose underline is not drawn) and disappears.
+std::string StripPrefixes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (i + 1 < text.size())
+                out += text[++i];
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Splits into lines at CR LF, LF or CR; with word breaking, also wraps at
+// spaces so that each line fits `width` where a word boundary allows.
+std::vector<std::string> SplitLines(std::string_view text, bool singleLine, bool wordBreak, int width,
+                                    const font::Style& style) {
+    std::vector<std::string> hard;
+    if (singleLine) {
+        std::string line;
+        for (char c : text) {
+            if (c != '\r' && c != '\n')
+                line += c;
+        }
+        hard.push_back(std::move(line));
+        return hard;
+    }
+    std::string current;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            hard.push_back(std::move(current));
+            current.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            continue;
+        }
+        current += c;
+    }
+    hard.push_back(std::move(current));
+    if (!wordBreak)
+        return hard;
+
+    std::vector<std::string> lines;
+    for (const std::string& line : hard) {
+        std::string pending;
+        size_t pos = 0;
+        while (pos <= line.size()) {
+            size_t space = line.find(' ', pos);
+            std::string_view word =
+                std::string_view(line).substr(pos, space == std::string::npos ? line.npos : space - pos);
+            std::string candidate = pending.empty() ? std::string(word) : pending + ' ' + std::string(word);
+            if (!pending.empty() && font::Measure(style, candidate) > width) {
+                lines.push_back(std::move(pending));
+                pending = std::string(word);
+            } else {
+                pending = std::move(candidate);
+            }
+            if (space == std::string::npos)
+                break;
+            pos = space + 1;
+        }
+        lines.push_back(std::move(pending));
+    }
+    return lines;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
+                        const INT* /*dx*/) {
+    auto lock = Lock();
+    DcObject* dc = FindDc(handle);
+    if (dc == nullptr)
+        return FALSE;
+    if (count > 0 && text == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECT clip = DrawableBox(*dc);
+    if (rect != nullptr) {
+        RECT box = ToDevice(*dc, *rect);
+        if ((options & ETO_OPAQUE) != 0)
+            Fill(*dc, box, dc->bkColor);
+        if ((options & ETO_CLIPPED) != 0)
+            clip = Intersect(clip, box);
+    }
+    if (count == 0)
+        return TRUE;
+    font::Style style = StyleOf(*dc);
+    if (!RequireFont(style))
+        return FALSE;
+    DrawRun(*dc, clip, x - dc->origin.x, y - dc->origin.y, style, std::string_view(text, count));
+    return TRUE;
+}
+
+BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
+    if (count < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return ExtTextOutA(dc, x, y, 0, nullptr, text, static_cast<UINT>(count), nullptr);
+}
+
+BOOL WINAPI GetTextExtentPoint32A(HDC handle, LPCSTR text, int count, LPSIZE size) {
+    auto lock = Lock();
+    DcObject* dc = FindDc(handle);
+    if (dc == nullptr)
+        return FALSE;
+    size_t length = 0;
+    if (size == nullptr || count < 0 || !TextLength(text, count, length)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    font::Style style = StyleOf(*dc);
+    if (!RequireFont(style))
+        return FALSE;
+    font::LineMetrics m = font::Metrics(style);
+    size->cx = font::Measure(style, std::string_view(text, length));
+    size->cy = m.ascent + m.descent;
+    return TRUE;
+}
+
+int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT format) {
+    auto lock = Lock();
+    DcObject* dc = FindDc(handle);
+    if (dc == nullptr)
+        return 0;
+    size_t length = 0;
+    if (rect == nullptr || !TextLength(text, count, length)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    font::Style style = StyleOf(*dc);
+    if (!RequireFont(style))
+        return 0;
+
+    std::string_view raw(text, length);
+    std::string shown = (format & DT_NOPREFIX) != 0 ? std::string(raw) : StripPrefixes(raw);
+    const bool single = (format & DT_SINGLELINE) != 0;
+    const int boxWidth = rect->right - rect->left;
+    std::vector<std::string> lines = SplitLines(shown, single, (format & DT_WORDBREAK) != 0, boxWidth, style);
+
+    font::LineMetrics m = font::Metrics(style);
+    const int lineHeight = m.ascent + m.descent;
+    const int textHeight = lineHeight * static_cast<int>(lines.size());
+    std::vector<int> widths;
+    int widest = 0;
+    for (const std::string& line : lines) {
+        widths.push_back(font::Measure(style, line));
+        widest = std::max(widest, widths.back());
+    }
+
+    // Vertical placement applies to single lines only, as documented.
+    int top = rect->top;
+    if (single && (format & DT_VCENTER) != 0) {
+        top = rect->top + (rect->bottom - rect->top - textHeight) / 2;
+    } else if (single && (format & DT_BOTTOM) != 0) {
+        top = rect->bottom - textHeight;
+    }
+
+    if ((format & DT_CALCRECT) != 0) {
+        rect->right = rect->left + widest;
+        rect->bottom = rect->top + textHeight;
+        return textHeight;
+    }
+
+    RECT clip = DrawableBox(*dc);
+    if ((format & DT_NOCLIP) == 0)
+        clip = Intersect(clip, ToDevice(*dc, *rect));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int x = rect->left;
+        if ((format & DT_CENTER) != 0) {
+            x = rect->left + (boxWidth - widths[i]) / 2;
+        } else if ((format & DT_RIGHT) != 0) {
+            x = rect->right - widths[i];
+        }
+        int lineTop = top + lineHeight * static_cast<int>(i);
+        DrawRun(*dc, clip, x - dc->origin.x, lineTop - dc->origin.y, style, lines[i]);
+    }
+    if (single && (format & (DT_VCENTER | DT_BOTTOM)) != 0)
+        return top - rect->top + textHeight;
+    return textHeight;
+}
+
+HFONT WINAPI CreateFontIndirectA(const LOGFONTA* logFont) {
+    if (logFont == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto lock = Lock();
+    auto f = std::make_unique<FontObject>();
+    f->bold = logFont->lfWeight >= FW_BOLD;
+    if (logFont->lfHeight < 0) {
+        f->pixelHeight = -logFont->lfHeight;
+    } else if (logFont->lfHeight > 0) {
+        f->pixelHeight = font::EmForCellHeight(logFont->lfHeight, f->bold);
+    } else {
+        f->pixelHeight = FindAs<FontObject>(DefaultFont(), Kind::kFont)->pixelHeight;
+    }
+    f->pixelHeight = std::clamp(f->pixelHeight, 1, 1000);
+    HFONT result = static_cast<HFONT>(Insert(std::move(f)));
+    if (result == nullptr)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return result;
+}
+
+}  // extern "C"
