@@ -57,7 +57,6 @@ public:
     virtual DWORD GetPosition() const;
     // Throws when the length does not fit in 32 bits.
     virtual DWORD GetLength() const;
-    virtual void SetLength(DWORD dwNewLen);
     virtual void Flush();
     // Closes the file; throws if the system reports an error on closing. The
     // handle is released in any case.
@@ -70,8 +69,8 @@ public:
     // The part of the name after the last separator.
     CString GetFileName() const;
 
+    // Deletes a file; throws CFileException* on failure.
     static void PASCAL Remove(LPCSTR lpszFileName);
-    static void PASCAL Rename(LPCSTR lpszOldName, LPCSTR lpszNewName);
 
     // The host descriptor while open, hFileNull otherwise.
     UINT m_hFile;
