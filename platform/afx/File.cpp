@@ -44,6 +44,12 @@ int SeekOrigin(UINT from) {
     }
 }
 
+// A descriptor opened without the access a read or write needs reports EBADF;
+// Windows reports the same case as access denied.
+LONG IoError(int err) {
+    return err == EBADF ? ERROR_ACCESS_DENIED : static_cast<LONG>(vt::Win32ErrorFromErrno(err));
+}
+
 void FillError(CFileException* error, LONG osError, LPCSTR fileName) {
     if (error != nullptr) {
         error->m_cause = CFileException::OsErrorToException(osError);
@@ -114,7 +120,7 @@ UINT CFile::Read(void* lpBuf, UINT nCount) {
             continue;
         }
         if (n < 0) {
-            CFileException::ThrowOsError(static_cast<LONG>(vt::Win32ErrorFromErrno(errno)), m_strFileName);
+            CFileException::ThrowOsError(IoError(errno), m_strFileName);
         }
         if (n == 0) {
             break;
@@ -137,7 +143,7 @@ void CFile::Write(const void* lpBuf, UINT nCount) {
         }
         if (n <= 0) {
             const int err = n < 0 ? errno : ENOSPC;
-            CFileException::ThrowOsError(static_cast<LONG>(vt::Win32ErrorFromErrno(err)), m_strFileName);
+            CFileException::ThrowOsError(IoError(err), m_strFileName);
         }
         done += static_cast<UINT>(n);
     }
