@@ -1,0 +1,33 @@
+// The WinInet error numbers this stand-in produces, with their texts, and the
+// translation of libcurl's results into them: one table each.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/WinTypes.h"
+
+namespace vt::wininet {
+
+// The WinInet error for a failed transfer. osErrno is CURLINFO_OS_ERRNO
+// (tells a reset from an abort); a result with no WinInet counterpart gives
+// ERROR_INTERNET_EXTENDED_ERROR, whose details InternetGetLastResponseInfoA
+// then returns.
+DWORD ErrorFromCurl(CURLcode code, long osErrno);
+
+// The message text of a WinInet error number ("" when it is not one of ours).
+// The same texts are in the module's message table.
+std::string_view ErrorText(DWORD error);
+
+}  // namespace vt::wininet
+
+namespace vt::wininet {
+
+// The details of the last extended error of any transfer in the process,
+// for InternetGetLastResponseInfoA. Any thread.
+void SetLastResponseInfo(DWORD error, std::string text);
+DWORD LastResponseInfo(std::string& text);
+
+}  // namespace vt::wininet

@@ -1,0 +1,82 @@
+// An HTTP request handle and the response it buffers.
+//
+// Threads: the worker thread fills the response (headers, body, end, error)
+// and the caller's thread drains it through HttpQueryInfoA,
+// InternetQueryDataAvailable and InternetReadFile; both go through the
+// object's mutex, held only to copy bytes in or out. The worker-side state of
+// the transfer lives in the worker (see Worker.h), never here.
+#pragma once
+
+#include <condition_variable>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wininet/InternetObject.h"
+
+namespace vt::wininet {
+
+// What a request sends: fixed when HttpSendRequestA is called.
+struct RequestSpec {
+    std::string url;
+    std::string verb;
+    std::string version;  // "HTTP/1.0" or "HTTP/1.1"
+    std::string referrer;
+    std::vector<std::string> acceptTypes;
+    std::vector<std::string> headerLines;  // the caller's lines, verbatim
+    std::string body;
+    DWORD flags = 0;
+};
+
+class RequestObject : public InternetObject {
+public:
+    RequestObject(std::shared_ptr<InternetObject> connection, DWORD_PTR context, RequestSpec spec);
+
+    // Worker side: a response begins (first status line of the final
+    // response), its header block is in, body bytes arrive, the transfer ends.
+    void setHeaders(std::vector<std::string> lines);
+    // Appends body bytes; returns the number of bytes now buffered.
+    size_t appendBody(std::string_view bytes);
+    // Ends the transfer: error 0 for success. Only the first call counts.
+    void finish(DWORD error);
+
+    // Caller side. Returns false (with the reason in error) when the response
+    // cannot be queried yet.
+    enum class State { Waiting, Data, End, Failed };
+    // What a reader finds now: data buffered, end, failure or nothing yet.
+    State state(size_t& buffered, DWORD& error) const;
+    // Waits (synchronous mode) until state() is no longer Waiting.
+    void waitReadable() const;
+    // Waits (synchronous mode) until the headers are in or the transfer ended.
+    void waitHeaders() const;
+    // Copies up to dest.size() buffered bytes out; returns the count and
+    // reports the bytes still buffered afterwards.
+    size_t read(std::span<char> dest, size_t& left);
+    bool headersIn() const;
+    std::vector<std::string> headerLines() const;
+    DWORD error() const;
+
+    // Marks the transfer as started once (HttpSendRequestA on an idle handle).
+    bool markSent();
+
+    // Set by a reader that got ERROR_IO_PENDING; cleared and returned by the
+    // worker when it next has news (so it announces REQUEST_COMPLETE).
+    void setReaderWaiting();
+    bool takeReaderWaiting();
+
+    RequestSpec spec;
+
+private:
+    mutable std::condition_variable changed_;
+    std::vector<std::string> headers_;
+    bool headersIn_ = false;
+    std::string body_;
+    size_t readPos_ = 0;
+    bool ended_ = false;
+    DWORD error_ = 0;
+    bool sent_ = false;
+    bool readerWaiting_ = false;
+};
+
+}  // namespace vt::wininet

@@ -1,0 +1,662 @@
+#include "wininet/Worker.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/WinError.h"
+#include "wininet/ErrorTable.h"
+#include "wininet/HandleTable.h"
+
+namespace vt::wininet {
+
+using Clock = std::chrono::steady_clock;
+
+std::string AsyncResult(DWORD_PTR result, DWORD error) {
+    INTERNET_ASYNC_RESULT r{};
+    r.dwResult = result;
+    r.dwError = error;
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+namespace {
+
+std::string DwordInfo(DWORD value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string TextInfo(std::string_view text) {
+    std::string s(text);
+    s.push_back('\0');
+    return s;
+}
+
+bool Unlimited(DWORD ms) {
+    return ms == 0 || ms == INFINITE;
+}
+
+bool IsRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// The absolute URL a Location value names, relative to the URL it came from.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+    std::string out = location;
+    CURLU* u = curl_url();
+    if (!u)
+        return out;
+    char* text = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        out = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(u);
+    return out;
+}
+
+}  // namespace
+
+// One transfer as the worker sees it. Worker thread only.
+struct Transfer {
+    enum class Phase { Connecting, Sending, Headers, Body };
+
+    std::shared_ptr<RequestObject> request;
+    class Worker::Impl* owner = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Timeouts timeouts;
+    Phase phase = Phase::Connecting;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t uploaded = 0;
+    curl_off_t downloaded = 0;
+    std::string url;  // of the current hop, for resolving redirects
+    bool follow = true;
+    bool connectedOnce = false;  // a connection was made (for 50/51 on close)
+    bool socketThisHop = false;
+    bool sentThisHop = false;
+    bool inBlock = false;
+    bool headersDone = false;
+    long status = 0;
+    std::vector<std::string> block;
+
+    ~Transfer() {
+        if (headers)
+            curl_slist_free_all(headers);
+    }
+};
+
+class Worker::Impl {
+public:
+    struct Announcement {
+        std::shared_ptr<InternetObject> object;
+        DWORD status;
+        std::string info;
+    };
+
+    Impl() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+    }
+    ~Impl() {
+        stop();
+        curl_multi_cleanup(multi_);
+    }
+
+    void ensureStarted() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable())
+            return;
+        stopping_ = false;
+        thread_ = std::thread([this] { loop(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable())
+                return;
+            stopping_ = true;
+        }
+        curl_multi_wakeup(multi_);
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    bool onWorkerThread() const { return std::this_thread::get_id() == workerId_.load(); }
+
+    void announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info) {
+        pending_.push_back({std::move(object), status, std::move(info)});
+    }
+
+    void startTransfer(const std::shared_ptr<RequestObject>& request);
+    bool abortTransfer(const RequestObject* request);
+
+    // libcurl callbacks; they only record and queue.
+    static size_t onHeader(char* data, size_t size, size_t count, void* user);
+    static size_t onBody(char* data, size_t size, size_t count, void* user);
+    static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int onPrereq(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
+    static int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                          curl_off_t ulNow);
+
+private:
+    void loop();
+    void runTasks();
+    void deliver();
+    void collectDone();
+    void checkDeadlines();
+    int waitMs() const;
+    void finish(Transfer& t, DWORD error);
+    void endBlock(Transfer& t);
+    void configure(Transfer& t);
+
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::atomic<std::thread::id> workerId_{};
+    // Worker thread only from here on.
+    std::vector<Announcement> pending_;
+    std::map<const RequestObject*, std::unique_ptr<Transfer>> active_;
+};
+
+void Worker::Impl::loop() {
+    workerId_ = std::this_thread::get_id();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                break;
+        }
+        runTasks();
+        deliver();
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        collectDone();
+        checkDeadlines();
+        deliver();
+        curl_multi_poll(multi_, nullptr, 0, waitMs(), nullptr);
+    }
+    // Handles left open at unload: end their transfers quietly.
+    for (auto& [request, t] : active_) {
+        curl_multi_remove_handle(multi_, t->easy);
+        curl_easy_cleanup(t->easy);
+    }
+    active_.clear();
+    pending_.clear();
+    workerId_ = std::thread::id{};
+}
+
+void Worker::Impl::runTasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(tasks_);
+    }
+    for (auto& task : tasks)
+        task();
+}
+
+void Worker::Impl::deliver() {
+    // A callback may queue more (a handle it creates, a send it starts);
+    // those go out in the next round, in order.
+    while (!pending_.empty()) {
+        std::vector<Announcement> batch;
+        batch.swap(pending_);
+        for (auto& a : batch) {
+            a.object->notify(a.status, a.info.data(), static_cast<DWORD>(a.info.size()));
+        }
+    }
+}
+
+int Worker::Impl::waitMs() const {
+    long curlMs = -1;
+    curl_multi_timeout(multi_, &curlMs);
+    int ms = 1000;
+    if (curlMs >= 0 && curlMs < ms)
+        ms = static_cast<int>(curlMs);
+    // Our own idle deadlines are checked at least every 50 ms while a
+    // transfer runs.
+    if (!active_.empty())
+        ms = std::min(ms, 50);
+    return ms;
+}
+
+void Worker::Impl::collectDone() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        if (!t)
+            continue;
+        CURLcode code = msg->data.result;
+        DWORD error = 0;
+        if (code != CURLE_OK) {
+            long osErrno = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
+            error = ErrorFromCurl(code, osErrno);
+            if (error == ERROR_INTERNET_EXTENDED_ERROR) {
+                std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
+                SetLastResponseInfo(error, std::move(text));
+            }
+        } else if (!t->headersDone) {
+            error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        }
+        finish(*t, error);
+    }
+}
+
+void Worker::Impl::checkDeadlines() {
+    const auto now = Clock::now();
+    std::vector<Transfer*> expired;
+    for (auto& [request, t] : active_) {
+        DWORD limit = 0;
+        switch (t->phase) {
+            case Transfer::Phase::Connecting:
+                break;  // libcurl's connect time-out
+            case Transfer::Phase::Sending: {
+                bool bodyLeft = t->uploaded < static_cast<curl_off_t>(t->request->spec.body.size());
+                limit = bodyLeft ? t->timeouts.dataSend : t->timeouts.receive;
+                if (bodyLeft && Unlimited(limit))
+                    limit = t->timeouts.send;
+                break;
+            }
+            case Transfer::Phase::Headers:
+                limit = t->timeouts.receive;
+                break;
+            case Transfer::Phase::Body:
+                limit = t->timeouts.dataReceive;
+                break;
+        }
+        if (Unlimited(limit))
+            continue;
+        if (now - t->lastActivity >= std::chrono::milliseconds(limit))
+            expired.push_back(t.get());
+    }
+    for (Transfer* t : expired)
+        finish(*t, ERROR_INTERNET_TIMEOUT);
+}
+
+// Every end of a transfer comes through here: success, failure, time-out.
+void Worker::Impl::finish(Transfer& t, DWORD error) {
+    auto request = t.request;
+    curl_multi_remove_handle(multi_, t.easy);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    const bool readerWaiting = request->takeReaderWaiting();
+    request->finish(error);
+    active_.erase(request.get());  // destroys t
+    if (error != 0) {
+        announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(FALSE, error));
+    } else if (readerWaiting) {
+        announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+    }
+}
+
+bool Worker::Impl::abortTransfer(const RequestObject* request) {
+    auto it = active_.find(request);
+    if (it == active_.end())
+        return false;
+    Transfer& t = *it->second;
+    const bool connected = t.connectedOnce;
+    curl_multi_remove_handle(multi_, t.easy);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    t.request->finish(ERROR_INTERNET_OPERATION_CANCELLED);
+    active_.erase(it);
+    return connected;
+}
+
+void Worker::Impl::configure(Transfer& t) {
+    const RequestSpec& spec = t.request->spec;
+    const auto& root = static_cast<const RootObject&>(t.request->root());
+    const auto& connection = static_cast<const ConnectionObject&>(*t.request->parent());
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (!Unlimited(t.timeouts.connect)) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeouts.connect));
+    }
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     spec.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    if (spec.verb == "GET" && spec.body.empty()) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (spec.verb == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        if (spec.verb == "POST" || !spec.body.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, spec.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
+        }
+        if (spec.verb != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, spec.verb.c_str());
+    }
+
+    // The header block is the caller's lines plus what WinInet itself sends;
+    // libcurl's own defaults that WinInet would not send are switched off.
+    auto has = [&](std::string_view name) {
+        return std::any_of(spec.headerLines.begin(), spec.headerLines.end(),
+                           [&](const std::string& line) { return StartsWithNoCase(line, name); });
+    };
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& line) {
+        if (curl_slist* next = curl_slist_append(list, line.c_str()))
+            list = next;
+    };
+    if (!has("Expect:"))
+        add("Expect:");
+    if (!has("Content-Type:"))
+        add("Content-Type:");
+    if (!has("Accept:")) {
+        std::string accept;
+        for (const auto& type : spec.acceptTypes)
+            accept += (accept.empty() ? "" : ", ") + type;
+        add(accept.empty() ? std::string("Accept:") : "Accept: " + accept);
+    }
+    for (const auto& line : spec.headerLines) {
+        // "Name:" with nothing after it means an empty value to WinInet, but
+        // "remove this header" to libcurl, whose spelling is "Name;".
+        auto colon = line.find(':');
+        if (colon != std::string::npos && line.find_first_not_of(" \t", colon + 1) == std::string::npos) {
+            add(line.substr(0, colon) + ";");
+        } else {
+            add(line);
+        }
+    }
+    t.headers = list;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    if (!spec.referrer.empty())
+        curl_easy_setopt(e, CURLOPT_REFERER, spec.referrer.c_str());
+    if (!root.agent.empty())
+        curl_easy_setopt(e, CURLOPT_USERAGENT, root.agent.c_str());
+
+    switch (root.accessType) {
+        case INTERNET_OPEN_TYPE_DIRECT:
+            curl_easy_setopt(e, CURLOPT_PROXY, "");
+            break;
+        case INTERNET_OPEN_TYPE_PROXY:
+            curl_easy_setopt(e, CURLOPT_PROXY, root.proxy.c_str());
+            if (!root.bypass.empty())
+                curl_easy_setopt(e, CURLOPT_NOPROXY, root.bypass.c_str());
+            break;
+        default:
+            break;  // preconfigured: libcurl reads http_proxy, https_proxy, no_proxy
+    }
+    if (!connection.user.empty()) {
+        curl_easy_setopt(e, CURLOPT_USERNAME, connection.user.c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, connection.password.c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+    if (const char* ca = std::getenv("VT_WININET_CAFILE"); ca && *ca) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+    } else if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+    }
+    if (spec.flags & INTERNET_FLAG_IGNORE_CERT_CN_INVALID)
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+}
+
+void Worker::Impl::startTransfer(const std::shared_ptr<RequestObject>& request) {
+    // Closed before the worker got to it: nothing to do.
+    if (HandleTable::instance().find(request->handle()) != request)
+        return;
+    auto t = std::make_unique<Transfer>();
+    t->request = request;
+    t->owner = this;
+    t->timeouts = request->timeouts();
+    t->url = request->spec.url;
+    t->follow = (request->spec.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+    t->easy = curl_easy_init();
+    if (!t->easy) {
+        request->finish(ERROR_NOT_ENOUGH_MEMORY);
+        announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(FALSE, ERROR_NOT_ENOUGH_MEMORY));
+        return;
+    }
+    configure(*t);
+    const auto& connection = static_cast<const ConnectionObject&>(*request->parent());
+    announce(request, INTERNET_STATUS_RESOLVING_NAME, TextInfo(connection.host));
+    t->lastActivity = Clock::now();
+    CURL* easy = t->easy;
+    active_[request.get()] = std::move(t);
+    curl_multi_add_handle(multi_, easy);
+}
+
+curl_socket_t Worker::Impl::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& t = *static_cast<Transfer*>(user);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text,
+                  sizeof text);
+    } else if (address->family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
+                  sizeof text);
+    }
+    t.owner->announce(t.request, INTERNET_STATUS_NAME_RESOLVED, TextInfo(text));
+    t.owner->announce(t.request, INTERNET_STATUS_CONNECTING_TO_SERVER, TextInfo(text));
+    t.socketThisHop = true;
+    t.lastActivity = Clock::now();
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int Worker::Impl::onPrereq(void* user, char* primaryIp, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.connectedOnce && !t.socketThisHop) {
+        // A connection kept alive from an earlier request: the steps before
+        // it are announced all the same, so every request tells one story.
+        t.owner->announce(t.request, INTERNET_STATUS_NAME_RESOLVED, TextInfo(primaryIp));
+        t.owner->announce(t.request, INTERNET_STATUS_CONNECTING_TO_SERVER, TextInfo(primaryIp));
+    }
+    if (t.socketThisHop || !t.connectedOnce) {
+        t.owner->announce(t.request, INTERNET_STATUS_CONNECTED_TO_SERVER, TextInfo(primaryIp));
+    }
+    t.connectedOnce = true;
+    t.socketThisHop = false;
+    t.owner->announce(t.request, INTERNET_STATUS_SENDING_REQUEST, {});
+    t.phase = Transfer::Phase::Sending;
+    t.lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int Worker::Impl::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (dlNow != t.downloaded || ulNow != t.uploaded) {
+        t.downloaded = dlNow;
+        t.uploaded = ulNow;
+        t.lastActivity = Clock::now();
+    }
+    return 0;
+}
+
+size_t Worker::Impl::onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    t.lastActivity = Clock::now();
+    if (t.headersDone)
+        return n;  // trailers
+    if (!t.inBlock) {
+        if (!line.starts_with("HTTP/"))
+            return n;
+        t.inBlock = true;
+        t.block.clear();
+        t.status = 0;
+        if (auto sp = line.find(' '); sp != std::string_view::npos) {
+            t.status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        }
+        if (!t.sentThisHop) {
+            t.sentThisHop = true;
+            long requestSize = 0;
+            curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &requestSize);
+            t.owner->announce(t.request, INTERNET_STATUS_REQUEST_SENT,
+                              DwordInfo(static_cast<DWORD>(requestSize)));
+            t.owner->announce(t.request, INTERNET_STATUS_RECEIVING_RESPONSE, {});
+        }
+        t.phase = Transfer::Phase::Headers;
+        t.block.emplace_back(line);
+        return n;
+    }
+    if (line.empty()) {
+        t.inBlock = false;
+        t.owner->endBlock(t);
+        return n;
+    }
+    t.block.emplace_back(line);
+    return n;
+}
+
+void Worker::Impl::endBlock(Transfer& t) {
+    if (t.status >= 100 && t.status < 200)
+        return;  // interim response; the real one follows
+    if (t.follow && IsRedirect(t.status)) {
+        for (const auto& line : t.block) {
+            if (!StartsWithNoCase(line, "Location:"))
+                continue;
+            std::string location = line.substr(9);
+            location.erase(0, location.find_first_not_of(" \t"));
+            t.url = ResolveLocation(t.url, location);
+            announce(t.request, INTERNET_STATUS_REDIRECT, TextInfo(t.url));
+            t.sentThisHop = false;
+            t.phase = Transfer::Phase::Sending;
+            return;
+        }
+    }
+    size_t bytes = 2;
+    for (const auto& line : t.block)
+        bytes += line.size() + 2;
+    t.headersDone = true;
+    t.phase = Transfer::Phase::Body;
+    t.request->setHeaders(std::move(t.block));
+    t.block.clear();
+    announce(t.request, INTERNET_STATUS_RESPONSE_RECEIVED, DwordInfo(static_cast<DWORD>(bytes)));
+    // HttpSendRequestA has done its part once the headers are in.
+    announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+}
+
+size_t Worker::Impl::onBody(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t.lastActivity = Clock::now();
+    if (!t.headersDone)
+        return n;  // body of a redirect or interim response
+    t.request->appendBody(std::string_view(data, n));
+    if (t.request->takeReaderWaiting()) {
+        t.owner->announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+    }
+    return n;
+}
+
+Worker& Worker::instance() {
+    static Worker worker;
+    return worker;
+}
+
+Worker::Worker() : impl_(std::make_unique<Impl>()) {}
+Worker::~Worker() = default;
+
+void Worker::ensureStarted() {
+    impl_->ensureStarted();
+}
+void Worker::post(std::function<void()> task) {
+    impl_->post(std::move(task));
+}
+bool Worker::onWorkerThread() const {
+    return impl_->onWorkerThread();
+}
+
+void Worker::run(const std::function<void()>& task) {
+    if (onWorkerThread()) {
+        task();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    impl_->post([&] {
+        task();
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+void Worker::announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info) {
+    if (onWorkerThread()) {
+        impl_->announce(std::move(object), status, std::move(info));
+        return;
+    }
+    impl_->post([this, object = std::move(object), status, info = std::move(info)]() mutable {
+        impl_->announce(std::move(object), status, std::move(info));
+    });
+}
+
+void Worker::startTransfer(const std::shared_ptr<RequestObject>& request) {
+    impl_->startTransfer(request);
+}
+bool Worker::abortTransfer(const RequestObject* request) {
+    return impl_->abortTransfer(request);
+}
+
+}  // namespace vt::wininet
