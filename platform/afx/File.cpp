@@ -195,6 +195,15 @@ DWORD CFile::GetLength() const {
     return static_cast<DWORD>(info.st_size);
 }
 
+void CFile::SetLength(DWORD dwNewLen) {
+    if (m_hFile == hFileNull) {
+        CFileException::ThrowOsError(ERROR_INVALID_HANDLE, m_strFileName);
+    }
+    if (::ftruncate(static_cast<int>(m_hFile), static_cast<off_t>(dwNewLen)) != 0) {
+        CFileException::ThrowOsError(IoError(errno == EINVAL ? EBADF : errno), m_strFileName);
+    }
+}
+
 void CFile::Flush() {
     if (m_hFile == hFileNull) {
         return;

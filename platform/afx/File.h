@@ -57,6 +57,8 @@ public:
     virtual DWORD GetPosition() const;
     // Throws when the length does not fit in 32 bits.
     virtual DWORD GetLength() const;
+    // Truncates or extends (with zeros) the file.
+    virtual void SetLength(DWORD dwNewLen);
     virtual void Flush();
     // Closes the file; throws if the system reports an error on closing. The
     // handle is released in any case.

@@ -55,9 +55,18 @@ TEST_F(CFileTest, CreateWriteReadLength) {
     EXPECT_EQ(file.GetFileName(), "data.bin");
     file.Close();
 
+    // SetLength needs write access; it cuts or zero-extends.
+    CFile resized(path.c_str(), CFile::modeReadWrite);
+    resized.SetLength(2);
+    EXPECT_EQ(resized.GetLength(), 2u);
+    resized.SetLength(4);
+    EXPECT_EQ(resized.Read(buffer, sizeof buffer), 4u);
+    EXPECT_EQ(std::string(buffer, 4), std::string("ab\0\0", 4));
+    resized.Close();
+
     // modeCreate truncates; modeNoTruncate keeps.
     CFile(path.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite).Close();
-    EXPECT_EQ(fs::file_size(path), 7u);
+    EXPECT_EQ(fs::file_size(path), 4u);
     CFile(path.c_str(), CFile::modeCreate | CFile::modeWrite).Close();
     EXPECT_EQ(fs::file_size(path), 0u);
 }

@@ -1,0 +1,98 @@
+// Appending a large download to a CByteArray in receive-sized chunks, against
+// std::vector<uint8_t> doing the same in the same run. The array grows the way
+// the socket transport grows its response: SetSize to the new total, then
+// copy the chunk in. Prints the time ratio of the two at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "afx/ByteArray.h"
+
+namespace {
+
+constexpr size_t kTotal = size_t{256} << 20;
+constexpr size_t kChunk = 20480;
+
+const std::vector<uint8_t>& Chunk() {
+    static const std::vector<uint8_t> chunk = [] {
+        std::vector<uint8_t> bytes(kChunk);
+        for (size_t i = 0; i < kChunk; ++i) {
+            bytes[i] = static_cast<uint8_t>(i * 31);
+        }
+        return bytes;
+    }();
+    return chunk;
+}
+
+void BM_CByteArrayAppend(benchmark::State& state) {
+    const uint8_t* chunk = Chunk().data();
+    for (auto _ : state) {
+        CByteArray array;
+        for (size_t done = 0; done < kTotal; done += kChunk) {
+            const INT_PTR old = array.GetSize();
+            array.SetSize(old + static_cast<INT_PTR>(kChunk));
+            std::memcpy(array.GetData() + old, chunk, kChunk);
+        }
+        benchmark::DoNotOptimize(array.GetData());
+        if (array.GetSize() != static_cast<INT_PTR>(kTotal)) {
+            state.SkipWithError("wrong size");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+void BM_VectorAppend(benchmark::State& state) {
+    const uint8_t* chunk = Chunk().data();
+    for (auto _ : state) {
+        std::vector<uint8_t> vector;
+        for (size_t done = 0; done < kTotal; done += kChunk) {
+            vector.insert(vector.end(), chunk, chunk + kChunk);
+        }
+        benchmark::DoNotOptimize(vector.data());
+        if (vector.size() != kTotal) {
+            state.SkipWithError("wrong size");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+BENCHMARK(BM_CByteArrayAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VectorAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Prints as usual and keeps each benchmark's real time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const std::map<std::string, double>& Times() const { return times_; }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& times = reporter.Times();
+    const auto ours = times.find("BM_CByteArrayAppend/min_time:2.000");
+    const auto peer = times.find("BM_VectorAppend/min_time:2.000");
+    if (ours != times.end() && peer != times.end() && peer->second > 0) {
+        std::printf("CByteArray / std::vector time ratio: %.2f\n", ours->second / peer->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
