@@ -1,9 +1,11 @@
 // Appending a large download to a CByteArray in receive-sized chunks, against
 // std::vector<uint8_t> doing the same in the same run. The array grows the way
 // the socket transport grows its response: SetSize to the new total, then
-// copy the chunk in. Prints the time ratio of the two at the end.
+// copy the chunk in (the last chunk is partial: 256 MiB is not a multiple of
+// 20480). Prints the time ratio of the two at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +36,10 @@ void BM_CByteArrayAppend(benchmark::State& state) {
     for (auto _ : state) {
         CByteArray array;
         for (size_t done = 0; done < kTotal; done += kChunk) {
+            const size_t n = std::min(kChunk, kTotal - done);
             const INT_PTR old = array.GetSize();
-            array.SetSize(old + static_cast<INT_PTR>(kChunk));
-            std::memcpy(array.GetData() + old, chunk, kChunk);
+            array.SetSize(old + static_cast<INT_PTR>(n));
+            std::memcpy(array.GetData() + old, chunk, n);
         }
         benchmark::DoNotOptimize(array.GetData());
         if (array.GetSize() != static_cast<INT_PTR>(kTotal)) {
@@ -51,7 +54,8 @@ void BM_VectorAppend(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<uint8_t> vector;
         for (size_t done = 0; done < kTotal; done += kChunk) {
-            vector.insert(vector.end(), chunk, chunk + kChunk);
+            const size_t n = std::min(kChunk, kTotal - done);
+            vector.insert(vector.end(), chunk, chunk + n);
         }
         benchmark::DoNotOptimize(vector.data());
         if (vector.size() != kTotal) {
