@@ -6,6 +6,10 @@
 
 #include "afx/MemoryException.h"
 
+namespace {
+constexpr INT_PTR kMaxSize = 0x7FFFFFFF;
+}  // namespace
+
 IMPLEMENT_DYNAMIC(CByteArray, CObject)
 
 CByteArray::CByteArray() = default;
@@ -49,9 +53,12 @@ void CByteArray::Reserve(INT_PTR capacity) {
 
 void CByteArray::SetSize(INT_PTR nNewSize, INT_PTR nGrowBy) {
     if (nGrowBy >= 0) {
-        growBy_ = nGrowBy;
+        growBy_ = std::min(nGrowBy, kMaxSize);
     }
     nNewSize = std::max<INT_PTR>(nNewSize, 0);
+    if (nNewSize > kMaxSize) {
+        AfxThrowMemoryException();
+    }
     if (nNewSize == 0) {
         Reserve(0);
         size_ = 0;
@@ -60,8 +67,7 @@ void CByteArray::SetSize(INT_PTR nNewSize, INT_PTR nGrowBy) {
     if (nNewSize > capacity_) {
         // At least double, so that a run of appends costs O(total) copying.
         const INT_PTR step = std::max({capacity_, growBy_, INT_PTR{16}});
-        const INT_PTR limit = PTRDIFF_MAX - step;
-        Reserve(capacity_ <= limit ? std::max(nNewSize, capacity_ + step) : nNewSize);
+        Reserve(std::clamp(capacity_ + step, nNewSize, kMaxSize));
     }
     if (nNewSize > size_) {
         std::memset(data_ + size_, 0, static_cast<size_t>(nNewSize - size_));

@@ -6,6 +6,8 @@
 // sets a lower bound on each step. New elements are zero. Shrinking keeps the
 // allocation (FreeExtra releases it); SetSize(0) and RemoveAll release it.
 // Allocation failure throws CMemoryException*; the array is then unchanged.
+// Sizes are limited to 0x7FFFFFFF bytes, as the modules count bytes in 32-bit
+// values; a larger SetSize throws CMemoryException* as well.
 //
 // Not thread-safe.
 #pragma once

@@ -64,12 +64,12 @@ TEST(CByteArray, AppendCopyAndRemoveAt) {
     EXPECT_EQ(Contents(a).size(), 6u);  // the copy is independent
 }
 
-TEST(CByteArray, ImpossibleSize_ThrowsMemoryExceptionAndKeepsContents) {
+TEST(CByteArray, SizeBeyond32Bits_ThrowsMemoryExceptionAndKeepsContents) {
     CByteArray a;
     a.Add(7);
     bool thrown = false;
     try {
-        a.SetSize(PTRDIFF_MAX / 2);
+        a.SetSize(INT_PTR{0x80000000});
     } catch (CMemoryException* e) {
         thrown = true;
         e->Delete();
