@@ -79,8 +79,10 @@ typedef HANDLE* LPHANDLE;
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 
 // A function address as GetProcAddress returns it; callers cast it to the
-// documented signature of the function they asked for.
-typedef INT_PTR (*FARPROC)();
+// documented signature of the function they asked for. It is declared with
+// no result (not INT_PTR) because that is the one function type the
+// compiler lets a cast turn into any other without a warning.
+typedef void (*FARPROC)();
 
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
