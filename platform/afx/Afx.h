@@ -8,6 +8,8 @@
 #include "afx/Exception.h"
 #include "afx/File.h"
 #include "afx/FileException.h"
+#include "afx/ListBase.h"
+#include "afx/MapBase.h"
 #include "afx/MapPtrToPtr.h"
 #include "afx/MapStringToPtr.h"
 #include "afx/MapStringToString.h"

@@ -13,6 +13,7 @@ namespace vt::afx {
 struct PointerKeyTraits {
     using View = void*;
     static View ViewOf(void* key) { return key; }
+    static View FromArgument(void* key) { return key; }
     static std::uint64_t Hash(View key) { return MixBits(reinterpret_cast<std::uintptr_t>(key)); }
     static int Compare(View a, View b) {
         const auto x = reinterpret_cast<std::uintptr_t>(a);

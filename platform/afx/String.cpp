@@ -339,31 +339,34 @@ LPSTR CString::GetBufferSetLength(int nNewLength) {
     return text_.data();
 }
 
+namespace {
+template <class T>
+CString Joined(CString first, const T& second) {
+    first += second;
+    return first;
+}
+// Plain text, never a string-table id (unlike the LPCSTR constructor).
+CString TextOf(LPCSTR psz) {
+    CString text;
+    text = psz;
+    return text;
+}
+}  // namespace
+
 CString operator+(const CString& a, const CString& b) {
-    CString result(a);
-    result += b;
-    return result;
+    return Joined(a, b);
 }
 CString operator+(const CString& a, LPCSTR b) {
-    CString result(a);
-    result += b;
-    return result;
+    return Joined(a, b);
 }
 CString operator+(LPCSTR a, const CString& b) {
-    CString result;
-    result = a;
-    result += b;
-    return result;
+    return Joined(TextOf(a), b);
 }
 CString operator+(const CString& a, char b) {
-    CString result(a);
-    result += b;
-    return result;
+    return Joined(a, b);
 }
 CString operator+(char a, const CString& b) {
-    CString result(a);
-    result += b;
-    return result;
+    return Joined(CString(a), b);
 }
 
 bool operator==(const CString& a, const CString& b) {

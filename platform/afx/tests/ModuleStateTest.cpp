@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "afx/ModuleState.h"
+#include "afx/OleDispatchException.h"
+#include "afx/String.h"
 #include "base/LastError.h"
 #include "base/Loader.h"
 
