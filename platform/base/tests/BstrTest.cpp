@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "windows.h"
+
+namespace {
+
+uint32_t PrefixOf(BSTR b) {
+    uint32_t n = 0;
+    std::memcpy(&n, reinterpret_cast<const char*>(b) - 4, 4);
+    return n;
+}
+
+TEST(Bstr, LengthPrefixedWithEmbeddedNuls) {
+    const char16_t text[] = {u'a', 0, u'b', u'c'};
+    BSTR b = SysAllocStringLen(text, 4);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SysStringLen(b), 4u);
+    EXPECT_EQ(SysStringByteLen(b), 8u);
+    EXPECT_EQ(PrefixOf(b), 8u);
+    EXPECT_EQ(std::u16string(b, 4), std::u16string(text, 4));
+    EXPECT_EQ(b[4], 0);
+    SysFreeString(b);
+}
+
+TEST(Bstr, AllocationForms) {
+    BSTR fromText = SysAllocString(u"hello");
+    EXPECT_EQ(SysStringLen(fromText), 5u);
+    EXPECT_EQ(std::u16string(fromText), u"hello");
+
+    // No source: the space is there and terminated.
+    BSTR blank = SysAllocStringLen(nullptr, 6);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(SysStringLen(blank), 6u);
+    EXPECT_EQ(blank[6], 0);
+
+    // An odd byte count keeps its bytes and is followed by a NUL character.
+    BSTR bytes = SysAllocStringByteLen("xyz", 3);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(SysStringByteLen(bytes), 3u);
+    EXPECT_EQ(SysStringLen(bytes), 1u);
+    EXPECT_EQ(std::memcmp(bytes, "xyz\0\0", 5), 0);
+
+    BSTR empty = SysAllocStringLen(u"", 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(SysStringLen(empty), 0u);
+    EXPECT_EQ(empty[0], 0);
+
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    EXPECT_EQ(SysStringByteLen(nullptr), 0u);
+    SysFreeString(nullptr);
+    for (BSTR b : {fromText, blank, bytes, empty}) {
+        SysFreeString(b);
+    }
+}
+
+TEST(Bstr, ReAllocFromInsideTheOldString) {
+    BSTR b = SysAllocString(u"abcdef");
+    ASSERT_TRUE(SysReAllocStringLen(&b, b + 2, 3));
+    EXPECT_EQ(SysStringLen(b), 3u);
+    EXPECT_EQ(std::u16string(b), u"cde");
+
+    // Without a source the old characters stay as far as they reach.
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 2));
+    EXPECT_EQ(std::u16string(b, 2), u"cd");
+    EXPECT_EQ(b[2], 0);
+
+    ASSERT_TRUE(SysReAllocString(&b, u"longer text"));
+    EXPECT_EQ(std::u16string(b), u"longer text");
+    SysFreeString(b);
+}
+
+}  // namespace
