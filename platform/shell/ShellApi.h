@@ -22,6 +22,11 @@
 #define SE_ERR_NOASSOC 31
 #define SE_ERR_DLLNOTFOUND 32
 
+// The system error number ShellExecuteA leaves when nothing opens a file.
+#ifndef ERROR_NO_ASSOCIATION
+#define ERROR_NO_ASSOCIATION 1155L
+#endif
+
 extern "C" {
 // Performs `verb` (NULL or "open": the default action) on `file`:
 // - an executable file is started directly, without a command shell, with
@@ -29,9 +34,12 @@ extern "C" {
 //   given; its working directory is `directory` when given;
 // - any other file is handed to the desktop's opener (xdg-open) when there is
 //   one on PATH, else SE_ERR_NOASSOC.
-// Returns a value greater than 32 on success, otherwise SE_ERR_FNF (file
-// missing), SE_ERR_PNF (directory missing), SE_ERR_ACCESSDENIED, SE_ERR_OOM,
-// SE_ERR_NOASSOC, or 0 for an invalid argument; the last error is set too.
+// Returns a value greater than 32 on success. Failures: SE_ERR_FNF (the file
+// is missing, or `file` is NULL or empty), SE_ERR_PNF (a directory on the way
+// or the working directory is missing), SE_ERR_ACCESSDENIED, SE_ERR_OOM,
+// ERROR_BAD_FORMAT (a program the system cannot run), SE_ERR_NOASSOC (no
+// opener, or a verb other than "open"), 0 for any other failure. The last
+// error is set to the matching system error number.
 // The started process is not waited for and leaves no zombie behind.
 HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                INT show);

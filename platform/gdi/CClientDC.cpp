@@ -1,0 +1,14 @@
+#include "gdi/CClientDC.h"
+
+#include "user/CWnd.h"
+#include "user/WinUser.h"
+
+CClientDC::CClientDC(CWnd* wnd) {
+    m_hWnd = wnd != nullptr ? wnd->GetSafeHwnd() : nullptr;
+    Attach(::GetDC(m_hWnd));
+}
+
+CClientDC::~CClientDC() {
+    if (m_hDC != nullptr)
+        ::ReleaseDC(m_hWnd, Detach());
+}
