@@ -13,6 +13,7 @@
 #include "user/WinUser.h"
 
 class CCmdTarget;
+struct AFX_EVENTSINKMAP;
 
 // Handles one message for one entry: TRUE when the message was taken, with
 // the handler's result in *pResult. The target may be deleted by the
@@ -133,6 +134,11 @@ public:
     // first, entries in order, and runs the first entry that takes the
     // message. FALSE when none did. The object may be gone when TRUE returns.
     BOOL DispatchToMessageMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+    // The event-sink map of a control container (DECLARE_EVENTSINK_MAP of
+    // platform/ole); a class without one has none.
+    static const AFX_EVENTSINKMAP* PASCAL GetThisEventSinkMap() { return nullptr; }
+    virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const { return nullptr; }
 
 protected:
     static const AFX_MSGMAP* PASCAL GetThisMessageMap();

@@ -18,6 +18,9 @@ class CDC;
 class CString;
 class CRgn;
 class CCreateContext;
+class CFile;
+struct _GUID;
+struct IUnknown;
 
 class CWnd : public CCmdTarget {
     DECLARE_DYNCREATE(CWnd)
@@ -122,6 +125,25 @@ public:
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg void OnPaint();
     afx_msg BOOL OnEraseBkgnd(CDC* pDC);
+
+    // Control containment, implemented by platform/ole (OccWnd.cpp).
+    // CreateControl creates the control object of clsid (or of a ProgID),
+    // sites it in pParentWnd, activates it in place as a child window with
+    // id nID and connects pParentWnd's event-sink map; this object then
+    // wraps the control's window. FALSE, with nothing left behind, when the
+    // class is not registered or any step fails. pPersist, bStorage and
+    // bstrLicKey are accepted and not used.
+    BOOL CreateControl(const _GUID& clsid, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect,
+                       CWnd* pParentWnd, UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE,
+                       char16_t* bstrLicKey = nullptr);
+    BOOL CreateControl(LPCSTR pszClass, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                       UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE, char16_t* bstrLicKey = nullptr);
+    // Calls member dwDispID of the wrapped control (wFlags DISPATCH_*) with
+    // arguments read per the VTS string pbParamInfo, storing the result of
+    // type vtRet in *pvRet. Failures throw COleDispatchException.
+    void InvokeHelper(LONG dwDispID, WORD wFlags, WORD vtRet, void* pvRet, const BYTE* pbParamInfo, ...);
+    // The wrapped control's IUnknown (no reference added), NULL when none.
+    IUnknown* GetControlUnknown();
 
 protected:
     // The window procedure this object passes unhandled messages to.
