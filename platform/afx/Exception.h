@@ -55,6 +55,7 @@ private:
 #define CATCH_ALL(e) CATCH(CException, e)
 #define AND_CATCH_ALL(e) CATCH(CException, e)
 #define END_CATCH_ALL }
+// TRY ... END_TRY: a block whose class-library exceptions are swallowed.
 #define END_TRY              \
     }                        \
     catch (CException * e) { \
