@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -46,14 +45,23 @@ TEST(TempFileName, UniqueZeroCreatesDistinctFiles) {
     vt::test::ScopedRoot root;
     char sys[MAX_PATH];
     GetSystemDirectoryA(sys, MAX_PATH);
-    const std::regex shape(R"(C:\\WINDOWS\\SYSTEM32\\_ab[0-9A-F]{1,4}\.TMP)");
+    // "C:\WINDOWS\SYSTEM32\_ab" + 1 to 4 upper-case hex digits + ".TMP"
+    auto wellFormed = [](const std::string& name) {
+        const std::string head = "C:\\WINDOWS\\SYSTEM32\\_ab";
+        if (!name.starts_with(head) || !name.ends_with(".TMP")) {
+            return false;
+        }
+        const std::string digits = name.substr(head.size(), name.size() - head.size() - 4);
+        return !digits.empty() && digits.size() <= 4 &&
+               digits.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+    };
     std::set<std::string> names;
     for (int i = 0; i < 40; ++i) {
         char name[MAX_PATH];
         const UINT unique = GetTempFileNameA(sys, "_abcdef", 0, name);
         ASSERT_NE(unique, 0u) << GetLastError();
         EXPECT_LE(unique, 0xFFFFu);
-        EXPECT_TRUE(std::regex_match(name, shape)) << name;
+        EXPECT_TRUE(wellFormed(name)) << name;
         EXPECT_TRUE(std::filesystem::is_regular_file(vt::path::ToHost(name))) << name;
         EXPECT_TRUE(names.insert(name).second) << "repeated " << name;
     }
