@@ -27,6 +27,7 @@ constexpr std::array<const char*, 3> kFontDirs = {
 };
 constexpr std::array<const char*, 2> kSearchRoots = {"/usr/share/fonts", "/usr/local/share/fonts"};
 constexpr int kMaxSearchEntries = 20000;
+constexpr size_t kMaxCachedGlyphs = 4096;
 
 std::string FindFontFile(const char* name) {
     std::error_code ec;

@@ -7,6 +7,9 @@
 // ERROR_INVALID_HANDLE, never dereferenced. Every function may be called from
 // any thread; calls are serialised inside.
 //
+// The text functions keep their A names only: DrawText, TextOut and friends
+// are also CDC members, which must keep their own names.
+//
 // Coordinates: drawing functions take logical coordinates; device coordinates
 // are logical minus the window origin (SetWindowOrgEx). Clip regions are given
 // in device coordinates, GetClipBox answers in logical ones.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "GdiTestUtil.h"
 
@@ -252,6 +254,42 @@ TEST(Fonts, SizesFollowTheLogicalHeight) {
     SIZE deflt{};
     GetTextExtentPoint32A(canvas.dc(), "Hallo", 5, &deflt);
     EXPECT_EQ(deflt.cx, small.cx) << "the default font is 8 points, 11 pixels";
+}
+
+// Threads drawing into their own surfaces share the font engine and the
+// handle table; each must still get exactly the single-threaded picture.
+TEST(DrawText, ConcurrentDrawingMatchesSingleThreadedPictures) {
+    auto draw = [](int size) {
+        Canvas canvas(120, 40);
+        LOGFONTA lf{};
+        lf.lfHeight = -size;
+        HFONT font = CreateFontIndirectA(&lf);
+        HGDIOBJ old = SelectObject(canvas.dc(), font);
+        RECT rect{0, 0, 120, 40};
+        SetTextColor(canvas.dc(), RGB(size, 0, 0));
+        DrawTextA(canvas.dc(), "Thread text", -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SelectObject(canvas.dc(), old);
+        DeleteObject(font);
+        return canvas.surface().pixels;
+    };
+    const int kSizes[] = {9, 11, 13, 17};
+    std::vector<std::vector<std::uint32_t>> expected;
+    for (int size : kSizes)
+        expected.push_back(draw(size));
+    std::vector<int> mismatches(std::size(kSizes), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::size(kSizes); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                if (draw(kSizes[t]) != expected[t])
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (size_t t = 0; t < std::size(kSizes); ++t)
+        EXPECT_EQ(mismatches[t], 0) << kSizes[t];
 }
 
 }  // namespace
