@@ -3,6 +3,9 @@
 // copyable (derived classes copy explicitly, as CByteArray::Copy does).
 #pragma once
 
+#include <cstddef>
+#include <new>
+
 #include "afx/RuntimeClass.h"
 
 class CArchive;
@@ -22,6 +25,20 @@ public:
 
     // TRUE when the object's class is pClass or derives from it.
     BOOL IsKindOf(const CRuntimeClass* pClass) const;
+
+    // Allocation of class-library objects: running out of memory throws
+    // CMemoryException* (not std::bad_alloc), so that `new CSomething` fails
+    // the way class-library callers catch.
+    static void* operator new(size_t nSize);
+    static void* operator new[](size_t nSize);
+    static void* operator new(size_t nSize, const std::nothrow_t&) noexcept;
+    static void* operator new(size_t nSize, std::align_val_t alignment);
+    static void operator delete(void* p, std::align_val_t alignment) noexcept;
+    static void* operator new(size_t, void* pPlace) noexcept { return pPlace; }
+    static void operator delete(void* p) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
+    static void operator delete(void*, void*) noexcept {}
 
     CObject(const CObject&) = delete;
     CObject& operator=(const CObject&) = delete;

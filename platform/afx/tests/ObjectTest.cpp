@@ -184,3 +184,41 @@ TEST(COleDispatchException, CarriesCodeAndDescription) {
 }
 
 }  // namespace
+
+// Lets the allocator report an impossible size as a failure under the
+// address sanitizer too, instead of ending the program.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
+namespace {
+
+class CHuge : public CObject {
+public:
+    char m_bytes[size_t{1} << 46];
+};
+
+TEST(CObject, FailedNew_ThrowsMemoryException) {
+    bool thrown = false;
+    try {
+        CHuge* huge = new CHuge;
+        delete huge;
+    } catch (CMemoryException* e) {
+        thrown = true;
+        e->Delete();
+    }
+    EXPECT_TRUE(thrown);
+    CObject* small = new CDog;
+    EXPECT_TRUE(small->IsKindOf(RUNTIME_CLASS(CDog)));
+    delete small;
+
+    // Over-aligned classes still get aligned storage.
+    struct alignas(256) CAligned : CObject {
+        char m_byte;
+    };
+    CAligned* aligned = new CAligned;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 256, 0u);
+    delete aligned;
+}
+
+}  // namespace
