@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "GdiTestUtil.h"
+#include "afx.h"
 
 using vt::gdi::test::Canvas;
 
@@ -121,6 +122,21 @@ TEST(GdiClasses, BrushAndFontWrappers) {
     SIZE normal = dc.GetTextExtent("Hallo", 5);
     EXPECT_NEAR(big.cx, 2 * normal.cx, 3);
     dc.Detach();
+}
+
+TEST(GdiClasses, DrawTextTakesACStringByItsLength) {
+    Canvas byString(80, 20), byPointer(80, 20);
+    CDC a, b;
+    a.Attach(byString.dc());
+    b.Attach(byPointer.dc());
+    RECT rect{0, 0, 80, 20};
+    const CString text("Done");
+    EXPECT_GT(a.DrawText(text, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+    EXPECT_GT(b.DrawText("Done", 4, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+    EXPECT_NE(byString.Ink().right, 0);
+    EXPECT_EQ(byString.surface().pixels, byPointer.surface().pixels);
+    a.Detach();
+    b.Detach();
 }
 
 }  // namespace
