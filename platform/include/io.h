@@ -5,7 +5,13 @@
 // runtime library: 0 on success, -1 with errno set on failure.
 #pragma once
 
+// remove() below is a function-like macro. The standard headers that declare
+// other functions or members named remove are included first, so that their
+// declarations are not renamed when a module includes them later.
+#include <algorithm>
 #include <cstdio>
+#include <forward_list>
+#include <list>
 
 #define _S_IREAD 0x0100
 #define _S_IWRITE 0x0080
@@ -19,4 +25,10 @@ int _chmod(const char* path, int pmode);
 int VtRemove(const char* path);
 }
 
-#define remove(p) VtRemove(p)
+// remove(path) becomes VtRemove(path); a call with more arguments (the
+// algorithm std::remove(first, last, value)) is left to the standard library:
+// the macro's own name in its expansion is not expanded again. A member call
+// with one argument (std::list::remove) cannot be told apart and is renamed.
+#define VT_REMOVE_PICK(a1, a2, a3, chosen, ...) chosen
+#define remove(...) \
+    VT_REMOVE_PICK(__VA_ARGS__, remove(__VA_ARGS__), remove(__VA_ARGS__), VtRemove(__VA_ARGS__), )

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "base/Path.h"
 #include "base/Root.h"
@@ -148,6 +149,11 @@ TEST(Io, AccessChmodRemove) {
     EXPECT_EQ(remove(win), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(_chmod("C:\\missing.txt", _S_IWRITE), -1);
+
+    // The algorithm of the same name still works next to the macro.
+    std::vector<int> v = {1, 2, 1, 3};
+    v.erase(std::remove(v.begin(), v.end(), 1), v.end());
+    EXPECT_EQ(v, (std::vector<int>{2, 3}));
 }
 
 TEST(Win32Errno, MapsToDocumentedNumbers) {
