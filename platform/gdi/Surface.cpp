@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/LastError.h"
+#include "base/Path.h"
 #include "base/Win32Errno.h"
 #include "base/WinError.h"
 #include "gdi/DcAccess.h"
@@ -49,9 +50,10 @@ BOOL SaveSurfacePng(const Surface& surface, const char* path) {
         return FALSE;
     }
     std::string message;
-    int err = png::Write(surface, path, message);
+    const std::string hostPath = vt::path::ToHost(path);
+    int err = png::Write(surface, hostPath, message);
     if (err != 0) {
-        SetLastError(Win32ErrorForPath(err, path));
+        SetLastError(Win32ErrorForPath(err, hostPath));
         return FALSE;
     }
     return TRUE;

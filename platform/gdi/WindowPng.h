@@ -7,7 +7,7 @@
 #include "base/WinTypes.h"
 
 extern "C" {
-// `path` is a host path. FALSE with the last error set on failure (an invalid
-// window, a file that cannot be written).
+// `path` is a host path or a drive-letter path of the platform root. FALSE with the last error set on failure
+// (an invalid window, a file that cannot be written).
 BOOL WINAPI VtSaveWindowPng(HWND window, LPCSTR path);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GdiTestUtil.h"
+#include "support/TestRoot.h"
 
 using vt::gdi::test::Canvas;
 
@@ -118,6 +119,17 @@ TEST(SurfacePng, FailuresSetTheErrorAndLeaveNoFile) {
             EXPECT_FALSE(std::filesystem::exists(c.path));
         }
     }
+}
+
+TEST(SurfacePng, DriveLetterPathsLandUnderThePlatformRoot) {
+    vt::test::ScopedRoot root;
+    vt::gdi::Surface surface(3, 2, 0x00336699);
+    ASSERT_TRUE(vt::gdi::SaveSurfacePng(surface, "C:\\shot.png"));
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> pixels;
+    ASSERT_TRUE(ReadPng(root.Path() + "/drive_c/shot.png", w, h, pixels));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(pixels, surface.pixels);
 }
 
 }  // namespace
