@@ -274,6 +274,10 @@ void Worker::Impl::collectDone() {
             long osErrno = 0;
             curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
             error = ErrorFromCurl(code, osErrno);
+            // A connection that ends inside the header block leaves no
+            // response to speak of.
+            if (!t->headersDone && error == ERROR_INTERNET_CONNECTION_ABORTED)
+                error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
             if (error == ERROR_INTERNET_EXTENDED_ERROR) {
                 std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
                 SetLastResponseInfo(error, std::move(text));

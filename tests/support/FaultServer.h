@@ -24,12 +24,14 @@
 //   @hang               send nothing more; hold the connection until the
 //                       client closes it or the server stops
 //
+// @pace, @fill and @pause keep the current text block open: lines after them
+// go on being sent (or expected) as before.
+//
 // The server reads the request head up to CR LF CR LF and then as many body
 // bytes as its Content-Length says (bounded by a 5 s read time-out) before it
 // runs the steps. Thread-safety: the accessors may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

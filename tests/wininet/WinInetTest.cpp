@@ -1,0 +1,873 @@
+// The WinInet stand-in through the loader, against nginx and the fault server
+// on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WinInetApiBinding.h"
+#include "base/LastError.h"
+#include "base/WinError.h"
+#include "registry/Registry.h"
+#include "support/FaultServer.h"
+#include "support/Nginx.h"
+#include "support/TestRoot.h"
+
+namespace vt::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tests talk to loopback only; a proxy from the environment must not
+// intercept them.
+const bool kNoProxy = [] {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        unsetenv(name);
+    }
+    return true;
+}();
+
+struct Event {
+    HINTERNET handle;
+    DWORD status;
+    DWORD_PTR result;  // INTERNET_ASYNC_RESULT::dwResult where there is one
+    DWORD error;
+    std::string text;  // string status information
+    std::thread::id thread;
+};
+
+// Collects the callbacks of one request; its address is the context of the
+// connection and request handles.
+class Recorder {
+public:
+    void add(Event e) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_.count(e.handle) && !(e.status == INTERNET_STATUS_HANDLE_CLOSING))
+                ++afterClose_;
+            events_.push_back(std::move(e));
+        }
+        cv_.notify_all();
+    }
+    // Waits until an event with this status (from index `from` on) arrives.
+    bool waitFor(DWORD status, std::chrono::milliseconds timeout, size_t from = 0) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] {
+            for (size_t i = from; i < events_.size(); ++i) {
+                if (events_[i].status == status)
+                    return true;
+            }
+            return false;
+        });
+    }
+    template <typename Pred>
+    bool waitUntil(std::chrono::milliseconds timeout, Pred pred) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
+    }
+    bool waitCount(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+    void markClosed(HINTERNET h) {
+        std::lock_guard lock(mutex_);
+        closed_.insert(h);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    int afterClose() const {
+        std::lock_guard lock(mutex_);
+        return afterClose_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+    std::set<HINTERNET> closed_;
+    int afterClose_ = 0;
+};
+
+void CALLBACK RecordingCallback(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (context == 0)
+        return;
+    Event e{h, status, 0, 0, {}, std::this_thread::get_id()};
+    if ((status == INTERNET_STATUS_HANDLE_CREATED || status == INTERNET_STATUS_REQUEST_COMPLETE) &&
+        length >= sizeof(INTERNET_ASYNC_RESULT)) {
+        auto* r = static_cast<INTERNET_ASYNC_RESULT*>(info);
+        e.result = r->dwResult;
+        e.error = r->dwError;
+    } else if ((status == INTERNET_STATUS_REDIRECT || status == INTERNET_STATUS_NAME_RESOLVED) && info &&
+               length) {
+        e.text.assign(static_cast<const char*>(info), strnlen(static_cast<const char*>(info), length));
+    }
+    reinterpret_cast<Recorder*>(context)->add(std::move(e));
+}
+
+std::vector<DWORD> Statuses(const std::vector<Event>& events, HINTERNET h) {
+    std::vector<DWORD> out;
+    for (const auto& e : events) {
+        if (e.handle == h)
+            out.push_back(e.status);
+    }
+    return out;
+}
+
+// True when `wanted` appears in `seen` in this order (other codes may sit
+// between them).
+bool InOrder(const std::vector<DWORD>& seen, const std::vector<DWORD>& wanted) {
+    size_t i = 0;
+    for (DWORD s : seen) {
+        if (i < wanted.size() && s == wanted[i])
+            ++i;
+    }
+    return i == wanted.size();
+}
+
+std::string Dump(const std::vector<DWORD>& codes) {
+    std::string s;
+    for (DWORD c : codes)
+        s += std::to_string(c) + " ";
+    return s;
+}
+
+struct Response {
+    DWORD sendError = 0;  // REQUEST_COMPLETE error of the send (0 = headers in)
+    DWORD readError = 0;  // error of the failing query/read, if any
+    std::string headers;
+    std::string body;
+    bool contentLengthOk = false;
+    DWORD contentLength = 0;
+    DWORD contentLengthError = 0;
+    bool sawPending = false;
+    std::chrono::milliseconds elapsed{};
+};
+
+class WinInetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(api.Load(why)) << why;
+    }
+    void TearDown() override { api.Unload(); }
+
+    // A whole asynchronous request the way the request control drives it.
+    struct Request {
+        HINTERNET root = nullptr, connect = nullptr, request = nullptr;
+    };
+
+    Request Open(const std::string& host, INTERNET_PORT port, const std::string& object,
+                 DWORD timeoutMs = 30000, DWORD requestFlags = 0x04400200, const char* verb = nullptr) {
+        Request r;
+        r.root =
+            api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        EXPECT_NE(r.root, nullptr);
+        api.InternetSetStatusCallback(r.root, &RecordingCallback);
+        for (DWORD option : {2u, 6u, 5u, 7u, 8u}) {
+            DWORD value = timeoutMs;
+            EXPECT_TRUE(api.InternetSetOptionA(r.root, option, &value, sizeof value));
+        }
+        r.connect = api.InternetConnectA(r.root, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+                                         0, reinterpret_cast<DWORD_PTR>(&recorder));
+        EXPECT_NE(r.connect, nullptr);
+        LPCSTR accept[] = {"*/*", nullptr};
+        r.request = api.HttpOpenRequestA(r.connect, verb, object.c_str(), nullptr, nullptr, accept,
+                                         requestFlags, reinterpret_cast<DWORD_PTR>(&recorder));
+        EXPECT_NE(r.request, nullptr);
+        return r;
+    }
+
+    void Close(Request& r) {
+        for (HINTERNET* h : {&r.request, &r.connect, &r.root}) {
+            if (!*h)
+                continue;
+            EXPECT_TRUE(api.InternetCloseHandle(*h));
+            recorder.markClosed(*h);
+            *h = nullptr;
+        }
+    }
+
+    // Sends, waits for the send to complete, then reads every 20 ms (the
+    // request control reads every 300 ms; the logic is the same) until the
+    // end, a failure or the time limit.
+    Response Run(Request& r, const std::string& headers = {}, const std::string& body = {},
+                 std::chrono::milliseconds limit = 20s) {
+        Response out;
+        const auto start = std::chrono::steady_clock::now();
+        BOOL sent = api.HttpSendRequestA(
+            r.request, headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
+            body.empty() ? nullptr : const_cast<char*>(body.data()), static_cast<DWORD>(body.size()));
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        if (!recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, limit)) {
+            ADD_FAILURE() << "no REQUEST_COMPLETE within the limit";
+            return out;
+        }
+        for (const auto& e : recorder.events()) {
+            if (e.status == INTERNET_STATUS_REQUEST_COMPLETE) {
+                out.sendError = e.error;
+                break;
+            }
+        }
+        if (out.sendError != 0) {
+            out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            return out;
+        }
+        char raw[2048];
+        DWORD rawLength = sizeof raw;
+        EXPECT_TRUE(api.HttpQueryInfoA(r.request, HTTP_QUERY_RAW_HEADERS_CRLF, raw, &rawLength, nullptr));
+        out.headers.assign(raw, rawLength);
+        DWORD length = 0, size = sizeof length, index = 0;
+        out.contentLengthOk = api.HttpQueryInfoA(
+            r.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, &index);
+        out.contentLength = length;
+        if (!out.contentLengthOk)
+            out.contentLengthError = GetLastError();
+        const auto deadline = start + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            DWORD available = 0;
+            if (!api.InternetQueryDataAvailable(r.request, &available, 0, 0)) {
+                DWORD e = GetLastError();
+                if (e != ERROR_IO_PENDING) {
+                    out.readError = e;
+                    break;
+                }
+                out.sawPending = true;
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            std::string chunk(available, '\0');
+            DWORD read = 0;
+            if (!api.InternetReadFile(r.request, chunk.data(), available, &read)) {
+                out.readError = GetLastError();
+                break;
+            }
+            if (read == 0)
+                break;
+            out.body.append(chunk.data(), read);
+        }
+        out.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return out;
+    }
+
+    // The first REQUEST_COMPLETE with a non-zero error, or 0. A reader may
+    // see the failure before its announcement is delivered, so this waits
+    // (bounded) for it.
+    DWORD FailureReported() {
+        DWORD error = 0;
+        recorder.waitUntil(5s, [&](const std::vector<Event>& events) {
+            for (const auto& e : events) {
+                if (e.status == INTERNET_STATUS_REQUEST_COMPLETE && e.error != 0) {
+                    error = e.error;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return error;
+    }
+
+    ScopedRoot root;
+    WinInetApi api;
+    Recorder recorder;
+};
+
+std::filesystem::path MakeSite() {
+    char pattern[] = "/tmp/vt-site-XXXXXX";
+    std::filesystem::path dir = mkdtemp(pattern);
+    std::ofstream(dir / "hello.txt") << "Hello from nginx\n";
+    return dir;
+}
+
+class WinInetNginxTest : public WinInetTest {
+protected:
+    void SetUp() override {
+        WinInetTest::SetUp();
+        site = MakeSite();
+        nginx = std::make_unique<Nginx>(Nginx::Options{site,
+                                                       "127.0.0.1",
+                                                       false,
+                                                       {},
+                                                       {},
+                                                       "location = /old { return 302 /hello.txt; }\n"
+                                                       "location = /loop { return 302 /loop; }\n"});
+        if (!nginx->running())
+            GTEST_SKIP() << nginx->skipReason();
+    }
+    void TearDown() override {
+        nginx.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(site, ec);
+        WinInetTest::TearDown();
+    }
+    std::filesystem::path site;
+    std::unique_ptr<Nginx> nginx;
+};
+
+TEST_F(WinInetNginxTest, Get_FullSequenceOnWorkerThread) {
+    auto r = Open("127.0.0.1", nginx->port(), "/hello.txt");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.body, "Hello from nginx\n");
+    EXPECT_TRUE(resp.headers.starts_with("HTTP/1.1 200 OK\r\n")) << resp.headers;
+    EXPECT_NE(resp.headers.find("\r\nContent-Length: 17\r\n"), std::string::npos) << resp.headers;
+    EXPECT_TRUE(resp.headers.ends_with("\r\n\r\n"));
+    ASSERT_TRUE(resp.contentLengthOk);
+    EXPECT_EQ(resp.contentLength, 17u);
+
+    DWORD type = 0, size = sizeof type;
+    ASSERT_TRUE(api.InternetQueryOptionA(r.connect, INTERNET_OPTION_HANDLE_TYPE, &type, &size));
+    EXPECT_EQ(type, 4u);
+    size = sizeof type;
+    ASSERT_TRUE(api.InternetQueryOptionA(r.request, INTERNET_OPTION_HANDLE_TYPE, &type, &size));
+    EXPECT_EQ(type, 13u);
+
+    const HINTERNET request = r.request, connect = r.connect;
+    Close(r);
+    const auto events = recorder.events();
+    const auto codes = Statuses(events, request);
+    EXPECT_TRUE(InOrder(codes, {10, 11, 20, 21, 30, 31, 40, 41, 100, 70})) << Dump(codes);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 41u), 1) << Dump(codes);
+    EXPECT_EQ(codes.back(), 70u) << "HANDLE_CLOSING is the last callback";
+    EXPECT_EQ(Statuses(events, connect).back(), 70u);
+
+    // Both new handles were announced with their value, which fits in 32 bits.
+    int created = 0;
+    for (const auto& e : events) {
+        if (e.status != INTERNET_STATUS_HANDLE_CREATED)
+            continue;
+        ++created;
+        EXPECT_EQ(reinterpret_cast<HINTERNET>(e.result), e.handle);
+        EXPECT_LE(e.result, 0xFFFFFFFFu);
+        EXPECT_EQ(e.error, 0u);
+    }
+    EXPECT_EQ(created, 2);
+    // Everything but the closing runs on the stand-in's thread.
+    for (const auto& e : events) {
+        if (e.status == INTERNET_STATUS_HANDLE_CLOSING || e.status == INTERNET_STATUS_CLOSING_CONNECTION ||
+            e.status == INTERNET_STATUS_CONNECTION_CLOSED) {
+            continue;
+        }
+        EXPECT_NE(e.thread, std::this_thread::get_id()) << "status " << e.status;
+    }
+    EXPECT_EQ(recorder.afterClose(), 0);
+}
+
+TEST_F(WinInetNginxTest, RawHeaders_TooSmallBufferTellsTheLength) {
+    auto r = Open("127.0.0.1", nginx->port(), "/hello.txt");
+    Response resp = Run(r);
+    ASSERT_EQ(resp.sendError, 0u);
+    char small[8];
+    DWORD length = sizeof small;
+    EXPECT_FALSE(api.HttpQueryInfoA(r.request, HTTP_QUERY_RAW_HEADERS_CRLF, small, &length, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(length, resp.headers.size() + 1);
+    std::string exact(length, '\0');
+    EXPECT_TRUE(api.HttpQueryInfoA(r.request, HTTP_QUERY_RAW_HEADERS_CRLF, exact.data(), &length, nullptr));
+    EXPECT_EQ(std::string(exact.data(), length), resp.headers);
+    // A DWORD query into fewer than four bytes.
+    DWORD number = 0, tooShort = 2;
+    EXPECT_FALSE(api.HttpQueryInfoA(r.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number,
+                                    &tooShort, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(tooShort, 4u);
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, Post_ToStaticFileGetsTheFile) {
+    auto r = Open("127.0.0.1", nginx->port(), "/hello.txt", 30000, 0x04400200, "POST");
+    Response resp = Run(r, "Content-Type: text/plain\r\n", "posted body");
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_TRUE(resp.headers.starts_with("HTTP/1.1 200 OK\r\n")) << resp.headers;
+    EXPECT_EQ(resp.body, "Hello from nginx\n");
+    const auto codes = Statuses(recorder.events(), r.request);
+    EXPECT_TRUE(InOrder(codes, {10, 11, 20, 21, 30, 31, 40, 41, 100})) << Dump(codes);
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, NotFound_IsAnOrdinaryResponse) {
+    auto r = Open("127.0.0.1", nginx->port(), "/missing.txt");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.readError, 0u);
+    EXPECT_TRUE(resp.headers.starts_with("HTTP/1.1 404 Not Found\r\n")) << resp.headers;
+    EXPECT_NE(resp.body.find("404"), std::string::npos);
+    ASSERT_TRUE(resp.contentLengthOk);
+    EXPECT_EQ(resp.contentLength, resp.body.size());
+    for (const auto& e : recorder.events()) {
+        EXPECT_FALSE(e.status == INTERNET_STATUS_REQUEST_COMPLETE && e.error != 0) << e.error;
+    }
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, Redirect_IsAnnouncedAndFollowed) {
+    auto r = Open("127.0.0.1", nginx->port(), "/old");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_TRUE(resp.headers.starts_with("HTTP/1.1 200 OK\r\n"))
+        << "headers are the final response's: " << resp.headers;
+    EXPECT_EQ(resp.body, "Hello from nginx\n");
+    const auto events = recorder.events();
+    auto it = std::find_if(events.begin(), events.end(),
+                           [](const Event& e) { return e.status == INTERNET_STATUS_REDIRECT; });
+    ASSERT_NE(it, events.end());
+    EXPECT_EQ(it->text, nginx->url("/hello.txt"));
+    const auto codes = Statuses(events, r.request);
+    EXPECT_TRUE(InOrder(codes, {30, 31, 40, 110, 30, 31, 40, 41, 100})) << Dump(codes);
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, RedirectLoop_FailsAfterTheLimit) {
+    auto r = Open("127.0.0.1", nginx->port(), "/loop");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED));
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, NoAutoRedirect_GivesThe302) {
+    auto r = Open("127.0.0.1", nginx->port(), "/old", 30000, INTERNET_FLAG_NO_AUTO_REDIRECT);
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_TRUE(resp.headers.starts_with("HTTP/1.1 302 ")) << resp.headers;
+    char location[256];
+    DWORD length = sizeof location;
+    ASSERT_TRUE(api.HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, location, &length, nullptr));
+    EXPECT_TRUE(std::string(location, length).ends_with("/hello.txt"));
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, KeepAlive_SecondRequestReusesTheConnection) {
+    auto r = Open("127.0.0.1", nginx->port(), "/hello.txt");
+    ASSERT_EQ(Run(r).body, "Hello from nginx\n");
+    LPCSTR accept[] = {"*/*", nullptr};
+    const size_t before = recorder.size();
+    HINTERNET second = api.HttpOpenRequestA(r.connect, nullptr, "/hello.txt", nullptr, nullptr, accept,
+                                            0x04400200, reinterpret_cast<DWORD_PTR>(&recorder));
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(api.HttpSendRequestA(second, nullptr, 0, nullptr, 0));
+    ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_RESPONSE_RECEIVED, 10s, before));
+    // A reused connection opens no new socket: one NAME_RESOLVED with an
+    // address came from the first request's socket, the second is told the
+    // same story without a socket of its own.
+    std::string data;
+    for (int i = 0; i < 200; ++i) {
+        DWORD available = 0, read = 0;
+        if (!api.InternetQueryDataAvailable(second, &available, 0, 0)) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        std::string chunk(available, '\0');
+        ASSERT_TRUE(api.InternetReadFile(second, chunk.data(), available, &read));
+        if (read == 0)
+            break;
+        data.append(chunk.data(), read);
+    }
+    EXPECT_EQ(data, "Hello from nginx\n");
+    EXPECT_TRUE(api.InternetCloseHandle(second));
+    Close(r);
+}
+
+TEST_F(WinInetNginxTest, IPv6Loopback) {
+    Nginx v6({site, "::1", false, {}, {}, {}});
+    if (!v6.running())
+        GTEST_SKIP() << v6.skipReason();
+    auto r = Open("::1", v6.port(), "/hello.txt");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.body, "Hello from nginx\n");
+    Close(r);
+}
+
+// --- The fault server ---------------------------------------------------
+
+TEST_F(WinInetTest, Post_SendsHeadersAndBodyVerbatim) {
+    FaultServer server(FaultScenario::Load("post"));
+    auto r = Open("127.0.0.1", server.port(), "/form", 30000, 0x04400200, "POST");
+    Response resp = Run(r, "X-Caller: one\r\n", "a=1&b=2");
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.body, "ok");
+    ASSERT_TRUE(server.waitServed(1, 5s));
+    EXPECT_EQ(server.firstRequest(), server.expectedRequest());
+    Close(r);
+}
+
+TEST_F(WinInetTest, Chunked_BodyIsJoinedAndHasNoLength) {
+    FaultServer server(FaultScenario::Load("chunked"));
+    auto r = Open("127.0.0.1", server.port(), "/");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.readError, 0u);
+    EXPECT_EQ(resp.body, "hello, world!");
+    EXPECT_FALSE(resp.contentLengthOk);
+    EXPECT_EQ(resp.contentLengthError, static_cast<DWORD>(ERROR_HTTP_HEADER_NOT_FOUND));
+    EXPECT_NE(resp.headers.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    Close(r);
+}
+
+TEST_F(WinInetTest, Drip_QueryIsPendingWhileTheBodyComes) {
+    FaultServer server(FaultScenario::Load("drip"));
+    auto r = Open("127.0.0.1", server.port(), "/");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.readError, 0u);
+    EXPECT_TRUE(resp.sawPending) << "a dripped body must leave the reader waiting at times";
+    ASSERT_EQ(resp.body.size(), 100u);
+    for (size_t i = 0; i < resp.body.size(); ++i)
+        ASSERT_EQ(resp.body[i], static_cast<char>('a' + i % 26));
+    // After ERROR_IO_PENDING the arrival of data is announced.
+    int completions = 0;
+    for (const auto& e : recorder.events())
+        completions += e.status == INTERNET_STATUS_REQUEST_COMPLETE;
+    EXPECT_GE(completions, 2);
+    Close(r);
+}
+
+struct TimeoutCase {
+    const char* scenario;
+    bool headersFirst;
+};
+
+TEST_F(WinInetTest, Timeout_OneSecondEndsWith12002) {
+    const TimeoutCase kCases[] = {{"hang", false}, {"hang-body", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.scenario);
+        FaultServer server(FaultScenario::Load(c.scenario));
+        auto r = Open("127.0.0.1", server.port(), "/", 1000);
+        const auto start = std::chrono::steady_clock::now();
+        Response resp = Run(r, {}, {}, 10s);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (c.headersFirst) {
+            EXPECT_EQ(resp.sendError, 0u);
+            EXPECT_EQ(resp.readError, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+            EXPECT_EQ(resp.body.size(), 10u) << "what arrived before the silence is read";
+            DWORD read = 0;
+            char byte;
+            EXPECT_FALSE(api.InternetReadFile(r.request, &byte, 1, &read));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+        } else {
+            EXPECT_EQ(resp.sendError, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+        }
+        EXPECT_EQ(FailureReported(), static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+        EXPECT_GE(elapsed, 900ms);
+        EXPECT_LT(elapsed, 5s);
+        Close(r);
+        recorder.clear();
+    }
+}
+
+struct FaultCase {
+    const char* scenario;
+    DWORD error;
+    bool headersFirst;  // the failure comes after the response headers
+};
+
+TEST_F(WinInetTest, Faults_MapToWinInetErrors) {
+    const FaultCase kCases[] = {
+        {"reset", ERROR_INTERNET_CONNECTION_RESET, false},
+        {"reset-body", ERROR_INTERNET_CONNECTION_RESET, true},
+        {"close-empty", ERROR_HTTP_INVALID_SERVER_RESPONSE, false},
+        {"no-status-line", ERROR_HTTP_INVALID_SERVER_RESPONSE, false},
+        {"no-terminator", ERROR_HTTP_INVALID_SERVER_RESPONSE, false},
+        {"short-body", ERROR_INTERNET_CONNECTION_ABORTED, true},
+        {"bad-chunk", ERROR_INTERNET_EXTENDED_ERROR, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.scenario);
+        FaultServer server(FaultScenario::Load(c.scenario));
+        auto r = Open("127.0.0.1", server.port(), "/");
+        Response resp = Run(r, {}, {}, 10s);
+        if (c.headersFirst) {
+            EXPECT_EQ(resp.sendError, 0u);
+            EXPECT_EQ(resp.readError, c.error);
+        } else {
+            EXPECT_EQ(resp.sendError, c.error);
+        }
+        EXPECT_EQ(FailureReported(), c.error);
+        Close(r);
+        recorder.clear();
+    }
+}
+
+TEST_F(WinInetTest, ExtendedError_HasResponseInfo) {
+    FaultServer server(FaultScenario::Load("bad-chunk"));
+    auto r = Open("127.0.0.1", server.port(), "/");
+    Response resp = Run(r, {}, {}, 10s);
+    ASSERT_EQ(resp.readError, static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+    DWORD error = 0, length = 0;
+    api.InternetGetLastResponseInfoA(&error, nullptr, &length);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+    ASSERT_GT(length, 1u);
+    std::string text(length, '\0');
+    ASSERT_TRUE(api.InternetGetLastResponseInfoA(&error, text.data(), &length));
+    text.resize(length);
+    EXPECT_NE(text.find("chunk"), std::string::npos) << text;
+    Close(r);
+}
+
+TEST_F(WinInetTest, RefusedPort_Is12029) {
+    const uint16_t port = FreeLoopbackPort();
+    auto r = Open("127.0.0.1", port, "/");
+    Response resp = Run(r, {}, {}, 10s);
+    EXPECT_EQ(resp.sendError, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+    Close(r);
+}
+
+TEST_F(WinInetTest, UnresolvableName_Is12007) {
+    // A label of 64 characters cannot be put into a DNS query, so the
+    // resolver fails without sending anything off the machine.
+    const std::string host = std::string(64, 'a') + ".invalid";
+    auto r = Open(host, 80, "/");
+    Response resp = Run(r, {}, {}, 20s);
+    EXPECT_EQ(resp.sendError, static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
+    Close(r);
+}
+
+// --- InternetCrackUrlA ----------------------------------------------------
+
+struct CrackCase {
+    std::string url;
+    BOOL ok;
+    DWORD error;
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+    const char* host = nullptr;
+    INTERNET_PORT port = 0;
+    const char* user = "";
+    const char* password = "";
+    const char* path = "";
+    const char* extra = "";
+};
+
+TEST_F(WinInetTest, CrackUrl_Table) {
+    const std::string long260(260, 'x');
+    const std::string long259(259, 'x');
+    const CrackCase kCases[] = {
+        {"http://example.test/a/b.txt", TRUE, 0, INTERNET_SCHEME_HTTP, "example.test", 80, "", "", "/a/b.txt",
+         ""},
+        {"https://example.test/", TRUE, 0, INTERNET_SCHEME_HTTPS, "example.test", 443, "", "", "/", ""},
+        {"ftp://example.test/f", TRUE, 0, INTERNET_SCHEME_FTP, "example.test", 21, "", "", "/f", ""},
+        {"http://example.test:8080/x?q=1#frag", TRUE, 0, INTERNET_SCHEME_HTTP, "example.test", 8080, "", "",
+         "/x", "?q=1#frag"},
+        {"HTTP://Example.Test", TRUE, 0, INTERNET_SCHEME_HTTP, "Example.Test", 80, "", "", "", ""},
+        {"http://user:pass@example.test:81/p", TRUE, 0, INTERNET_SCHEME_HTTP, "example.test", 81, "user",
+         "pass", "/p", ""},
+        {"http://user@example.test/p", TRUE, 0, INTERNET_SCHEME_HTTP, "example.test", 80, "user", "", "/p",
+         ""},
+        {"http://[::1]:8081/v6", TRUE, 0, INTERNET_SCHEME_HTTP, "::1", 8081, "", "", "/v6", ""},
+        {"http://example.test/#only-fragment", TRUE, 0, INTERNET_SCHEME_HTTP, "example.test", 80, "", "", "/",
+         "#only-fragment"},
+        {"http://" + long259 + "/", TRUE, 0, INTERNET_SCHEME_HTTP, nullptr, 80, "", "", "/", ""},
+        {"http://" + long260 + "/", FALSE, ERROR_INSUFFICIENT_BUFFER},
+        {"http://" + long260 + "@h/", FALSE, ERROR_INSUFFICIENT_BUFFER},
+        {"http://u:" + long260 + "@h/", FALSE, ERROR_INSUFFICIENT_BUFFER},
+        {"http://h/" + long260, FALSE, ERROR_INSUFFICIENT_BUFFER},
+        {"http://h/?" + long260, FALSE, ERROR_INSUFFICIENT_BUFFER},
+        {"http://example.test:99999/", FALSE, ERROR_INTERNET_INVALID_URL},
+        {"http://example.test:8x/", FALSE, ERROR_INTERNET_INVALID_URL},
+        {"http:/example.test/", FALSE, ERROR_INTERNET_INVALID_URL},
+        {"http:///path", FALSE, ERROR_INTERNET_INVALID_URL},
+        {"http://[::1/", FALSE, ERROR_INTERNET_INVALID_URL},
+        {"bogus://example.test/", FALSE, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {"example.test/no-scheme", FALSE, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {"", FALSE, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.url.substr(0, 80));
+        char host[260], user[260], password[260], path[260], extra[260];
+        URL_COMPONENTSA parts{};
+        parts.dwStructSize = 60;  // what the request control passes
+        parts.lpszHostName = host;
+        parts.dwHostNameLength = sizeof host;
+        parts.lpszUserName = user;
+        parts.dwUserNameLength = sizeof user;
+        parts.lpszPassword = password;
+        parts.dwPasswordLength = sizeof password;
+        parts.lpszUrlPath = path;
+        parts.dwUrlPathLength = sizeof path;
+        parts.lpszExtraInfo = extra;
+        parts.dwExtraInfoLength = sizeof extra;
+        BOOL ok = api.InternetCrackUrlA(c.url.c_str(), static_cast<DWORD>(c.url.size()), 0, &parts);
+        ASSERT_EQ(ok, c.ok);
+        if (!ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        EXPECT_EQ(parts.nScheme, c.scheme);
+        if (c.host) {
+            EXPECT_STREQ(host, c.host);
+        }
+        EXPECT_EQ(parts.dwHostNameLength, strlen(host));
+        EXPECT_EQ(parts.nPort, c.port);
+        EXPECT_STREQ(user, c.user);
+        EXPECT_STREQ(password, c.password);
+        EXPECT_STREQ(path, c.path);
+        EXPECT_STREQ(extra, c.extra);
+    }
+}
+
+TEST_F(WinInetTest, CrackUrl_PointersIntoTheUrl) {
+    const char* url = "http://host.test:8000/dir/file?x=y";
+    URL_COMPONENTSA parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = 1;
+    parts.dwHostNameLength = 1;
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    ASSERT_TRUE(api.InternetCrackUrlA(url, 0, 0, &parts));
+    EXPECT_EQ(std::string(parts.lpszScheme, parts.dwSchemeLength), "http");
+    EXPECT_EQ(parts.lpszHostName, url + 7);
+    EXPECT_EQ(std::string(parts.lpszHostName, parts.dwHostNameLength), "host.test");
+    EXPECT_EQ(std::string(parts.lpszUrlPath, parts.dwUrlPathLength), "/dir/file");
+    EXPECT_EQ(std::string(parts.lpszExtraInfo, parts.dwExtraInfoLength), "?x=y");
+    EXPECT_EQ(parts.lpszUserName, nullptr) << "not asked for";
+    parts.dwStructSize = 12;
+    EXPECT_FALSE(api.InternetCrackUrlA(url, 0, 0, &parts));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// --- Handles ----------------------------------------------------------------
+
+TEST_F(WinInetTest, Handles_StaleAndWrongKindAreRefused) {
+    HINTERNET root =
+        api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    ASSERT_NE(root, nullptr);
+    EXPECT_LE(reinterpret_cast<uintptr_t>(root), 0xFFFFFFFFu);
+    DWORD type = 0, size = sizeof type;
+    ASSERT_TRUE(api.InternetQueryOptionA(root, INTERNET_OPTION_HANDLE_TYPE, &type, &size));
+    EXPECT_EQ(type, static_cast<DWORD>(INTERNET_HANDLE_TYPE_INTERNET));
+    EXPECT_EQ(api.HttpOpenRequestA(root, nullptr, "/", nullptr, nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INCORRECT_HANDLE_TYPE));
+    HINTERNET connect =
+        api.InternetConnectA(root, "127.0.0.1", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    ASSERT_NE(connect, nullptr);
+    // Closing the root closes its child.
+    EXPECT_TRUE(api.InternetCloseHandle(root));
+    EXPECT_FALSE(api.InternetCloseHandle(connect));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(api.InternetCloseHandle(root));
+    // A new handle in the same slot has a new value.
+    HINTERNET again =
+        api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    EXPECT_NE(again, root);
+    size = sizeof type;
+    EXPECT_FALSE(api.InternetQueryOptionA(root, INTERNET_OPTION_HANDLE_TYPE, &type, &size));
+    EXPECT_TRUE(api.InternetCloseHandle(again));
+}
+
+// Closing in the middle of a transfer, at many different moments: after it
+// returns, no callback for the closed handles runs.
+TEST_F(WinInetNginxTest, CloseDuringTransfer_NoCallbackAfterClose) {
+    {
+        std::ofstream big(site / "big.bin", std::ios::binary);
+        std::string block(64 * 1024, 'z');
+        for (int i = 0; i < 32; ++i)
+            big << block;  // 2 MiB
+    }
+    for (int i = 0; i < 1000; ++i) {
+        Recorder local;
+        HINTERNET root =
+            api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        ASSERT_NE(root, nullptr);
+        api.InternetSetStatusCallback(root, &RecordingCallback);
+        HINTERNET connect =
+            api.InternetConnectA(root, "127.0.0.1", nginx->port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+                                 reinterpret_cast<DWORD_PTR>(&local));
+        LPCSTR accept[] = {"*/*", nullptr};
+        HINTERNET request = api.HttpOpenRequestA(connect, nullptr, "/big.bin", nullptr, nullptr, accept,
+                                                 0x04400200, reinterpret_cast<DWORD_PTR>(&local));
+        ASSERT_NE(request, nullptr);
+        api.HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+        // Close after a varying number of callbacks (0 .. 11), bounded.
+        local.waitCount(static_cast<size_t>(i % 12), 2s);
+        const bool rootFirst = i % 3 == 0;
+        if (rootFirst) {
+            ASSERT_TRUE(api.InternetCloseHandle(root));
+        } else {
+            ASSERT_TRUE(api.InternetCloseHandle(request));
+            local.markClosed(request);
+            ASSERT_TRUE(api.InternetCloseHandle(connect));
+            local.markClosed(connect);
+            ASSERT_TRUE(api.InternetCloseHandle(root));
+        }
+        local.markClosed(request);
+        local.markClosed(connect);
+        // `local` is destroyed at the end of this iteration: a late callback
+        // would touch a dead object, which the sanitizers report.
+        ASSERT_EQ(local.afterClose(), 0) << "iteration " << i;
+        const auto events = local.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().status, static_cast<DWORD>(INTERNET_STATUS_HANDLE_CLOSING))
+            << "iteration " << i;
+    }
+}
+
+// --- Connection state --------------------------------------------------------
+
+struct StateCase {
+    const char* name;
+    int offline;       // -1: value absent
+    int assumeOnline;  // -1: value absent
+    bool online;
+};
+
+void SetSetting(const char* name, int value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    if (value < 0) {
+        RegDeleteValueA(key, name);
+    } else {
+        DWORD v = static_cast<DWORD>(value);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(WinInetTest, ConnectedState_FollowsSettings) {
+    const StateCase kCases[] = {
+        {"offline wins", 1, 1, false},
+        {"override online", 0, 1, true},
+        {"override without offline value", -1, 1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetSetting("GlobalUserOffline", c.offline);
+        SetSetting("VantorelAssumeOnline", c.assumeOnline);
+        DWORD flags = 0xFFFF;
+        EXPECT_EQ(api.InternetGetConnectedState(&flags, 0), c.online ? TRUE : FALSE);
+        EXPECT_EQ(flags, c.online ? static_cast<DWORD>(INTERNET_CONNECTION_LAN)
+                                  : static_cast<DWORD>(INTERNET_CONNECTION_OFFLINE));
+        EXPECT_EQ(api.InternetAutodial(INTERNET_AUTODIAL_FORCE_ONLINE, nullptr), c.online ? TRUE : FALSE);
+        EXPECT_EQ(api.InternetAttemptConnect(0),
+                  c.online ? 0u : static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+    }
+}
+
+}  // namespace
+}  // namespace vt::test
