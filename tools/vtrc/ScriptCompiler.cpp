@@ -792,14 +792,16 @@ void ScriptCompiler::fileResource(const ResId& type, const ResId& name, const To
     if (kind == "ICON") {
         auto images = ext == ".art" ? readArtIcons(std::string(bytes.begin(), bytes.end()), path)
                                     : readIcoFile(bytes, fileTok.pos);
+        // The group is encoded before the images' bytes move into the tree.
         std::vector<uint16_t> ids;
-        for (auto& image : images) {
+        for (size_t i = 0; i < images.size(); ++i) {
             while (tree_.contains(ResId::number(kRtIcon), ResId::number(nextIconId_), language_))
                 ++nextIconId_;
-            ids.push_back(nextIconId_);
-            add(ResId::number(kRtIcon), ResId::number(nextIconId_++), std::move(image.dib), at);
+            ids.push_back(nextIconId_++);
         }
         add(ResId::number(kRtGroupIcon), name, encodeIconGroup(images, ids), at);
+        for (size_t i = 0; i < images.size(); ++i)
+            add(ResId::number(kRtIcon), ResId::number(ids[i]), std::move(images[i].dib), at);
         return;
     }
     if (kind == "BITMAP")
