@@ -88,6 +88,8 @@ TemplateBuilder AboutTemplate() {
 
 class CProbeDialog : public CDialog {
 public:
+    CProbeDialog() = default;
+    explicit CProbeDialog(UINT id) : CDialog(id) {}
     std::vector<std::string> texts;
     std::string okText;
     RECT okRect{};
@@ -159,6 +161,18 @@ TEST(CDialog, OkPostedByAnotherThreadEndsDoModalWithIdok) {
     EXPECT_EQ(dlg.okRect.top, 7 * 13 / 8);
     EXPECT_EQ(dlg.okRect.right, (221 + 32) * 6 / 4);
     EXPECT_EQ(dlg.okRect.bottom, (7 + 14) * 13 / 8);
+}
+
+TEST(CDialog, DoModalLoadsTheDialogResourceWithNoParent) {
+    CProbeDialog dlg(1);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    if (dlg.poster.joinable())
+        dlg.poster.join();
+    EXPECT_EQ(dlg.okText, "OK");
+    ASSERT_EQ(dlg.texts.size(), 4u);
+    EXPECT_NE(std::find(dlg.texts.begin(), dlg.texts.end(), "Vantorel Pullwire Control, Version 1.0"),
+              dlg.texts.end());
+    EXPECT_EQ(dlg.okRect.left, 221 * 6 / 4);
 }
 
 TEST(CDialog, EndDialogFromATimerReturnsItsResultAndReenablesTheParent) {
