@@ -22,17 +22,42 @@ char16_t Decode1252(unsigned char byte) {
     return byte >= 0x80 && byte <= 0x9F ? kHighTable[byte - 0x80] : static_cast<char16_t>(byte);
 }
 
-// The byte for a UTF-16 unit, or -1 when 1252 has no such character.
-int Encode1252(char16_t unit) {
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-        return unit;
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (kHighTable[i] == unit) {
-            return 0x80 + i;
+// The byte for each UTF-16 unit; 0 where 1252 has no such character (U+0000
+// itself is handled by the caller).
+const std::array<unsigned char, 0x10000>& EncodeTable() {
+    static const std::array<unsigned char, 0x10000> table = [] {
+        std::array<unsigned char, 0x10000> t{};
+        for (int b = 1; b < 256; ++b) {
+            t[Decode1252(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Encodes UTF-16 as 1252 into out (when not null, at most cap bytes); a code
+// point without a 1252 character (a surrogate pair counts once) becomes
+// defaultChar. Returns the number of bytes the whole text needs.
+size_t Encode1252(const char16_t* src, size_t len, char* out, size_t cap, char defaultChar,
+                  bool& usedDefault) {
+    const std::array<unsigned char, 0x10000>& table = EncodeTable();
+    size_t n = 0;
+    for (size_t i = 0; i < len; ++i, ++n) {
+        const char16_t unit = src[i];
+        char byte = static_cast<char>(table[unit]);
+        if (byte == 0 && unit != 0) {
+            byte = defaultChar;
+            usedDefault = true;
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 &&
+                src[i + 1] <= 0xDFFF) {
+                ++i;
+            }
+        }
+        if (out != nullptr && n < cap) {
+            out[n] = byte;
         }
     }
-    return -1;
+    return n;
 }
 
 enum class Charset { Ansi, Utf8, Unsupported };
@@ -227,35 +252,31 @@ extern "C" int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideC
         len = static_cast<size_t>(cchWideChar);
     }
 
+    if (charset == Charset::Ansi) {
+        bool usedDefault = false;
+        const char defaultChar = lpDefaultChar != nullptr ? *lpDefaultChar : '?';
+        const size_t needed = Encode1252(lpWideCharStr, len, lpMultiByteStr, static_cast<size_t>(cbMultiByte),
+                                         defaultChar, usedDefault);
+        if (lpUsedDefaultChar != nullptr) {
+            *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+        }
+        if (cbMultiByte != 0 && needed > static_cast<size_t>(cbMultiByte)) {
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        return static_cast<int>(needed);
+    }
+    bool invalid = false;
     std::string bytes;
     bytes.reserve(len);
-    bool usedDefault = false;
-    bool invalid = false;
-    const char defaultChar = lpDefaultChar != nullptr ? *lpDefaultChar : '?';
-    if (charset == Charset::Ansi) {
-        ForEachCodePoint(lpWideCharStr, len, [&](char32_t cp, bool /*lone*/) {
-            const int byte = cp <= 0xFFFF ? Encode1252(static_cast<char16_t>(cp)) : -1;
-            if (byte < 0) {
-                bytes.push_back(defaultChar);
-                usedDefault = true;
-            } else {
-                bytes.push_back(static_cast<char>(byte));
-            }
-        });
-    } else {
-        ForEachCodePoint(lpWideCharStr, len, [&](char32_t cp, bool lone) {
-            if (lone) {
-                invalid = true;
-                cp = 0xFFFD;
-            }
-            AppendUtf8(cp, bytes);
-        });
-        if (invalid && (dwFlags & WC_ERR_INVALID_CHARS) != 0) {
-            return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    ForEachCodePoint(lpWideCharStr, len, [&](char32_t cp, bool lone) {
+        if (lone) {
+            invalid = true;
+            cp = 0xFFFD;
         }
-    }
-    if (lpUsedDefaultChar != nullptr) {
-        *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+        AppendUtf8(cp, bytes);
+    });
+    if (invalid && (dwFlags & WC_ERR_INVALID_CHARS) != 0) {
+        return Fail(ERROR_NO_UNICODE_TRANSLATION);
     }
     if (cbMultiByte == 0) {
         return static_cast<int>(bytes.size());
