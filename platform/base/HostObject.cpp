@@ -85,12 +85,16 @@ bool Locate(const void* addr, const void*& base, std::string& path) {
         return false;
     }
     base = info.dli_fbase;
-    // The program's entry has no useful name; find it by its base.
-    const void* programBase = nullptr;
-    if (void* self = dlopen(nullptr, RTLD_NOW); self != nullptr) {
-        programBase = BaseOf(self);
-        dlclose(self);
-    }
+    // The program's entry has no useful name; find it by its base, which
+    // never changes.
+    static const void* const programBase = [] {
+        const void* found = nullptr;
+        if (void* self = dlopen(nullptr, RTLD_NOW); self != nullptr) {
+            found = BaseOf(self);
+            dlclose(self);
+        }
+        return found;
+    }();
     if (base == programBase || info.dli_fname == nullptr || *info.dli_fname == 0) {
         path = ProgramPath();
     } else {
