@@ -3,6 +3,8 @@
 #include "gdi/CDC.h"
 #include "gdi/WrapperMap.h"
 
+IMPLEMENT_DYNAMIC(CBitmap, CGdiObject)
+
 CBitmap* PASCAL CBitmap::FromHandle(HBITMAP bitmap) {
     if (bitmap == nullptr)
         return nullptr;

@@ -6,6 +6,8 @@
 class CDC;
 
 class CBitmap : public CGdiObject {
+    DECLARE_DYNAMIC(CBitmap)
+
 public:
     static CBitmap* PASCAL FromHandle(HBITMAP bitmap);
 

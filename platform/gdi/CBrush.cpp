@@ -2,6 +2,8 @@
 
 #include "gdi/WrapperMap.h"
 
+IMPLEMENT_DYNAMIC(CBrush, CGdiObject)
+
 CBrush::CBrush(COLORREF color) {
     CreateSolidBrush(color);
 }

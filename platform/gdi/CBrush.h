@@ -4,6 +4,8 @@
 #include "gdi/CGdiObject.h"
 
 class CBrush : public CGdiObject {
+    DECLARE_DYNAMIC(CBrush)
+
 public:
     CBrush() = default;
     explicit CBrush(COLORREF color);

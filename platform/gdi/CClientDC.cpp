@@ -3,6 +3,8 @@
 #include "user/CWnd.h"
 #include "user/WinUser.h"
 
+IMPLEMENT_DYNAMIC(CClientDC, CDC)
+
 CClientDC::CClientDC(CWnd* wnd) {
     m_hWnd = wnd != nullptr ? wnd->GetSafeHwnd() : nullptr;
     Attach(::GetDC(m_hWnd));

@@ -8,6 +8,8 @@
 class CWnd;
 
 class CClientDC : public CDC {
+    DECLARE_DYNAMIC(CClientDC)
+
 public:
     // m_hDC stays NULL for an invalid window.
     explicit CClientDC(CWnd* wnd);

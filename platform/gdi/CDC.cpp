@@ -8,6 +8,8 @@
 
 using DcMap = vt::gdi::WrapperMap<CDC>;
 
+IMPLEMENT_DYNCREATE(CDC, CObject)
+
 CDC::~CDC() {
     if (m_hDC != nullptr)
         ::DeleteDC(Detach());

@@ -9,6 +9,7 @@
 
 #include <concepts>
 
+#include "afx/Object.h"
 #include "gdi/WinGdi.h"
 
 class CString;
@@ -18,7 +19,9 @@ class CBrush;
 class CFont;
 class CRgn;
 
-class CDC {
+class CDC : public CObject {
+    DECLARE_DYNCREATE(CDC)
+
 public:
     HDC m_hDC = nullptr;
     HDC m_hAttribDC = nullptr;
@@ -28,7 +31,7 @@ public:
     CDC() = default;
     CDC(const CDC&) = delete;
     CDC& operator=(const CDC&) = delete;
-    virtual ~CDC();
+    ~CDC() override;
 
     static CDC* PASCAL FromHandle(HDC dc);
 

@@ -4,6 +4,8 @@
 
 #include "gdi/WrapperMap.h"
 
+IMPLEMENT_DYNAMIC(CFont, CGdiObject)
+
 CFont* PASCAL CFont::FromHandle(HFONT font) {
     if (font == nullptr)
         return nullptr;

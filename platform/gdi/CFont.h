@@ -4,6 +4,8 @@
 #include "gdi/CGdiObject.h"
 
 class CFont : public CGdiObject {
+    DECLARE_DYNAMIC(CFont)
+
 public:
     static CFont* PASCAL FromHandle(HFONT font);
 

@@ -14,6 +14,8 @@ bool IsLiveHandle(const void* handle) {
 
 using GdiMap = vt::gdi::WrapperMap<CGdiObject>;
 
+IMPLEMENT_DYNCREATE(CGdiObject, CObject)
+
 CGdiObject::~CGdiObject() {
     DeleteObject();
 }

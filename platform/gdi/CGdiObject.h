@@ -7,16 +7,19 @@
 // belongs to the thread that uses it.
 #pragma once
 
+#include "afx/Object.h"
 #include "gdi/WinGdi.h"
 
-class CGdiObject {
+class CGdiObject : public CObject {
+    DECLARE_DYNCREATE(CGdiObject)
+
 public:
     HGDIOBJ m_hObject = nullptr;
 
     CGdiObject() = default;
     CGdiObject(const CGdiObject&) = delete;
     CGdiObject& operator=(const CGdiObject&) = delete;
-    virtual ~CGdiObject();
+    ~CGdiObject() override;
 
     static CGdiObject* PASCAL FromHandle(HGDIOBJ object);
 

@@ -2,6 +2,8 @@
 
 #include "user/CWnd.h"
 
+IMPLEMENT_DYNAMIC(CPaintDC, CDC)
+
 CPaintDC::CPaintDC(CWnd* wnd) {
     m_hWnd = wnd != nullptr ? wnd->GetSafeHwnd() : nullptr;
     Attach(::BeginPaint(m_hWnd, &m_ps));

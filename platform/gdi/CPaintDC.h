@@ -8,6 +8,8 @@
 class CWnd;
 
 class CPaintDC : public CDC {
+    DECLARE_DYNAMIC(CPaintDC)
+
 public:
     // m_hDC stays NULL when the window cannot be painted (an invalid window).
     explicit CPaintDC(CWnd* wnd);

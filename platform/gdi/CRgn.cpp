@@ -2,6 +2,8 @@
 
 #include "gdi/WrapperMap.h"
 
+IMPLEMENT_DYNAMIC(CRgn, CGdiObject)
+
 CRgn* PASCAL CRgn::FromHandle(HRGN region) {
     if (region == nullptr)
         return nullptr;

@@ -4,6 +4,8 @@
 #include "gdi/CGdiObject.h"
 
 class CRgn : public CGdiObject {
+    DECLARE_DYNAMIC(CRgn)
+
 public:
     static CRgn* PASCAL FromHandle(HRGN region);
 

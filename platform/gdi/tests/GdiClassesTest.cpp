@@ -139,4 +139,20 @@ TEST(GdiClasses, DrawTextTakesACStringByItsLength) {
     b.Detach();
 }
 
+TEST(GdiClasses, RunTimeClassesFollowTheHierarchy) {
+    CBitmap bitmap;
+    CRgn region;
+    CDC dc;
+    EXPECT_TRUE(bitmap.IsKindOf(RUNTIME_CLASS(CGdiObject)));
+    EXPECT_TRUE(bitmap.IsKindOf(RUNTIME_CLASS(CBitmap)));
+    EXPECT_FALSE(region.IsKindOf(RUNTIME_CLASS(CBitmap)));
+    EXPECT_TRUE(dc.IsKindOf(RUNTIME_CLASS(CObject)));
+    EXPECT_FALSE(dc.IsKindOf(RUNTIME_CLASS(CGdiObject)));
+    EXPECT_TRUE(RUNTIME_CLASS(CPaintDC)->IsDerivedFrom(RUNTIME_CLASS(CDC)));
+    CObject* made = RUNTIME_CLASS(CDC)->CreateObject();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsKindOf(RUNTIME_CLASS(CDC)));
+    delete made;
+}
+
 }  // namespace
