@@ -1,7 +1,11 @@
 #include "user/CWnd.h"
 
+#include <cstdio>
 #include <mutex>
+#include <set>
+#include <string>
 
+#include "afx/Exception.h"
 #include "afx/String.h"
 #include "user/WinUserInternal.h"
 
@@ -30,6 +34,28 @@ void RegisterDefaultClass() {
 
 }  // namespace
 
+LPCSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor, HBRUSH hbrBackground, HICON hIcon) {
+    // Leaked on purpose: the names are handed out for the life of the process.
+    static auto* names = new std::set<std::string>;
+    static std::mutex mutex;
+    char name[96];
+    std::snprintf(name, sizeof name, "Afx:%x:%p:%p:%p", nClassStyle, static_cast<void*>(hCursor),
+                  static_cast<void*>(hbrBackground), static_cast<void*>(hIcon));
+    std::lock_guard lock(mutex);
+    auto [it, added] = names->insert(name);
+    if (added) {
+        WNDCLASSA wc{};
+        wc.style = nClassStyle;
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hCursor = hCursor;
+        wc.hbrBackground = hbrBackground;
+        wc.hIcon = hIcon;
+        wc.lpszClassName = it->c_str();
+        RegisterClassA(&wc);
+    }
+    return it->c_str();
+}
+
 namespace vt::user {
 
 LRESULT CALLBACK CWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -40,7 +66,19 @@ LRESULT CALLBACK CWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         wnd->m_hWnd = hwnd;
     const CurrentMessage saved = t_current;
     t_current = {hwnd, message, wParam, lParam};
-    const LRESULT result = wnd->WindowProc(message, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = wnd->WindowProc(message, wParam, lParam);
+    } catch (CException* e) {
+        // A class-library exception ends here, as it would in the class
+        // library's window procedure: creation fails, a paint request is
+        // completed, any other message returns 0.
+        e->Delete();
+        if (message == WM_CREATE)
+            result = -1;
+        if (message == WM_PAINT)
+            ValidateRect(hwnd, nullptr);
+    }
     t_current = saved;
     // After its last message the object lets go of the window; the handler
     // may have deleted the object already, which detached it.

@@ -136,8 +136,9 @@ public:
     BOOL CreateControl(const _GUID& clsid, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect,
                        CWnd* pParentWnd, UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE,
                        char16_t* bstrLicKey = nullptr);
-    BOOL CreateControl(LPCSTR pszClass, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
-                       UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE, char16_t* bstrLicKey = nullptr);
+    BOOL CreateControl(LPCSTR pszClass, LPCSTR pszWindowName, DWORD dwStyle, const RECT& rect,
+                       CWnd* pParentWnd, UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE,
+                       char16_t* bstrLicKey = nullptr);
     // Calls member dwDispID of the wrapped control (wFlags DISPATCH_*) with
     // arguments read per the VTS string pbParamInfo, storing the result of
     // type vtRet in *pvRet. Failures throw COleDispatchException.
@@ -157,3 +158,9 @@ private:
 
 // The plain window class a CWnd gets when it names none.
 #define VT_WNDCLASS_DEFAULT "VtWnd"
+
+// Registers (once) and names a window class with the default window
+// procedure and the given style, cursor, background brush and icon. The same
+// arguments give the same name; the name stays valid for the process.
+LPCSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor = nullptr, HBRUSH hbrBackground = nullptr,
+                           HICON hIcon = nullptr);

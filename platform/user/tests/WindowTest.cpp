@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "afx/NotSupportedException.h"
 #include "afx/String.h"
 #include "base/LastError.h"
 #include "gdi/CDC.h"
@@ -46,6 +47,10 @@ public:
         trace.push_back("first");
         return 11;
     }
+    afx_msg LRESULT OnThrow(WPARAM, LPARAM) {
+        trace.push_back("throw");
+        AfxThrowNotSupportedException();
+    }
     afx_msg LRESULT OnSecond(WPARAM, LPARAM) {
         trace.push_back("second");
         return 22;
@@ -84,6 +89,7 @@ ON_REGISTERED_MESSAGE(g_nTestRegistered, OnRegistered)
 ON_WM_TIMER()
 ON_MESSAGE(WM_USER + 1, OnFirst)
 ON_MESSAGE(WM_USER + 1, OnSecond)
+ON_MESSAGE(WM_USER + 2, OnThrow)
 ON_WM_DESTROY()
 ON_WM_PAINT()
 ON_WM_ERASEBKGND()
@@ -212,6 +218,18 @@ TEST(CWnd, TimerHandlerThatDestroysItsWindowLeavesTheLoopWorking) {
     EXPECT_TRUE(w.trace.empty());
 }
 
+TEST(CWnd, ClassLibraryExceptionInAHandlerStopsAtTheWindowProcedure) {
+    CTraceWnd w;
+    MakeParent(w);
+    w.trace.clear();
+    EXPECT_EQ(w.SendMessage(WM_USER + 2), 0);
+    ASSERT_TRUE(w.PostMessage(WM_USER + 2));
+    ASSERT_TRUE(w.PostMessage(WM_USER + 1));
+    EXPECT_TRUE(VtPumpUntil([&] { return w.trace.size() == 3; }, 2000));
+    EXPECT_EQ(w.trace, (std::vector<std::string>{"throw", "throw", "first"}));
+    EXPECT_TRUE(IsWindow(w.m_hWnd));
+}
+
 TEST(CWnd, StaleHandleIsRefusedByEveryCall) {
     CTraceWnd w;
     MakeParent(w);
@@ -332,6 +350,19 @@ TEST(Window, DestroyingTheParentDestroysChildrenAfterIt) {
     wc.lpfnWndProc = DefWindowProcA;
     EXPECT_EQ(RegisterClassA(&wc), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+}
+
+TEST(Window, AfxRegisterWndClassNamesOneClassPerSetOfArguments) {
+    LPCSTR a = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW);
+    LPCSTR b = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW);
+    LPCSTR c = AfxRegisterWndClass(0, nullptr, reinterpret_cast<HBRUSH>(6));
+    EXPECT_EQ(a, b);
+    EXPECT_STRNE(a, c);
+    WNDCLASSA wc;
+    ASSERT_TRUE(GetClassInfoA(nullptr, c, &wc));
+    EXPECT_EQ(wc.hbrBackground, reinterpret_cast<HBRUSH>(6));
+    CWnd w;
+    EXPECT_TRUE(w.CreateEx(0, a, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
 }
 
 TEST(Window, DesktopWindowExistsAndCannotBeDestroyed) {
