@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "base/UniqueFd.h"
@@ -48,17 +50,28 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void MakeDirs(const std::string& path) {
+// Tells a failure to set up a root once per root and message, not on every
+// path translation that retries it.
+void ReportOnce(const std::string& message) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (told.insert(message).second) {
+        std::fputs(message.c_str(), stderr);
+    }
+}
+
+bool MakeDirs(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             const std::string prefix = path.substr(0, i);
             if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-                std::fprintf(stderr, "vtplatform: cannot create %s: %s\n", prefix.c_str(),
-                             std::strerror(errno));
-                return;
+                ReportOnce("vtplatform: cannot create " + prefix + ": " + std::strerror(errno) + "\n");
+                return false;
             }
         }
     }
+    return true;
 }
 
 // A name no other writer uses, for files that are renamed into place.
@@ -126,8 +139,7 @@ void SeedSystemDir(const std::string& target) {
             continue;
         }
         if (!CopyFile(source + "/" + name, target + "/" + name)) {
-            std::fprintf(stderr, "vtplatform: cannot copy %s/%s into %s\n", source.c_str(), name.c_str(),
-                         target.c_str());
+            ReportOnce("vtplatform: cannot copy " + source + "/" + name + " into " + target + "\n");
         }
     }
     closedir(dir);
@@ -141,8 +153,9 @@ void EnsureInitialised(const std::string& root) {
     if (Exists(marker)) {
         return;
     }
-    MakeDirs(root + std::string(kSystem));
-    MakeDirs(root + std::string(kTemp));
+    if (!MakeDirs(root + std::string(kSystem)) || !MakeDirs(root + std::string(kTemp))) {
+        return;  // no marker: the next call tries again
+    }
     SeedSystemDir(root + std::string(kSystem));
     const std::string temp = TempSibling(marker);
     UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
