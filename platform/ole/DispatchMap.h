@@ -614,7 +614,7 @@ protected:                                                    \
                                                               \
 public:                                                       \
     static const AFX_EVENTSINKMAP* GetThisEventSinkMap();     \
-    virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const;  \
+    const AFX_EVENTSINKMAP* GetEventSinkMap() const override; \
                                                               \
 protected:
 

@@ -2,8 +2,11 @@
 // platform/include include this file.
 #pragma once
 
+#include "ole/COleControl.h"
 #include "ole/COleControlModule.h"
 #include "ole/COleObjectFactory.h"
+#include "ole/COlePropertyPage.h"
+#include "ole/CPropExchange.h"
 #include "ole/CWinApp.h"
 #include "ole/ComApi.h"
 #include "ole/DispatchMap.h"

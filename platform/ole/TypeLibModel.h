@@ -51,6 +51,7 @@ struct Func {
     std::string name;
     std::string helpString;
     VARTYPE result = VT_VOID;
+    INVOKEKIND invkind = INVOKE_FUNC;
     WORD flags = 0;  // FUNCFLAG_*
     std::vector<Param> params;
 };

@@ -1,0 +1,46 @@
+// COlePropertyPage: a control's property page, built on a dialog template
+// with a caption string. Created by its class factory like a control; the
+// platform has no property frame, so a page is only created and
+// registered, and DoDataExchange runs when its dialog is initialised.
+#pragma once
+
+#include "ole/ComObject.h"
+#include "user/CDialog.h"
+
+// The data-exchange context of a page's DoDataExchange.
+class CDataExchange {
+public:
+    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
+        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+    BOOL m_bSaveAndValidate;
+    CWnd* m_pDlgWnd;
+};
+
+class COlePropertyPage : public CDialog, public vt::ole::ComObject {
+    DECLARE_DYNAMIC(COlePropertyPage)
+
+public:
+    COlePropertyPage(UINT idDlg, UINT idCaption);
+    ~COlePropertyPage() override;
+
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
+    ULONG InternalAddRef() override;
+    ULONG InternalRelease() override;
+
+    UINT GetCaptionID() const { return m_idCaption; }
+    BOOL OnInitDialog() override;
+
+protected:
+    virtual void DoDataExchange(CDataExchange* pDX);
+
+private:
+    class Unknown;
+    UINT m_idDlg;
+    UINT m_idCaption;
+    ULONG refs_ = 1;
+    Unknown* unknown_;
+};
+
+// The class library's post-processing of a page's exchange; pages call it
+// last in DoDataExchange. Nothing is pending on this platform.
+void DDP_PostProcessing(CDataExchange* pDX);
