@@ -263,7 +263,13 @@ INT_PTR CDialog::DoModal() {
     HWND parent = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
     const DWORD style = (parsed->style & ~static_cast<DWORD>(WS_VISIBLE | WS_CHILD)) | WS_POPUP;
     const char* dialogClass = parsed->className.empty() ? "#32770" : parsed->className.c_str();
-    const RECT& r = parsed->rect;
+    // The template places the dialog in its owner's client area.
+    RECT r = parsed->rect;
+    if (parent != nullptr) {
+        POINT origin{0, 0};
+        ::ClientToScreen(parent, &origin);
+        ::OffsetRect(&r, origin.x, origin.y);
+    }
     m_pfnSuper = nullptr;
     WNDCLASSA wc;
     if (GetClassInfoA(nullptr, dialogClass, &wc))
@@ -286,6 +292,8 @@ INT_PTR CDialog::DoModal() {
             ::DestroyWindow(dialog);
             return -1;
         }
+        // Controls keep template order from the top of the sibling order down.
+        ::SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 
     // 4. Initialisation, then the window shows and the owner is disabled.

@@ -149,12 +149,10 @@ TEST(CDialog, OkPostedByAnotherThreadEndsDoModalWithIdok) {
     if (dlg.poster.joinable())
         dlg.poster.join();
     EXPECT_EQ(dlg.m_hWnd, nullptr);
+    // The controls, in template order from the top of the sibling order.
     const std::vector<std::string> expected = {"#1", "Vantorel Pullwire Control, Version 1.0", "Notice line",
                                                "OK"};
-    std::vector<std::string> sorted = dlg.texts;
-    EXPECT_EQ(sorted.size(), 4u);
-    for (const auto& text : expected)
-        EXPECT_NE(std::find(sorted.begin(), sorted.end(), text), sorted.end()) << text;
+    EXPECT_EQ(dlg.texts, expected);
     EXPECT_EQ(dlg.okText, "OK");
     // Dialog units with base units 6 x 13: x * 6 / 4, y * 13 / 8.
     EXPECT_EQ(dlg.okRect.left, 221 * 6 / 4);
@@ -169,9 +167,9 @@ TEST(CDialog, DoModalLoadsTheDialogResourceWithNoParent) {
     if (dlg.poster.joinable())
         dlg.poster.join();
     EXPECT_EQ(dlg.okText, "OK");
-    ASSERT_EQ(dlg.texts.size(), 4u);
-    EXPECT_NE(std::find(dlg.texts.begin(), dlg.texts.end(), "Vantorel Pullwire Control, Version 1.0"),
-              dlg.texts.end());
+    const std::vector<std::string> expected = {"#1", "Vantorel Pullwire Control, Version 1.0", "Notice line",
+                                               "OK"};
+    EXPECT_EQ(dlg.texts, expected);
     EXPECT_EQ(dlg.okRect.left, 221 * 6 / 4);
 }
 

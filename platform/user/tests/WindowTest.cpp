@@ -140,6 +140,32 @@ ON_MESSAGE(WM_SETTEXT, OnSetText)
 ON_MESSAGE(WM_GETTEXT, OnGetText)
 END_MESSAGE_MAP()
 
+// The shape of a control window: a progress display made in OnCreate and
+// kept over the whole client area by OnSize.
+class CHostWnd : public CWnd {
+public:
+    CProgressCtrl m_progress;
+    UINT_PTR m_nTimerId = 0;
+    afx_msg int OnCreate(LPCREATESTRUCT cs) {
+        if (CWnd::OnCreate(cs) == -1)
+            return -1;
+        m_progress.Create(WS_CHILD | WS_VISIBLE, CFrameWnd::rectDefault, this, 1);
+        m_nTimerId = SetTimer(1, 300, nullptr);
+        return 0;
+    }
+    afx_msg void OnSize(UINT type, int cx, int cy) {
+        CWnd::OnSize(type, cx, cy);
+        if (m_progress.GetSafeHwnd())
+            m_progress.SetWindowPos(&CWnd::wndTop, 0, 0, cx, cy, 0);
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CHostWnd, CWnd)
+ON_WM_SIZE()
+ON_WM_CREATE()
+END_MESSAGE_MAP()
+
 CTraceWnd* MakeParent(CTraceWnd& w, int cx = 200, int cy = 100) {
     EXPECT_TRUE(w.CreateEx(0, nullptr, "trace", WS_POPUP | WS_VISIBLE, 0, 0, cx, cy, nullptr, nullptr));
     return &w;
@@ -373,6 +399,38 @@ TEST(Window, DesktopWindowExistsAndCannotBeDestroyed) {
     EXPECT_GT(rc.right, 0);
     EXPECT_FALSE(DestroyWindow(desktop));
     EXPECT_TRUE(IsWindow(desktop));
+}
+
+TEST(CProgressCtrl, ChildMadeInOnCreateFollowsTheParentsSize) {
+    CHostWnd host;
+    ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WS_POPUP | WS_VISIBLE, 0, 0, 250, 40, nullptr, nullptr));
+    EXPECT_EQ(host.m_nTimerId, 1u);
+    ASSERT_NE(host.m_progress.GetSafeHwnd(), nullptr);
+    CRect rc;
+    host.m_progress.GetClientRect(&rc);
+    EXPECT_EQ(rc, CRect(0, 0, 250, 40));
+    host.MoveWindow(0, 0, 180, 30);
+    host.m_progress.GetClientRect(&rc);
+    EXPECT_EQ(rc, CRect(0, 0, 180, 30));
+    EXPECT_EQ(host.m_progress.GetDlgCtrlID(), 1);
+    WNDCLASSA wc;
+    ASSERT_TRUE(GetClassInfoA(nullptr, PROGRESS_CLASSA, &wc));
+    EXPECT_EQ(
+        reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.m_progress.m_hWnd, GWLP_WNDPROC)) == wc.lpfnWndProc,
+        false);  // the CWnd sits in front of the class procedure
+    // The class procedure keeps range and position.
+    int lower = -1, upper = -1;
+    host.m_progress.GetRange(lower, upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, 100);
+    host.m_progress.SetRange32(5, 500);
+    EXPECT_EQ(host.m_progress.SetPos(50), 0);
+    EXPECT_EQ(host.m_progress.GetPos(), 50);
+    host.m_progress.GetRange(lower, upper);
+    EXPECT_EQ(lower, 5);
+    EXPECT_EQ(upper, 500);
+    host.DestroyWindow();
+    EXPECT_EQ(host.m_progress.GetSafeHwnd(), nullptr);
 }
 
 TEST(WindowText, DefaultHandlingOfSetTextAndGetText) {
