@@ -275,15 +275,7 @@ void CString::FormatV(LPCSTR pszFormat, va_list args) {
     Guarded([&] { text_ = vt::FormatWinV(pszFormat != nullptr ? pszFormat : "", args); });
 }
 
-// Bound weakly until platform/resource provides the string-table reader, so
-// that the platform links either way; without it no string is found.
-#pragma weak LoadStringA
-
 BOOL CString::LoadString(UINT nID) {
-    if (&LoadStringA == nullptr) {
-        Empty();
-        return FALSE;
-    }
     // A string table entry holds at most 65535 characters.
     char buffer[256];
     int length = LoadStringA(AfxGetResourceHandle(), nID, buffer, static_cast<int>(sizeof buffer));

@@ -82,4 +82,51 @@ TEST(ModuleState, EachModuleHasItsOwnStateWithItsOwnHandle) {
     EXPECT_TRUE(FreeLibrary(module));
 }
 
+// Strings come from the module whose state is current.
+TEST(ModuleState, LoadStringFindsTheCurrentModulesStrings) {
+    const std::string path = std::string(VT_TEST_BIN_DIR) + "/AFXSTATE.DLL";
+    HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr) << "error " << GetLastError();
+    using LoadFn = BOOL (*)(UINT, char*, int);
+    using ThrowFn = void (*)(UINT);
+    auto load =
+        reinterpret_cast<LoadFn>(reinterpret_cast<void*>(GetProcAddress(module, "VtLoadModuleString")));
+    auto raise = reinterpret_cast<ThrowFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "VtThrowModuleDispatchError")));
+    ASSERT_NE(load, nullptr);
+    ASSERT_NE(raise, nullptr);
+
+    char buffer[512] = {};
+    ASSERT_TRUE(load(101, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "Text of the module");
+    ASSERT_TRUE(load(102, buffer, sizeof buffer));  // longer than the first attempt's buffer
+    EXPECT_EQ(std::string(buffer), std::string(300, 'L'));
+    EXPECT_FALSE(load(103, buffer, sizeof buffer));
+
+    // The program's own state has no such string.
+    CString text;
+    EXPECT_FALSE(text.LoadString(101));
+
+    // A resource handle set on a state redirects its lookups.
+    {
+        AFX_MODULE_STATE borrowed{nullptr, module, FALSE, nullptr};
+        AFX_MANAGE_STATE(&borrowed);
+        EXPECT_TRUE(text.LoadString(101));
+        EXPECT_STREQ(text, "Text of the module");
+        EXPECT_STREQ(CString(MAKEINTRESOURCEA(101)), "Text of the module");
+    }
+
+    try {
+        raise(101);
+        ADD_FAILURE() << "no exception";
+    } catch (COleDispatchException* e) {
+        EXPECT_EQ(e->m_wCode, 77);
+        EXPECT_STREQ(e->m_strDescription, "Text of the module");
+        EXPECT_EQ(e->m_dwHelpContext, 101u);
+        e->Delete();
+    }
+    EXPECT_EQ(AfxGetModuleState(), AfxGetAppModuleState());
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
 }  // namespace
