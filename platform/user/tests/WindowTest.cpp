@@ -415,9 +415,9 @@ TEST(CProgressCtrl, ChildMadeInOnCreateFollowsTheParentsSize) {
     EXPECT_EQ(host.m_progress.GetDlgCtrlID(), 1);
     WNDCLASSA wc;
     ASSERT_TRUE(GetClassInfoA(nullptr, PROGRESS_CLASSA, &wc));
-    EXPECT_EQ(
-        reinterpret_cast<WNDPROC>(GetWindowLongPtrA(host.m_progress.m_hWnd, GWLP_WNDPROC)) == wc.lpfnWndProc,
-        false);  // the CWnd sits in front of the class procedure
+    // The CWnd sits in front of the class procedure.
+    EXPECT_NE(GetWindowLongPtrA(host.m_progress.m_hWnd, GWLP_WNDPROC),
+              reinterpret_cast<LONG_PTR>(wc.lpfnWndProc));
     // The class procedure keeps range and position.
     int lower = -1, upper = -1;
     host.m_progress.GetRange(lower, upper);
