@@ -4,7 +4,9 @@
 # (tools/vtrc) into a binary resource directory and links it into the
 # target's .rsrc section. Files the script names (icons, bitmaps, type
 # libraries, #include headers) are searched in the script's folder, then in
-# the current binary folder, so they may be generated at build time; vtrc
+# the current binary folder, so they may be generated at build time, then in
+# platform/resource/art, which holds the controls' shared icon
+# (control_icon.art) and toolbox bitmap (control_toolbox.art); vtrc
 # writes a depfile, so editing any of them recompiles the resources. DEPENDS
 # adds build-order dependencies on generated files or their targets.
 function(vt_target_resources target rc)
@@ -19,7 +21,8 @@ function(vt_target_resources target rc)
 
   add_custom_command(
     OUTPUT "${blob}"
-    COMMAND vtrc -o "${blob}" -d "${blob}.d" -I "${rc_dir}" -I "${CMAKE_CURRENT_BINARY_DIR}" "${rc_path}"
+    COMMAND vtrc -o "${blob}" -d "${blob}.d" -I "${rc_dir}" -I "${CMAKE_CURRENT_BINARY_DIR}"
+            -I "${PROJECT_SOURCE_DIR}/platform/resource/art" "${rc_path}"
     DEPENDS vtrc "${rc_path}" ${R_DEPENDS}
     DEPFILE "${blob}.d"
     COMMENT "Compiling resources ${rc_name}.rc for ${target}"
@@ -37,3 +40,15 @@ function(vt_target_resources target rc)
   target_sources(${target} PRIVATE "${asm}")
   set_source_files_properties("${asm}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${blob}" LANGUAGE ASM)
 endfunction()
+
+# The Windows build of the placebo module (placebo/) needs the mingw-w64
+# cross compiler. Found here, before any folder is configured, so tests in
+# every folder know whether that PE file is built: VT_PLACEBO_PE is its path,
+# or empty when the cross compiler is absent.
+find_program(VT_MINGW_CXX i686-w64-mingw32-g++)
+find_program(VT_MINGW_WINDRES i686-w64-mingw32-windres)
+if(VT_MINGW_CXX AND VT_MINGW_WINDRES)
+  set(VT_PLACEBO_PE ${VT_TEST_BIN_DIR}/pe/tv09inet.dll)
+else()
+  set(VT_PLACEBO_PE "")
+endif()
