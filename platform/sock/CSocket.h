@@ -50,12 +50,14 @@ public:
     void CancelBlockingCall();
 
 protected:
-    // Called while a blocking call waits. The default dispatches one message
-    // of the thread's queue (PeekMessageA with PM_REMOVE, TranslateMessage,
-    // DispatchMessageA), which also runs due socket notifications and loop
-    // timers, and returns TRUE when there was one. WM_QUIT is put back with
-    // PostQuitMessage and cancels the blocking call. Overrides return FALSE
-    // when nothing is pending, so the wait sleeps until something happens.
+    // Called while a blocking call waits, before each sleep. The default
+    // dispatches one message of the thread's queue (PeekMessageA with
+    // PM_REMOVE, TranslateMessage, DispatchMessageA), which also runs due
+    // socket notifications and loop timers, and returns TRUE when there was
+    // one. WM_QUIT is put back with PostQuitMessage and cancels the blocking
+    // call. When it returns FALSE the wait sleeps until the next message,
+    // callback or its bound; messages that arrive then are dispatched by the
+    // pump directly.
     virtual BOOL OnMessagePending();
 
 private:

@@ -30,7 +30,6 @@ public:
     LONG Seek(LONG lOff, UINT nFrom) override;
     DWORD GetPosition() const override;
     DWORD GetLength() const override;
-    void SetLength(DWORD dwNewLen) override;
 
     CSocket* m_pSocket;
     BOOL m_bArchiveCompatible;

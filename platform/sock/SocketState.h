@@ -1,0 +1,140 @@
+// Internal: the notification engine behind one CAsyncSocket. It keeps the
+// socket's phase and the Windows Sockets notification rules (which
+// notification is armed), owns the descriptor's loop watch and the idle
+// timer, and calls the owner's handlers.
+//
+// Lifetime: the owner holds the only lasting reference; callbacks in flight
+// hold another while they run, so a handler may destroy the owner (Detach
+// clears `owner`, and the engine stops touching it at once).
+// Threads: the thread that created the socket only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "base/WinTypes.h"
+#include "user/LoopWatch.h"
+
+class CAsyncSocket;
+
+namespace vt::sock {
+
+using Clock = std::chrono::steady_clock;
+
+// Errors of a connect attempt that the asynchronous face reports through
+// OnConnect rather than from Connect itself.
+bool ReportedByConnectNotification(int error);
+
+class SocketState : public std::enable_shared_from_this<SocketState> {
+public:
+    enum class Phase {
+        Open,        // made (maybe bound), not connected
+        Connecting,  // a connect attempt runs
+        Connected,
+        Listening,
+        Ended,  // the peer closed (OnClose given) or the socket was shut
+    };
+
+    // A blocking call of CSocket waiting for readiness.
+    struct WaitSlot {
+        unsigned interest = 0;
+        unsigned ready = 0;
+        bool cancelled = false;
+        bool timedOut = false;
+    };
+
+    SocketState(CAsyncSocket* owner, int fd, LONG mask);
+    ~SocketState();
+    SocketState(const SocketState&) = delete;
+    SocketState& operator=(const SocketState&) = delete;
+
+    int fd() const { return fd_; }
+    CAsyncSocket* owner() const { return owner_; }
+    Phase phase() const { return phase_; }
+    LONG mask() const { return mask_; }
+
+    void Select(LONG mask);
+    // After a connect call: 0 when connected at once, WSAEWOULDBLOCK while
+    // the attempt runs, or the error that the attempt ended with. The result
+    // is announced by OnConnect in every case.
+    void ConnectStarted(int result);
+    // A blocking connect finished (0) or failed.
+    void ConnectFinishedHere(int error);
+    // An accepted connection is connected from the start.
+    void MarkConnected();
+    void MarkListening();
+    void ShutSend() { sendShut_ = true; }
+    bool SendShut() const { return sendShut_; }
+
+    // Re-arm rules: any Receive re-arms OnReceive (and counts as activity
+    // when it brought bytes); a Send that would block arms OnSend; Accept
+    // re-arms OnAccept.
+    void Received(bool gotBytes);
+    void SendBlocked();
+    void Accepted();
+
+    void SetTimeout(bool receive, DWORD ms);
+    DWORD Timeout(bool receive) const { return receive ? rcvTimeout_ : sndTimeout_; }
+
+    // Owner thread, for CSocket: while a wait runs, readiness goes to the
+    // slot and none of this socket's handlers run.
+    bool Waiting() const { return wait_ != nullptr; }
+    void BeginWait(WaitSlot* slot);
+    void EndWait();
+    void CancelWait();
+
+    // The owner goes away (Close or destruction): stops the watch and the
+    // timers, closes the descriptor, forgets the owner.
+    void Detach();
+
+    // Brings the watch and the idle timer in line with the state. Deferred
+    // while a handler of this socket runs; done when it returns.
+    void Refresh();
+
+private:
+    void OnReady(unsigned ready);
+    void Dispatch(unsigned ready);
+    bool CheckRead();
+    bool FinishConnect(int error);
+    void OnIdleTimer();
+    void OnDeferredConnect();
+    void SetWatch(unsigned interest);
+    unsigned WantedInterest() const;
+    void ScheduleIdle();
+    // The bound of a connect attempt: the smaller non-zero time-out.
+    DWORD ConnectBound() const;
+    // Calls a handler of the owner; false when the owner went away in it.
+    bool Fire(void (CAsyncSocket::*handler)(int), int error);
+
+    CAsyncSocket* owner_;
+    int fd_;
+    LONG mask_;
+    Phase phase_ = Phase::Open;
+
+    // Windows Sockets notification rules, one flag each.
+    bool readArmed_ = true;
+    bool writeArmed_ = false;
+    bool sendWasBlocked_ = false;  // the armed OnSend follows a would-block
+    bool acceptArmed_ = true;
+    bool hangupSeen_ = false;
+    bool sendShut_ = false;
+
+    // Idle bounds (0 = none) and the moments they count from.
+    DWORD rcvTimeout_ = 0;
+    DWORD sndTimeout_ = 0;
+    Clock::time_point connectSince_{};
+    Clock::time_point rcvSince_{};
+    Clock::time_point sndSince_{};
+
+    int dispatchDepth_ = 0;
+    WaitSlot* wait_ = nullptr;
+
+    loop::WatchId watch_ = 0;
+    unsigned watchInterest_ = 0;
+    loop::TimerId idleTimer_ = 0;
+    Clock::time_point idleDue_{};
+    loop::TimerId deferTimer_ = 0;
+    int deferredError_ = 0;
+};
+
+}  // namespace vt::sock

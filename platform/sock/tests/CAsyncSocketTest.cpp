@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackPeer.h"
+#include "SockTestLoop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using socktest::Note;
+using socktest::PumpUntil;
+using socktest::Recorder;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReaper = 10s;
+constexpr int kPeerWaitMs = 10000;
+
+// Pumps a little longer so that a notification that should not come has the
+// chance to show up.
+void Settle() {
+    PumpUntil([] { return false; }, 150ms);
+}
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+bool ConnectLoopback(CAsyncSocket& s, std::uint16_t port) {
+    if (!s.Create(0, SOCK_STREAM, 63, NULL))
+        return false;
+    return !s.Connect("127.0.0.1", port) && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+int Count(const std::vector<Note>& notes, char kind) {
+    int n = 0;
+    for (const auto& note : notes)
+        n += note.kind == kind;
+    return n;
+}
+
+TEST(CAsyncSocket, ConnectToClosedPort_GivesOneOnConnectWithRefused) {
+    Recorder s;
+    ASSERT_TRUE(ConnectLoopback(s, socktest::ClosedPort()));
+    EXPECT_TRUE(s.notes.empty());  // never from inside Connect
+    ASSERT_TRUE(PumpUntil([&] { return s.Has('C'); }, kReaper));
+    Settle();
+    EXPECT_EQ(s.notes, (std::vector<Note>{{'C', WSAECONNREFUSED}}));
+}
+
+TEST(CAsyncSocket, PeerSendsThenCloses_DataComesBeforeOneClose) {
+    struct Case {
+        const char* name;
+        size_t bytes;
+        int readSize;
+    };
+    const Case kCases[] = {
+        {"large body, full reads", 300000, 20480},
+        {"small reads re-arm", 2000, 7},
+        {"close without data", 0, 20480},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        socktest::Listener listener;
+        ASSERT_NE(listener.port(), 0);
+        const std::string payload = Pattern(c.bytes);
+        std::thread peer([&] {
+            int fd = listener.Accept(kPeerWaitMs);
+            socktest::SendAll(fd, payload);
+            socktest::CloseFd(fd);
+        });
+        Recorder s;
+        s.readSize = c.readSize;
+        int emptyReads = 0;
+        s.hook = [&](Recorder* r, char kind, int) {
+            if (kind == 'R' && r->lastReceive <= 0)
+                ++emptyReads;
+        };
+        ASSERT_TRUE(ConnectLoopback(s, listener.port()));
+        const bool closed = PumpUntil([&] { return s.Has('X'); }, kReaper);
+        peer.join();
+        ASSERT_TRUE(closed);
+        Settle();
+        EXPECT_EQ(s.data, payload);
+        const std::string kinds = socktest::Kinds(s.notes);
+        EXPECT_EQ(kinds.substr(0, 2), "CS");
+        EXPECT_EQ(kinds.back(), 'X');
+        EXPECT_EQ(Count(s.notes, 'X'), 1);
+        EXPECT_EQ(Count(s.notes, 'S'), 1);
+        for (const auto& n : s.notes)
+            EXPECT_EQ(n.error, 0) << n.kind;
+        // Every OnReceive found data: the end is told by OnClose alone.
+        EXPECT_EQ(emptyReads, 0);
+        EXPECT_EQ(s.lastReceive, 0);  // the final read inside OnClose
+        if (c.bytes > 0) {
+            EXPECT_GE(Count(s.notes, 'R'), static_cast<int>((c.bytes + c.readSize - 1) / c.readSize));
+        }
+    }
+}
+
+TEST(CAsyncSocket, PeerReset_GivesOnCloseWithReset) {
+    socktest::Listener listener;
+    std::promise<void> connected;
+    std::thread peer([&] {
+        int fd = listener.Accept(kPeerWaitMs);
+        connected.get_future().wait_for(10s);
+        socktest::ResetFd(fd);
+    });
+    Recorder s;
+    s.hook = [&](Recorder*, char kind, int) {
+        if (kind == 'S')
+            connected.set_value();
+    };
+    ASSERT_TRUE(ConnectLoopback(s, listener.port()));
+    const bool closed = PumpUntil([&] { return s.Has('X'); }, kReaper);
+    peer.join();
+    ASSERT_TRUE(closed);
+    Settle();
+    EXPECT_EQ(s.notes.back(), (Note{'X', WSAECONNRESET}));
+    EXPECT_EQ(Count(s.notes, 'X'), 1);
+}
+
+TEST(CAsyncSocket, IdleReceiveTimeout_GivesOnReceiveWithTimedOut) {
+    struct Case {
+        const char* name;
+        int drips;  // single bytes the peer sends, 400 ms apart, before going quiet
+    };
+    const Case kCases[] = {{"silent peer", 0}, {"activity postpones the time-out", 3}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        socktest::Listener listener;
+        std::thread peer([&] {
+            int fd = listener.Accept(kPeerWaitMs);
+            for (int i = 0; i < c.drips; ++i) {
+                std::this_thread::sleep_for(400ms);  // the pacing of the scenario
+                socktest::SendAll(fd, "x");
+            }
+            socktest::AwaitClose(fd, kPeerWaitMs);
+            socktest::CloseFd(fd);
+        });
+        Recorder s;
+        ASSERT_TRUE(s.Create(0, SOCK_STREAM, 63, NULL));
+        const DWORD timeout = 1000;
+        ASSERT_TRUE(s.SetSockOpt(SO_RCVTIMEO, &timeout, sizeof timeout));
+        const auto start = Clock::now();
+        ASSERT_FALSE(s.Connect("127.0.0.1", listener.port()));
+        const bool timedOut = PumpUntil([&] { return s.Has('R') && s.notes.back().error != 0; }, kReaper);
+        const auto elapsed = Clock::now() - start;
+        s.Close();
+        peer.join();
+        ASSERT_TRUE(timedOut);
+        EXPECT_EQ(s.notes.back(), (Note{'R', WSAETIMEDOUT}));
+        EXPECT_EQ(s.data, std::string(static_cast<size_t>(c.drips), 'x'));
+        EXPECT_GE(elapsed, 1000ms + c.drips * 400ms - 50ms);
+        EXPECT_LT(elapsed, 1000ms + c.drips * 400ms + 1500ms);
+    }
+}
+
+TEST(CAsyncSocket, SendTimeout_GivesOnSendWithTimedOutWhenThePeerNeverReads) {
+    socktest::Listener listener;
+    std::promise<void> finished;
+    std::thread peer([&] {
+        int fd = listener.Accept(kPeerWaitMs);
+        socktest::ShrinkReceiveBuffer(fd);
+        finished.get_future().wait_for(10s);  // never reads
+        socktest::CloseFd(fd);
+    });
+    Recorder s;
+    s.autoRead = false;
+    const std::string chunk(65536, 'z');
+    Clock::time_point blockedAt{};
+    int wouldBlock = 0;
+    s.hook = [&](Recorder* r, char kind, int error) {
+        if (kind != 'S' || error != 0)
+            return;
+        for (int i = 0; i < 2000; ++i) {
+            if (r->Send(chunk.data(), static_cast<int>(chunk.size())) == SOCKET_ERROR) {
+                wouldBlock = WSAGetLastError();
+                blockedAt = Clock::now();
+                return;
+            }
+        }
+    };
+    ASSERT_TRUE(s.Create(0, SOCK_STREAM, 63, NULL));
+    const DWORD timeout = 1000;
+    ASSERT_TRUE(s.SetSockOpt(SO_SNDTIMEO, &timeout, sizeof timeout));
+    ASSERT_FALSE(s.Connect("127.0.0.1", listener.port()));
+    const bool timedOut = PumpUntil([&] { return Count(s.notes, 'S') == 2; }, kReaper);
+    const auto elapsed = Clock::now() - blockedAt;
+    s.Close();
+    finished.set_value();
+    peer.join();
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(wouldBlock, WSAEWOULDBLOCK);
+    EXPECT_EQ(s.notes.back(), (Note{'S', WSAETIMEDOUT}));
+    EXPECT_GE(elapsed, 950ms);
+    EXPECT_LT(elapsed, 3000ms);
+}
+
+TEST(CAsyncSocket, OnSendComesAgainOnlyAfterASendWouldBlock) {
+    socktest::Listener listener;
+    std::promise<void> filled;
+    std::atomic<size_t> drained{0};
+    std::thread peer([&] {
+        int fd = listener.Accept(kPeerWaitMs);
+        filled.get_future().wait_for(10s);
+        drained = socktest::RecvAll(fd, 2000).size();
+        socktest::CloseFd(fd);
+    });
+    Recorder s;
+    s.autoRead = false;
+    const std::string chunk(65536, 'q');
+    size_t sent = 0;
+    s.hook = [&](Recorder* r, char kind, int) {
+        if (kind != 'S')
+            return;
+        if (Count(r->notes, 'S') == 1) {
+            for (int i = 0; i < 2000; ++i) {
+                int n = r->Send(chunk.data(), static_cast<int>(chunk.size()));
+                if (n == SOCKET_ERROR)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            filled.set_value();
+        } else {
+            // Room again: finish without another would-block, then close.
+            r->ShutDown(CAsyncSocket::sends);
+        }
+    };
+    ASSERT_TRUE(ConnectLoopback(s, listener.port()));
+    const bool second = PumpUntil([&] { return Count(s.notes, 'S') == 2; }, kReaper);
+    Settle();
+    const int sends = Count(s.notes, 'S');
+    peer.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(drained.load(), sent);
+    EXPECT_GT(sent, 0u);
+}
+
+TEST(CAsyncSocket, HandlerMayCloseOrDeleteItsSocket) {
+    enum class Act { Close, Delete };
+    struct Case {
+        const char* name;
+        char at;
+        Act act;
+        bool refused;  // connect to a closed port instead of a peer that sends and closes
+    };
+    const Case kCases[] = {
+        {"delete in failed OnConnect", 'C', Act::Delete, true},
+        {"close in failed OnConnect", 'C', Act::Close, true},
+        {"delete in OnConnect", 'C', Act::Delete, false},
+        {"delete in OnSend", 'S', Act::Delete, false},
+        {"close in OnReceive", 'R', Act::Close, false},
+        {"delete in OnReceive", 'R', Act::Delete, false},
+        {"delete in OnClose", 'X', Act::Delete, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        socktest::Listener listener;
+        std::thread peer([&] {
+            if (c.refused)
+                return;
+            int fd = listener.Accept(kPeerWaitMs);
+            if (fd < 0)
+                return;
+            socktest::SendAll(fd, Pattern(50000));
+            socktest::CloseFd(fd);
+        });
+        auto* s = new Recorder;
+        std::unique_ptr<Recorder> survivor;
+        bool acted = false;
+        size_t notesAtAct = 0;
+        s->hook = [&](Recorder* r, char kind, int) {
+            if (kind != c.at || acted)
+                return;
+            acted = true;
+            if (c.act == Act::Delete) {
+                delete r;
+            } else {
+                notesAtAct = r->notes.size();
+                r->Close();
+                survivor.reset(r);
+            }
+        };
+        ASSERT_TRUE(ConnectLoopback(*s, c.refused ? socktest::ClosedPort() : listener.port()));
+        const bool done = PumpUntil([&] { return acted; }, kReaper);
+        // The loop goes on serving other sockets.
+        Recorder other;
+        ASSERT_TRUE(ConnectLoopback(other, socktest::ClosedPort()));
+        EXPECT_TRUE(PumpUntil([&] { return other.Has('C'); }, kReaper));
+        Settle();
+        peer.join();
+        ASSERT_TRUE(done);
+        if (survivor) {
+            EXPECT_EQ(survivor->notes.size(), notesAtAct);
+            EXPECT_EQ(survivor->m_hSocket, INVALID_SOCKET);
+        }
+    }
+}
+
+TEST(CAsyncSocket, SocketCreatedInsideAnotherSocketsHandlerWorks) {
+    socktest::Listener first;
+    socktest::Listener second;
+    std::thread peer([&] {
+        int a = first.Accept(kPeerWaitMs);
+        socktest::SendAll(a, "first");
+        socktest::CloseFd(a);
+        int b = second.Accept(kPeerWaitMs);
+        socktest::SendAll(b, "second");
+        socktest::CloseFd(b);
+    });
+    auto* a = new Recorder;
+    std::unique_ptr<Recorder> b;
+    std::string firstData;
+    a->hook = [&](Recorder* r, char kind, int) {
+        if (kind != 'X')
+            return;
+        firstData = r->data;
+        delete r;
+        b = std::make_unique<Recorder>();
+        ConnectLoopback(*b, second.port());
+    };
+    ASSERT_TRUE(ConnectLoopback(*a, first.port()));
+    const bool done = PumpUntil([&] { return b && b->Has('X'); }, kReaper);
+    peer.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(firstData, "first");
+    EXPECT_EQ(b->data, "second");
+    EXPECT_EQ(socktest::Kinds(b->notes).substr(0, 2), "CS");
+}
+
+// A listening CAsyncSocket: OnAccept, Accept, and the accepted socket's
+// notifications.
+class AcceptingListener : public CAsyncSocket {
+public:
+    std::vector<std::unique_ptr<Recorder>> accepted;
+    int failures = 0;
+
+protected:
+    void OnAccept(int error) override {
+        if (error != 0) {
+            ++failures;
+            return;
+        }
+        auto conn = std::make_unique<Recorder>();
+        SOCKADDR_IN peer{};
+        int len = sizeof peer;
+        if (!Accept(*conn, reinterpret_cast<SOCKADDR*>(&peer), &len) || peer.sin_family != AF_INET) {
+            ++failures;
+            return;
+        }
+        accepted.push_back(std::move(conn));
+    }
+};
+
+TEST(CAsyncSocket, ListeningSocketAcceptsAndTheAcceptedSocketNotifies) {
+    AcceptingListener server;
+    ASSERT_TRUE(server.Create(0, SOCK_STREAM, 63, "127.0.0.1"));
+    ASSERT_TRUE(server.Listen());
+    SOCKADDR_IN local{};
+    int len = sizeof local;
+    ASSERT_TRUE(server.GetSockName(reinterpret_cast<SOCKADDR*>(&local), &len));
+    const std::uint16_t port = ntohs(local.sin_port);
+    std::thread clients([&] {
+        for (const char* text : {"one", "two"}) {
+            int fd = socktest::ConnectTo(port);
+            socktest::SendAll(fd, text);
+            socktest::CloseFd(fd);
+        }
+    });
+    auto bothClosed = [&] {
+        if (server.accepted.size() != 2)
+            return false;
+        for (auto& conn : server.accepted)
+            if (!conn->Has('X'))
+                return false;
+        return true;
+    };
+    const bool done = PumpUntil(bothClosed, kReaper);
+    clients.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(server.failures, 0);
+    EXPECT_EQ(server.accepted[0]->data + server.accepted[1]->data, "onetwo");
+    // An accepted socket is connected from the start: OnSend, never OnConnect.
+    EXPECT_EQ(socktest::Kinds(server.accepted[0]->notes).front(), 'S');
+}
+
+}  // namespace
