@@ -127,6 +127,15 @@ CWnd* PASCAL CWnd::FromHandle(HWND hWnd) {
     Window* window = OwnWindow(hWnd);
     if (window == nullptr)
         return nullptr;
+    if (!window->owner) {
+        // The desktop is shared by all threads: one wrapper, made once.
+        static CWnd* desktop = [hWnd] {
+            auto* wrapper = new CWnd;
+            wrapper->m_hWnd = hWnd;
+            return wrapper;
+        }();
+        return desktop;
+    }
     if (window->object == nullptr) {
         auto* wrapper = new CWnd;
         wrapper->m_hWnd = hWnd;

@@ -107,6 +107,17 @@ Window* Desktop() {
     return desktop;
 }
 
+// A window the calling thread may change: its own, never the desktop, which
+// every thread shares.
+Window* OwnMutable(HWND hwnd) {
+    Window* w = OwnWindow(hwnd);
+    if (w != nullptr && !w->owner) {
+        SetUserError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return w;
+}
+
 LONG Width(const RECT& r) {
     return r.right - r.left;
 }
@@ -401,7 +412,7 @@ HWND WINAPI GetParent(HWND hwnd) {
 }
 
 HWND WINAPI SetParent(HWND child, HWND newParent) {
-    Window* w = OwnWindow(child);
+    Window* w = OwnMutable(child);
     if (w == nullptr)
         return nullptr;
     if (newParent == Desktop()->handle)
@@ -509,7 +520,7 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
 }
 
 LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
-    Window* w = OwnWindow(hwnd);
+    Window* w = OwnMutable(hwnd);
     if (w == nullptr)
         return 0;
     const LONG_PTR old = GetWindowLongPtrA(hwnd, index);
@@ -658,7 +669,7 @@ int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
 }
 
 BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
-    Window* w = OwnWindow(hwnd);
+    Window* w = OwnMutable(hwnd);
     if (w == nullptr)
         return FALSE;
     const BOOL wasVisible = (w->style & WS_VISIBLE) != 0;
@@ -684,7 +695,7 @@ BOOL WINAPI IsWindowVisible(HWND hwnd) {
 }
 
 BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
-    Window* w = OwnWindow(hwnd);
+    Window* w = OwnMutable(hwnd);
     if (w == nullptr)
         return FALSE;
     const BOOL wasDisabled = (w->style & WS_DISABLED) != 0;
@@ -748,6 +759,8 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             return TRUE;
         }
         case WM_SETTEXT:
+            if (!w->owner)
+                return FALSE;  // the shared desktop keeps its text
             w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
             return TRUE;
         case WM_GETTEXT: {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "afx/NotSupportedException.h"
@@ -399,6 +400,13 @@ TEST(Window, DesktopWindowExistsAndCannotBeDestroyed) {
     EXPECT_GT(rc.right, 0);
     EXPECT_FALSE(DestroyWindow(desktop));
     EXPECT_TRUE(IsWindow(desktop));
+    EXPECT_FALSE(ShowWindow(desktop, SW_HIDE));
+    EXPECT_TRUE(IsWindowVisible(desktop));
+    EXPECT_FALSE(SetWindowTextA(desktop, "mine"));
+    CWnd* fromThread = nullptr;
+    std::thread([&] { fromThread = CWnd::GetDesktopWindow(); }).join();
+    EXPECT_EQ(fromThread, CWnd::GetDesktopWindow());
+    EXPECT_EQ(fromThread->m_hWnd, desktop);
 }
 
 TEST(CProgressCtrl, ChildMadeInOnCreateFollowsTheParentsSize) {
