@@ -1,7 +1,6 @@
 #include "base/Root.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/HostObject.h"
 #include "base/UniqueFd.h"
 
 namespace vt::root {
@@ -190,11 +190,11 @@ std::string TempDir() {
 }
 
 std::string SystemSourceDir() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&SystemSourceDir), &info) == 0 || info.dli_fname == nullptr) {
+    const void* base = nullptr;
+    std::string library;
+    if (!host::Locate(reinterpret_cast<const void*>(&SystemSourceDir), base, library)) {
         return {};
     }
-    std::string library = info.dli_fname;
     const size_t slash = library.rfind('/');
     return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/system";
 }
