@@ -433,7 +433,8 @@ std::optional<ParseError> KeyTree::Parse(std::string_view text) {
         }
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (!line.empty() && line.back() == '\r') {
+        // Line ends and trailing blanks of hand-edited files are tolerated.
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
         }
         if (line.empty() || line[0] == ';' || line[0] == '#') {

@@ -303,6 +303,43 @@ TEST(Registry, CorruptStoreIsReportedAndNeverRewritten) {
     }
 }
 
+TEST(Registry, TextFormToleratesHandEditsAndIsStable) {
+    const std::string text =
+        "; a comment\r\n"
+        "# another\n"
+        "[HKEY_CLASSES_ROOT\\Vt.A\\Sub]  \r\n"
+        "@=sz:\"C:\\\\X.OCX\"\t\n"
+        "\"N\"=dword:0000002a\n"
+        "\n"
+        "[hkey_classes_root\\VT.A]\n"  // the same key again, other case
+        "\"Bin\"=hex:00,ff\n"
+        "\"Q\"=qword:0000000100000002\n"
+        "[HKEY_LOCAL_MACHINE\\%5bodd%5d]\n"
+        "\"E\"=hex(7):\n";
+    vt::registry::KeyTree tree;
+    const auto error = tree.Parse(text);
+    ASSERT_FALSE(error) << error->message << " at line " << error->line;
+    const vt::registry::Key* a = tree.Find(0, {"vt.a"});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name, "Vt.A") << "the first spelling is kept";
+    ASSERT_NE(a->FindValue("bin"), nullptr);
+    EXPECT_EQ(a->FindValue("bin")->data, std::string("\x00\xff", 2));
+    const vt::registry::Key* sub = tree.Find(0, {"Vt.A", "Sub"});
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->FindValue("")->data, std::string("C:\\X.OCX") + '\0');
+    EXPECT_EQ(sub->FindValue("N")->type, static_cast<DWORD>(REG_DWORD));
+    const vt::registry::Key* odd = tree.Find(2, {"[odd]"});
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->FindValue("E")->type, static_cast<DWORD>(REG_MULTI_SZ));
+    EXPECT_TRUE(odd->FindValue("E")->data.empty());
+
+    // Writing and reading again changes nothing.
+    const std::string written = tree.Serialise();
+    vt::registry::KeyTree again;
+    ASSERT_FALSE(again.Parse(written));
+    EXPECT_EQ(again.Serialise(), written);
+}
+
 // One registration as a module's registration helper would make it.
 bool Register(int writer, int round) {
     const std::string clsid = "{" + std::to_string(writer) + "-" + std::to_string(round) + "}";
