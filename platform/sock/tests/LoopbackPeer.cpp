@@ -117,6 +117,19 @@ std::string RecvAll(int fd, int timeoutMs) {
     return out;
 }
 
+std::size_t DrainCount(int fd, std::size_t chunk) {
+    std::string buf(chunk, '\0');
+    std::size_t total = 0;
+    for (;;) {
+        ssize_t got = recv(fd, buf.data(), chunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return total;
+        total += static_cast<std::size_t>(got);
+    }
+}
+
 bool AwaitClose(int fd, int timeoutMs) {
     char buf[4096];
     while (WaitReadable(fd, timeoutMs)) {

@@ -39,6 +39,9 @@ inline bool SendAll(int fd, const std::string& text) {
 std::string RecvExact(int fd, std::size_t n, int timeoutMs);
 // Everything until the other end closes (or timeoutMs passes idle).
 std::string RecvAll(int fd, int timeoutMs);
+// Reads with blocking recv calls of `chunk` bytes until the other end closes;
+// returns how many bytes came.
+std::size_t DrainCount(int fd, std::size_t chunk);
 // Waits until the other end closes; false on a time-out.
 bool AwaitClose(int fd, int timeoutMs);
 void CloseFd(int fd);
