@@ -1,7 +1,5 @@
 // Sending, posting and retrieving messages; timers; registered messages.
 
-#include <strings.h>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,12 +13,6 @@ namespace {
 
 constexpr UINT kFirstRegistered = 0xC000;
 constexpr UINT kLastRegistered = 0xFFFF;
-
-struct CaseLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
-    }
-};
 
 // One table for the process, as the names must give the same numbers to
 // every module. Leaked on purpose: modules register while static objects

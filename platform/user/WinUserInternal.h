@@ -1,6 +1,8 @@
 // Seams between the files of platform/user (internal).
 #pragma once
 
+#include <strings.h>
+
 #include <string>
 
 #include "user/WindowTable.h"
@@ -8,6 +10,13 @@
 class CWnd;
 
 namespace vt::user {
+
+// Class names and registered message names compare without case.
+struct CaseLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
+};
 
 struct WindowClass {
     std::string name;

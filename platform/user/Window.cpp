@@ -1,6 +1,5 @@
 // Window classes, windows, geometry, text and painting.
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +28,6 @@ constexpr int kDefaultWidth = 300;
 constexpr int kDefaultHeight = 200;
 constexpr LONG kDesktopWidth = 1024;
 constexpr LONG kDesktopHeight = 768;
-
-struct CaseLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
-    }
-};
 
 struct ClassTable {
     std::mutex mutex;
