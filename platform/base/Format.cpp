@@ -131,42 +131,36 @@ void AppendChar(std::string& out, const Spec& spec, va_list& args) {
     AppendPadded(out, padOnly, text);
 }
 
+// Reads the argument at its Windows width, widens it (sign-extending for
+// %d and %i) and renders it as a 64-bit value.
 void AppendInteger(std::string& out, const Spec& spec, va_list& args) {
     const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+    uint64_t bits = 0;
     switch (spec.size) {
         case Width::Long64:
-            if (isSigned) {
-                AppendC(out, spec, "ll", spec.conversion, static_cast<long long>(va_arg(args, int64_t)));
-            } else {
-                AppendC(out, spec, "ll", spec.conversion,
-                        static_cast<unsigned long long>(va_arg(args, uint64_t)));
-            }
-            return;
+            bits = va_arg(args, uint64_t);
+            break;
         case Width::Pointer:
-            if (isSigned) {
-                AppendC(out, spec, "ll", spec.conversion, static_cast<long long>(va_arg(args, intptr_t)));
-            } else {
-                AppendC(out, spec, "ll", spec.conversion,
-                        static_cast<unsigned long long>(va_arg(args, uintptr_t)));
-            }
-            return;
-        case Width::Short:
-            if (isSigned) {
-                AppendC(out, spec, "", spec.conversion,
-                        static_cast<int>(static_cast<int16_t>(va_arg(args, int))));
-            } else {
-                AppendC(out, spec, "", spec.conversion,
-                        static_cast<unsigned>(static_cast<uint16_t>(va_arg(args, unsigned))));
-            }
-            return;
-        default:
+            bits = va_arg(args, uintptr_t);
+            break;
+        case Width::Short: {
+            const auto value = static_cast<uint16_t>(va_arg(args, unsigned));
+            bits =
+                isSigned ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(value))) : value;
+            break;
+        }
+        default: {
             // No modifier and 'l' both read a 32-bit value.
-            if (isSigned) {
-                AppendC(out, spec, "", spec.conversion, static_cast<int>(va_arg(args, int32_t)));
-            } else {
-                AppendC(out, spec, "", spec.conversion, static_cast<unsigned>(va_arg(args, uint32_t)));
-            }
-            return;
+            const uint32_t value = va_arg(args, uint32_t);
+            bits =
+                isSigned ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))) : value;
+            break;
+        }
+    }
+    if (isSigned) {
+        AppendC(out, spec, "ll", spec.conversion, static_cast<long long>(bits));
+    } else {
+        AppendC(out, spec, "ll", spec.conversion, static_cast<unsigned long long>(bits));
     }
 }
 

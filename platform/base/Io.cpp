@@ -22,34 +22,46 @@ bool IsReadOnlyFile(const struct stat& st) {
     return !S_ISDIR(st.st_mode) && (st.st_mode & kAnyWrite) == 0;
 }
 
+// Translates a path and reads its status (lstat when links are not to be
+// followed); false with errno set when either fails.
+enum class Links { Follow, Keep };
+
+bool Inspect(const char* path, Links links, std::string& host, struct stat& st) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    host = vt::path::ToHost(path);
+    return (links == Links::Follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) == 0;
+}
+
+int Refuse(int err) {
+    errno = err;
+    return -1;
+}
+
 }  // namespace
 
 extern "C" int _access(const char* path, int mode) {
-    if (path == nullptr || (mode & ~6) != 0) {
-        errno = EINVAL;
-        return -1;
+    if ((mode & ~6) != 0) {
+        return Refuse(EINVAL);
     }
-    const std::string host = vt::path::ToHost(path);
+    std::string host;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
+    if (!Inspect(path, Links::Follow, host, st)) {
         return -1;
     }
     if ((mode & 2) != 0 && IsReadOnlyFile(st)) {
-        errno = EACCES;
-        return -1;
+        return Refuse(EACCES);
     }
     const int want = ((mode & 2) != 0 ? W_OK : 0) | ((mode & 4) != 0 ? R_OK : 0);
     return want == 0 ? 0 : access(host.c_str(), want);
 }
 
 extern "C" int _chmod(const char* path, int pmode) {
-    if (path == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::string host = vt::path::ToHost(path);
+    std::string host;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
+    if (!Inspect(path, Links::Follow, host, st)) {
         return -1;
     }
     mode_t mode = st.st_mode & 07777;
@@ -62,22 +74,13 @@ extern "C" int _chmod(const char* path, int pmode) {
 }
 
 extern "C" int VtRemove(const char* path) {
-    if (path == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::string host = vt::path::ToHost(path);
+    std::string host;
     struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) {
+    if (!Inspect(path, Links::Keep, host, st)) {
         return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
-        errno = EACCES;
-        return -1;
-    }
-    if (IsReadOnlyFile(st) && !S_ISLNK(st.st_mode)) {
-        errno = EACCES;
-        return -1;
+    if (S_ISDIR(st.st_mode) || (IsReadOnlyFile(st) && !S_ISLNK(st.st_mode))) {
+        return Refuse(EACCES);
     }
     return unlink(host.c_str());
 }

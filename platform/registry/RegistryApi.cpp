@@ -168,25 +168,37 @@ LONG CopyName(const std::string& name, LPSTR buffer, LPDWORD count) {
     return ERROR_SUCCESS;
 }
 
-LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposition) {
-    if (phkResult == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    const auto parent = HandleTable::Instance().Resolve(hKey);
-    if (!parent) {
+// Resolves a handle and a subkey argument into the key the handle names and
+// the key below it.
+LONG ResolveSubKey(HKEY hKey, LPCSTR lpSubKey, KeyRef& parent, KeyRef& target) {
+    const auto resolved = HandleTable::Instance().Resolve(hKey);
+    if (!resolved) {
         return ERROR_INVALID_HANDLE;
     }
     if (!ValidSubKey(lpSubKey)) {
         return ERROR_BAD_PATHNAME;
     }
-    KeyRef ref = Below(*parent, lpSubKey);
+    parent = *resolved;
+    target = Below(parent, lpSubKey);
+    return ERROR_SUCCESS;
+}
+
+LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult, LPDWORD lpdwDisposition) {
+    if (phkResult == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    KeyRef parent;
+    KeyRef ref;
+    if (const LONG status = ResolveSubKey(hKey, lpSubKey, parent, ref); status != ERROR_SUCCESS) {
+        return status;
+    }
     DWORD disposition = REG_OPENED_EXISTING_KEY;
     const LONG status = RegistryStore::Write([&](KeyTree& tree, bool& changed) -> LONG {
-        Key* key = Lookup(tree, *parent);
+        Key* key = Lookup(tree, parent);
         if (key == nullptr) {
             return ERROR_KEY_DELETED;
         }
-        for (size_t i = parent->path.size(); i < ref.path.size(); ++i) {
+        for (size_t i = parent.path.size(); i < ref.path.size(); ++i) {
             if (Key* child = key->Child(ref.path[i]); child != nullptr) {
                 key = child;
             } else {
@@ -211,16 +223,13 @@ LONG OpenKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     if (phkResult == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    const auto parent = HandleTable::Instance().Resolve(hKey);
-    if (!parent) {
-        return ERROR_INVALID_HANDLE;
+    KeyRef parent;
+    KeyRef ref;
+    if (const LONG status = ResolveSubKey(hKey, lpSubKey, parent, ref); status != ERROR_SUCCESS) {
+        return status;
     }
-    if (!ValidSubKey(lpSubKey)) {
-        return ERROR_BAD_PATHNAME;
-    }
-    KeyRef ref = Below(*parent, lpSubKey);
     const LONG status = RegistryStore::Read([&](KeyTree& tree) -> LONG {
-        if (Lookup(tree, *parent) == nullptr) {
+        if (Lookup(tree, parent) == nullptr) {
             return ERROR_KEY_DELETED;
         }
         return Lookup(tree, ref) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -232,14 +241,11 @@ LONG OpenKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 }
 
 LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool recursive) {
-    const auto parent = HandleTable::Instance().Resolve(hKey);
-    if (!parent) {
-        return ERROR_INVALID_HANDLE;
+    KeyRef parent;
+    KeyRef ref;
+    if (const LONG status = ResolveSubKey(hKey, lpSubKey, parent, ref); status != ERROR_SUCCESS) {
+        return status;
     }
-    if (!ValidSubKey(lpSubKey)) {
-        return ERROR_BAD_PATHNAME;
-    }
-    const KeyRef ref = Below(*parent, lpSubKey);
     const bool wholeTree = recursive && (lpSubKey == nullptr || *lpSubKey == 0);
     if (ref.path.empty() && !wholeTree) {
         return ERROR_ACCESS_DENIED;  // a predefined key is never deleted
@@ -247,7 +253,7 @@ LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool recursive) {
     return RegistryStore::Write([&](KeyTree& tree, bool& changed) -> LONG {
         Key* key = Lookup(tree, ref);
         if (key == nullptr) {
-            return Lookup(tree, *parent) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+            return Lookup(tree, parent) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         }
         if (wholeTree) {
             // RegDeleteTreeA without a subkey empties the key itself.
@@ -380,18 +386,15 @@ extern "C" LONG RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lp
 }
 
 extern "C" LONG RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData) {
-    const auto parent = HandleTable::Instance().Resolve(hKey);
-    if (!parent) {
-        return Status(ERROR_INVALID_HANDLE);
+    KeyRef parent;
+    KeyRef ref;
+    if (const LONG status = ResolveSubKey(hKey, lpSubKey, parent, ref); status != ERROR_SUCCESS) {
+        return Status(status);
     }
-    if (!ValidSubKey(lpSubKey)) {
-        return Status(ERROR_BAD_PATHNAME);
-    }
-    const KeyRef ref = Below(*parent, lpSubKey);
     return Status(RegistryStore::Read([&](KeyTree& tree) -> LONG {
         Key* key = Lookup(tree, ref);
         if (key == nullptr) {
-            return Lookup(tree, *parent) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+            return Lookup(tree, parent) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         }
         // A key without a default value reads as the empty string.
         const vt::registry::Value* value = key->FindValue("");
