@@ -186,6 +186,52 @@ TEST(CDialog, EndDialogFromATimerReturnsItsResultAndReenablesTheParent) {
     EXPECT_TRUE(parent.IsWindowEnabled());
 }
 
+// A window whose handler shows the dialog, as a dispatch call would from
+// inside the container's loop; the window's own messages keep flowing.
+class COpenerWnd : public CWnd {
+public:
+    INT_PTR result = 0;
+    int ticks = 0;
+    bool inModal = false;
+    int ticksDuringModal = 0;
+    afx_msg LRESULT OnOpen(WPARAM, LPARAM) {
+        TemplateBuilder t = AboutTemplate();
+        CProbeDialog dlg;
+        dlg.how = CProbeDialog::End::PostOkFromThread;
+        dlg.InitModalIndirect(t.Get());
+        inModal = true;
+        result = dlg.DoModal();
+        inModal = false;
+        if (dlg.poster.joinable())
+            dlg.poster.join();
+        return 0;
+    }
+    afx_msg void OnTimer(UINT_PTR) {
+        ++ticks;
+        if (inModal)
+            ++ticksDuringModal;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(COpenerWnd, CWnd)
+ON_MESSAGE(WM_USER + 5, OnOpen)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(CDialog, ModalLoopInsideAHandlerKeepsOtherWindowsRunning) {
+    COpenerWnd opener;
+    ASSERT_TRUE(opener.CreateEx(0, nullptr, "opener", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    opener.SetTimer(1, 10, nullptr);
+    ASSERT_TRUE(opener.PostMessage(WM_USER + 5));
+    EXPECT_TRUE(VtPumpUntil([&] { return opener.result != 0; }, 5000));
+    EXPECT_EQ(opener.result, IDOK);
+    EXPECT_GT(opener.ticksDuringModal, 0);
+    // The outer loop goes on after the dialog.
+    const int before = opener.ticks;
+    EXPECT_TRUE(VtPumpUntil([&] { return opener.ticks > before; }, 2000));
+}
+
 TEST(CDialog, QuitDuringTheModalLoopEndsItAndStaysPending) {
     TemplateBuilder t = AboutTemplate();
     CProbeDialog dlg;

@@ -227,6 +227,22 @@ TEST(MessageLoop, PumpUntilTimesOutWhenNothingHappens) {
     EXPECT_LT(spent, 1000ms);
 }
 
+TEST(MessageLoop, PumpStopsAtQuitAndLeavesItPending) {
+    HWND hwnd = Recorder::Make();
+    PostMessageA(hwnd, WM_USER + 1, 0, 0);
+    PostQuitMessage(4);
+    PostMessageA(hwnd, WM_USER + 2, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(VtPumpUntil([] { return false; }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    // Posted messages come before the quit, which is still there afterwards.
+    ASSERT_EQ(Recorder::Log().size(), 2u);
+    MSG msg;
+    EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.wParam, 4u);
+    DestroyWindow(hwnd);
+}
+
 TEST(MessageLoop, WindowsOfAnEndedThreadAreGone) {
     HWND hwnd = nullptr;
     std::thread([&] {
