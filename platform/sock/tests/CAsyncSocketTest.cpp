@@ -165,6 +165,37 @@ TEST(CAsyncSocket, IdleReceiveTimeout_GivesOnReceiveWithTimedOut) {
     }
 }
 
+TEST(CAsyncSocket, ConnectTimeout_GivesOnConnectWithTimedOut) {
+    // A listener that never accepts and whose queue is full drops further
+    // connection requests, so their attempts hang until the bound ends them.
+    socktest::Listener listener(0);
+    std::vector<std::unique_ptr<Recorder>> sockets;
+    auto timedOut = [&] {
+        for (auto& s : sockets)
+            if (s->Has('C') && s->notes.front().error == WSAETIMEDOUT)
+                return true;
+        return false;
+    };
+    const DWORD bound = 700;
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i) {
+        auto s = std::make_unique<Recorder>();
+        ASSERT_TRUE(s->Create(0, SOCK_STREAM, 63, NULL));
+        ASSERT_TRUE(s->SetSockOpt(SO_RCVTIMEO, &bound, sizeof bound));
+        ASSERT_TRUE(s->SetSockOpt(SO_SNDTIMEO, &bound, sizeof bound));
+        ASSERT_FALSE(s->Connect("127.0.0.1", listener.port()));
+        sockets.push_back(std::move(s));
+    }
+    ASSERT_TRUE(PumpUntil(timedOut, kReaper));
+    EXPECT_GE(Clock::now() - start, 650ms);
+    for (auto& s : sockets) {
+        if (!s->Has('C') || s->notes.front().error != WSAETIMEDOUT)
+            continue;
+        // Nothing more comes for an attempt that timed out.
+        EXPECT_EQ(s->notes.size(), 1u);
+    }
+}
+
 TEST(CAsyncSocket, SendTimeout_GivesOnSendWithTimedOutWhenThePeerNeverReads) {
     socktest::Listener listener;
     std::promise<void> finished;

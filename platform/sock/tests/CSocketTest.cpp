@@ -112,6 +112,30 @@ TEST(CSocket, CancelBlockingCallFromAHandlerEndsTheWaitWithInterrupted) {
     EXPECT_TRUE(blockingSeen);
 }
 
+TEST(CSocket, QuitDuringTheWaitCancelsTheCallAndStaysPending) {
+    socktest::Listener listener;
+    std::thread peer([&] {
+        int fd = listener.Accept(kPeerWaitMs);
+        socktest::AwaitClose(fd, kPeerWaitMs);
+        socktest::CloseFd(fd);
+    });
+    CSocket s;
+    ASSERT_TRUE(ConnectBlocking(s, listener.port()));
+    SetReceiveTimeout(s, 10000);
+    PostQuitMessage(7);
+    char buf[16];
+    const int n = s.Receive(buf, sizeof buf);
+    const int error = WSAGetLastError();
+    s.Close();
+    peer.join();
+    EXPECT_EQ(n, SOCKET_ERROR);
+    EXPECT_EQ(error, WSAEINTR);
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 7u);
+}
+
 TEST(CSocket, ReceiveTimeoutEndsTheWaitWithTimedOut) {
     socktest::Listener listener;
     std::thread peer([&] {
