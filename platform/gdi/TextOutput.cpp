@@ -111,20 +111,31 @@ std::vector<std::string> SplitLines(std::string_view text, bool singleLine, bool
     if (!wordBreak)
         return hard;
 
+    // Widths add up word by word, so a long paragraph costs linear time.
     std::vector<std::string> lines;
     for (const std::string& line : hard) {
         std::string pending;
+        int pendingWidth = 0;
+        bool started = false;
         size_t pos = 0;
         while (pos <= line.size()) {
             size_t space = line.find(' ', pos);
-            std::string_view word =
-                std::string_view(line).substr(pos, space == std::string::npos ? line.npos : space - pos);
-            std::string candidate = pending.empty() ? std::string(word) : pending + ' ' + std::string(word);
-            if (!pending.empty() && font::Measure(style, candidate) > width) {
-                lines.push_back(std::move(pending));
-                pending = std::string(word);
+            std::string word = line.substr(pos, space == std::string::npos ? line.npos : space - pos);
+            if (!started) {
+                pending = word;
+                pendingWidth = font::Measure(style, word);
+                started = true;
             } else {
-                pending = std::move(candidate);
+                const int spaced = font::Measure(style, " " + word);
+                if (pendingWidth + spaced > width) {
+                    lines.push_back(std::move(pending));
+                    pending = word;
+                    pendingWidth = font::Measure(style, word);
+                } else {
+                    pending += ' ';
+                    pending += word;
+                    pendingWidth += spaced;
+                }
             }
             if (space == std::string::npos)
                 break;
