@@ -16,9 +16,19 @@ using namespace std::chrono_literals;
 // writes: header, menu, class, title, font, then DWORD-aligned items.
 class TemplateBuilder {
 public:
-    TemplateBuilder(DWORD style, short x, short y, short cx, short cy, const char* title) {
-        Dword(style);
-        Dword(0);
+    enum class Layout { Classic, Extended };
+    TemplateBuilder(DWORD style, short x, short y, short cx, short cy, const char* title,
+                    Layout layout = Layout::Classic)
+        : extended_(layout == Layout::Extended) {
+        if (extended_) {
+            Word(1), Word(0xFFFF);  // version 1, extended signature
+            Dword(0);               // help id
+            Dword(0);               // extended style
+            Dword(style);
+        } else {
+            Dword(style);
+            Dword(0);
+        }
         countAt_ = bytes_.size();
         Word(0);
         Word(x), Word(y), Word(cx), Word(cy);
@@ -27,6 +37,10 @@ public:
         Text(title);
         if (style & DS_SETFONT) {
             Word(8);
+            if (extended_) {
+                Word(400);     // weight
+                Word(0x0100);  // italic 0, character set 1
+            }
             Text("MS Sans Serif");
         }
     }
@@ -34,10 +48,19 @@ public:
                           const char* title, WORD titleOrdinal = 0) {
         while (bytes_.size() % 4)
             bytes_.push_back(0);
-        Dword(style);
-        Dword(0);
+        if (extended_) {
+            Dword(0);  // help id
+            Dword(0);  // extended style
+            Dword(style);
+        } else {
+            Dword(style);
+            Dword(0);
+        }
         Word(x), Word(y), Word(cx), Word(cy);
-        Word(id);
+        if (extended_)
+            Dword(id);
+        else
+            Word(id);
         Word(0xFFFF), Word(classAtom);
         if (titleOrdinal)
             Word(0xFFFF), Word(titleOrdinal);
@@ -69,6 +92,7 @@ private:
             Word(static_cast<unsigned char>(*s));
         Word(0);
     }
+    bool extended_;
     std::vector<BYTE> bytes_;
     std::vector<DWORD> aligned_;
     size_t countAt_ = 0;
@@ -76,9 +100,9 @@ private:
 };
 
 // The about box: an icon, two lines of text and a default OK button.
-TemplateBuilder AboutTemplate() {
+TemplateBuilder AboutTemplate(TemplateBuilder::Layout layout = TemplateBuilder::Layout::Classic) {
     TemplateBuilder t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 34, 22, 260, 55,
-                      "About");
+                      "About", layout);
     t.Item(SS_ICON | WS_VISIBLE, 10, 10, 20, 20, 0xFFFF, 0x0082, nullptr, 1)
         .Item(SS_LEFT | WS_VISIBLE, 40, 10, 170, 8, 0xFFFF, 0x0082, "Vantorel Pullwire Control, Version 1.0")
         .Item(SS_LEFT | WS_VISIBLE, 40, 25, 170, 8, 0xFFFF, 0x0082, "Notice line")
@@ -94,7 +118,7 @@ public:
     std::string okText;
     RECT okRect{};
     std::thread poster;
-    enum class End { PostOkFromThread, TimerEndDialog, PostQuit } how = End::PostOkFromThread;
+    enum class End { PostOkFromThread, TimerEndDialog, PostQuit, Close } how = End::PostOkFromThread;
     BOOL parentDisabledInLoop = FALSE;
 
     BOOL OnInitDialog() override {
@@ -127,6 +151,9 @@ public:
             case End::PostQuit:
                 ::PostQuitMessage(9);
                 break;
+            case End::Close:
+                PostMessage(WM_CLOSE);
+                break;
         }
         return TRUE;
     }
@@ -142,23 +169,34 @@ ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 TEST(CDialog, OkPostedByAnotherThreadEndsDoModalWithIdok) {
+    for (auto layout : {TemplateBuilder::Layout::Classic, TemplateBuilder::Layout::Extended}) {
+        SCOPED_TRACE(layout == TemplateBuilder::Layout::Classic ? "classic" : "extended");
+        TemplateBuilder t = AboutTemplate(layout);
+        CProbeDialog dlg;
+        ASSERT_TRUE(dlg.InitModalIndirect(t.Get()));
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        if (dlg.poster.joinable())
+            dlg.poster.join();
+        EXPECT_EQ(dlg.m_hWnd, nullptr);
+        // The controls, in template order from the top of the sibling order.
+        const std::vector<std::string> expected = {"#1", "Vantorel Pullwire Control, Version 1.0",
+                                                   "Notice line", "OK"};
+        EXPECT_EQ(dlg.texts, expected);
+        EXPECT_EQ(dlg.okText, "OK");
+        // Dialog units with base units 6 x 13: x * 6 / 4, y * 13 / 8.
+        EXPECT_EQ(dlg.okRect.left, 221 * 6 / 4);
+        EXPECT_EQ(dlg.okRect.top, 7 * 13 / 8);
+        EXPECT_EQ(dlg.okRect.right, (221 + 32) * 6 / 4);
+        EXPECT_EQ(dlg.okRect.bottom, (7 + 14) * 13 / 8);
+    }
+}
+
+TEST(CDialog, CloseEndsTheDialogLikeCancel) {
     TemplateBuilder t = AboutTemplate();
     CProbeDialog dlg;
+    dlg.how = CProbeDialog::End::Close;
     ASSERT_TRUE(dlg.InitModalIndirect(t.Get()));
-    EXPECT_EQ(dlg.DoModal(), IDOK);
-    if (dlg.poster.joinable())
-        dlg.poster.join();
-    EXPECT_EQ(dlg.m_hWnd, nullptr);
-    // The controls, in template order from the top of the sibling order.
-    const std::vector<std::string> expected = {"#1", "Vantorel Pullwire Control, Version 1.0", "Notice line",
-                                               "OK"};
-    EXPECT_EQ(dlg.texts, expected);
-    EXPECT_EQ(dlg.okText, "OK");
-    // Dialog units with base units 6 x 13: x * 6 / 4, y * 13 / 8.
-    EXPECT_EQ(dlg.okRect.left, 221 * 6 / 4);
-    EXPECT_EQ(dlg.okRect.top, 7 * 13 / 8);
-    EXPECT_EQ(dlg.okRect.right, (221 + 32) * 6 / 4);
-    EXPECT_EQ(dlg.okRect.bottom, (7 + 14) * 13 / 8);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
 TEST(CDialog, DoModalLoadsTheDialogResourceWithNoParent) {
