@@ -98,6 +98,7 @@ BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR pszProgID) {
         if (owner && EqualsNoCase(*owner, clsidText))
             removed = DeleteClassesTree(pszProgID) == ERROR_SUCCESS || removed;
     }
+    DeleteClassesKeyIfEmpty("CLSID");
     return removed ? TRUE : FALSE;
 }
 

@@ -92,4 +92,18 @@ bool ClassesKeyExists(const std::string& path) {
     return RegKey::Open(HKEY_CLASSES_ROOT, path, &key) == ERROR_SUCCESS;
 }
 
+void DeleteClassesKeyIfEmpty(const std::string& path) {
+    {
+        RegKey key;
+        if (RegKey::Open(HKEY_CLASSES_ROOT, path, &key) != ERROR_SUCCESS || !key.SubkeyNames().empty())
+            return;
+        char name[8];
+        DWORD len = sizeof name;
+        if (RegEnumValueA(key.get(), 0, name, &len, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_NO_MORE_ITEMS)
+            return;
+    }
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
+}
+
 }  // namespace vt::ole

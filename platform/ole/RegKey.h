@@ -42,5 +42,8 @@ std::optional<std::string> GetClassesValue(const std::string& path, const std::s
 // Removes HKCR\path with everything below it; ERROR_FILE_NOT_FOUND when absent.
 LONG DeleteClassesTree(const std::string& path);
 bool ClassesKeyExists(const std::string& path);
+// Removes HKCR\path when it has neither subkeys nor values: the parent keys
+// (CLSID, TypeLib, Interface) that a registration created go with it.
+void DeleteClassesKeyIfEmpty(const std::string& path);
 
 }  // namespace vt::ole

@@ -272,6 +272,8 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
         libNode = RegKey();
         DeleteClassesTree(libKey);
     }
+    DeleteClassesKeyIfEmpty("TypeLib");
+    DeleteClassesKeyIfEmpty("Interface");
     return S_OK;
 }
 

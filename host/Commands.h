@@ -1,0 +1,14 @@
+// The subcommands of vthost. Each takes the arguments after its name and
+// returns the exit status: 0 success, 1 failure, 2 usage error.
+#pragma once
+
+#include <cstdio>
+
+namespace vthost {
+
+void PrintUsage(std::FILE* out);
+
+// vthost regsvr [/u] MODULE
+int RunRegsvr(int argc, char** argv);
+
+}  // namespace vthost

@@ -1,0 +1,18 @@
+#include "Commands.h"
+
+namespace vthost {
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(
+        "usage: vthost <command> [arguments]\n"
+        "\n"
+        "commands:\n"
+        "  regsvr MODULE       load MODULE and call its DllRegisterServer\n"
+        "  regsvr /u MODULE    load MODULE and call its DllUnregisterServer\n"
+        "  --help              show this text\n"
+        "\n"
+        "The platform root is the directory named by VT_ROOT.\n",
+        out);
+}
+
+}  // namespace vthost

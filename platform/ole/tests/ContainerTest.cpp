@@ -1,0 +1,179 @@
+// Containment: a parent window creates the test control as a child, sizes
+// it, sinks its event through an event-sink map and calls it with
+// InvokeHelper.
+#include <afxctl.h>
+
+#include <string>
+
+#include "ModuleFixture.h"
+#include "afx/OleDispatchException.h"
+#include "user/Pump.h"
+
+using vt::oletest::ModuleFixture;
+
+namespace container_test {
+
+const UINT kChildId = 100;
+
+class CHostWnd : public CWnd {
+public:
+    CWnd m_child;
+    int m_nPings = 0;
+    LONG m_lContext = 0;
+    LONG m_lCount = 0;
+    std::u16string m_text;
+    LONG m_lCallbackOut = 0;
+
+    void OnPing(LONG lContext, BSTR* pbstrText, LONG lCount) {
+        ++m_nPings;
+        m_lContext = lContext;
+        m_lCount = lCount;
+        m_text = *pbstrText;
+        // Calls back into the control that is firing.
+        BSTR t = SysAllocString(u"");
+        m_child.InvokeHelper(dispidCall, DISPATCH_METHOD, VT_EMPTY, nullptr,
+                             (const BYTE*)(VTS_I4 VTS_PBSTR VTS_PI4), LONG{5}, &t, &m_lCallbackOut);
+        SysFreeString(t);
+        SysFreeString(*pbstrText);
+        *pbstrText = SysAllocString(u"from the sink map");
+    }
+
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_EVENTSINK_MAP(CHostWnd, CWnd)
+ON_EVENT(CHostWnd, kChildId, eventidPing, OnPing, VTS_I4 VTS_PBSTR VTS_I4)
+END_EVENTSINK_MAP()
+
+}  // namespace container_test
+
+namespace {
+
+using container_test::CHostWnd;
+using container_test::kChildId;
+
+class Container : public ModuleFixture {
+protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        ASSERT_EQ(reg_(), S_OK);
+        host_ = new CHostWnd;
+        ASSERT_TRUE(
+            host_->CreateEx(0, nullptr, "host", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+    }
+    void TearDown() override {
+        if (host_ != nullptr) {
+            host_->DestroyWindow();
+            delete host_;
+        }
+        // Controls released while their window existed go from the loop.
+        VtPumpUntil([&] { return lockCount_() == 0; }, 5000);
+        EXPECT_EQ(lockCount_(), 0) << "every control object is gone";
+        ModuleFixture::TearDown();
+    }
+    CHostWnd* host_ = nullptr;
+};
+
+TEST_F(Container, CreatesTheControlAsAChildSizesAndCallsIt) {
+    CRect rect(10, 10, 130, 50);
+    ASSERT_TRUE(
+        host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE, rect, host_, kChildId));
+    HWND child = host_->m_child.GetSafeHwnd();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(::GetParent(child), host_->GetSafeHwnd());
+    EXPECT_EQ(host_->m_child.GetDlgCtrlID(), static_cast<int>(kChildId));
+    EXPECT_EQ(host_->GetDlgItem(kChildId)->GetSafeHwnd(), child);
+    ASSERT_NE(host_->m_child.GetControlUnknown(), nullptr);
+
+    LONG width = 0;
+    host_->m_child.InvokeHelper(dispidWidth, DISPATCH_PROPERTYGET, VT_I4, &width, nullptr);
+    EXPECT_EQ(width, 120) << "OnCreate and OnSize ran on the control's window";
+    host_->m_child.SetWindowPos(&CWnd::wndTop, 0, 0, 250, 90, 0);
+    host_->m_child.InvokeHelper(dispidWidth, DISPATCH_PROPERTYGET, VT_I4, &width, nullptr);
+    EXPECT_EQ(width, 250);
+
+    BOOL flag = FALSE;
+    host_->m_child.InvokeHelper(dispidFlag, DISPATCH_PROPERTYGET, VT_BOOL, &flag, nullptr);
+    EXPECT_TRUE(flag);
+    host_->m_child.InvokeHelper(dispidFlag, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, (const BYTE*)VTS_BOOL,
+                                FALSE);
+    host_->m_child.InvokeHelper(dispidFlag, DISPATCH_PROPERTYGET, VT_BOOL, &flag, nullptr);
+    EXPECT_FALSE(flag);
+
+    BSTR text = SysAllocString(u"in");
+    LONG out = 0;
+    BOOL ok = FALSE;
+    host_->m_child.InvokeHelper(dispidCall, DISPATCH_METHOD, VT_BOOL, &ok,
+                                (const BYTE*)(VTS_I4 VTS_PBSTR VTS_PI4), LONG{-3}, &text, &out);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(std::u16string(text), u"in+-3");
+    EXPECT_EQ(out, -6);
+    SysFreeString(text);
+}
+
+TEST_F(Container, EventsReachTheEventSinkMap) {
+    ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
+                                             CRect(0, 0, 50, 50), host_, kChildId));
+    BOOL ok = FALSE;
+    host_->m_child.InvokeHelper(dispidFire, DISPATCH_METHOD, VT_BOOL, &ok, (const BYTE*)VTS_I4, LONG{1000});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(host_->m_nPings, 1);
+    EXPECT_EQ(host_->m_lContext, 1000);
+    EXPECT_EQ(host_->m_lCount, 1);
+    EXPECT_EQ(host_->m_text, u"ping");
+    EXPECT_EQ(host_->m_lCallbackOut, 10);
+    CString reply;
+    host_->m_child.InvokeHelper(dispidReply, DISPATCH_PROPERTYGET, VT_BSTR, &reply, nullptr);
+    EXPECT_STREQ(static_cast<LPCSTR>(reply), "from the sink map");
+}
+
+TEST_F(Container, FailuresReachTheCallerAsDispatchExceptions) {
+    ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
+                                             CRect(0, 0, 50, 50), host_, kChildId));
+    struct Case {
+        const char* name;
+        DISPID id;
+        WORD flags;
+        SCODE scode;
+    };
+    const Case kCases[] = {
+        {"set of a read-only property", dispidWidth, DISPATCH_PROPERTYPUT, CTL_E_SETNOTSUPPORTED},
+        {"method failure", dispidFail, DISPATCH_METHOD, static_cast<SCODE>(0x800A0099)},
+        {"unknown member", 77, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool thrown = false;
+        try {
+            host_->m_child.InvokeHelper(c.id, c.flags, VT_EMPTY, nullptr, (const BYTE*)VTS_I4,
+                                        static_cast<LONG>(0x800A0099));
+        } catch (COleDispatchException* e) {
+            thrown = true;
+            EXPECT_EQ(e->m_scError, c.scode);
+            e->Delete();
+        }
+        EXPECT_TRUE(thrown);
+    }
+}
+
+TEST_F(Container, AnUnregisteredClassLeavesNothingBehind) {
+    ASSERT_EQ(unreg_(), S_OK);
+    EXPECT_FALSE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
+                                              CRect(0, 0, 50, 50), host_, kChildId));
+    EXPECT_EQ(host_->m_child.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(host_->GetDlgItem(kChildId), nullptr);
+    EXPECT_EQ(lockCount_(), 0);
+    EXPECT_FALSE(host_->m_child.CreateControl("No.Such.ProgID", "Child", WS_CHILD, CRect(0, 0, 5, 5), host_,
+                                              kChildId));
+}
+
+TEST_F(Container, DestroyingTheParentReleasesTheControl) {
+    ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
+                                             CRect(0, 0, 50, 50), host_, kChildId));
+    EXPECT_EQ(lockCount_(), 1);
+    host_->DestroyWindow();
+    EXPECT_TRUE(VtPumpUntil([&] { return lockCount_() == 0; }, 5000));
+    EXPECT_EQ(host_->m_child.GetControlUnknown(), nullptr);
+}
+
+}  // namespace
