@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/LastError.h"
@@ -69,11 +71,6 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND /*owner*/, LPCSTR verb, LPCSTR fi
     if (!IsDefaultVerb(verb))
         return Fail(ERROR_NO_ASSOCIATION);
 
-    const std::string hostPath = vt::path::ToHost(file);
-    struct stat st {};
-    if (stat(hostPath.c_str(), &st) != 0)
-        return FailFromErrno(errno, hostPath);
-
     std::string workDir;
     if (directory != nullptr && *directory != '\0') {
         workDir = vt::path::ToHost(directory);
@@ -81,6 +78,24 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND /*owner*/, LPCSTR verb, LPCSTR fi
         if (stat(workDir.c_str(), &dirSt) != 0 || !S_ISDIR(dirSt.st_mode))
             return Fail(ERROR_PATH_NOT_FOUND);
     }
+
+    // A relative name is looked for in the working directory when one is
+    // given, as the default action does, else in the current one; either way
+    // the child gets an absolute path, since it starts in the working directory.
+    std::string hostPath = vt::path::ToHost(file);
+    if (hostPath.empty())
+        return Fail(ERROR_FILE_NOT_FOUND);
+    if (hostPath.front() != '/') {
+        std::string base = workDir;
+        if (base.empty()) {
+            std::error_code ec;
+            base = std::filesystem::current_path(ec).string();
+        }
+        hostPath = base + "/" + hostPath;
+    }
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0)
+        return FailFromErrno(errno, hostPath);
 
     std::vector<std::string> argv;
     if (S_ISREG(st.st_mode) && access(hostPath.c_str(), X_OK) == 0) {

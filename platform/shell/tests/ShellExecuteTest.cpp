@@ -113,32 +113,37 @@ std::uintptr_t Result(HINSTANCE h) {
 }
 
 TEST(ShellExecuteA, StartsProgramsDirectlyWithTheParametersAsGiven) {
+    enum class Where { kCurrent, kWorkDir, kRelativeInWorkDir };
     struct Case {
         const char* name;
         const char* parameters;
-        bool useDirectory;
+        Where where;
         std::string expectedArgs;
     };
     const Case kCases[] = {
-        {"no parameters", nullptr, false, "0\n"},
-        {"empty parameters", "", false, "0\n"},
-        {"shell characters stay one argument", "a b  \"c\" $HOME;x|y 'q' `id` *", false,
+        {"no parameters", nullptr, Where::kCurrent, "0\n"},
+        {"empty parameters", "", Where::kCurrent, "0\n"},
+        {"shell characters stay one argument", "a b  \"c\" $HOME;x|y 'q' `id` *", Where::kCurrent,
          "1\n[a b  \"c\" $HOME;x|y 'q' `id` *]\n"},
-        {"working directory", "x", true, "1\n[x]\n"},
+        {"working directory", "x", Where::kWorkDir, "1\n[x]\n"},
+        {"relative name found in the working directory", nullptr, Where::kRelativeInWorkDir, "0\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        fs::create_directory(dir.File("work"));
-        const std::string marker = dir.File("marker");
-        WriteRecorder(dir.File("SETUP.EXE"), marker);
         const std::string workDir = dir.File("work");
-        HINSTANCE h = ShellExecuteA(nullptr, nullptr, dir.File("SETUP.EXE").c_str(), c.parameters,
-                                    c.useDirectory ? workDir.c_str() : nullptr, SW_SHOWDEFAULT);
+        fs::create_directory(workDir);
+        const std::string marker = dir.File("marker");
+        const std::string program =
+            c.where == Where::kRelativeInWorkDir ? workDir + "/SETUP.EXE" : dir.File("SETUP.EXE");
+        WriteRecorder(program, marker);
+        const std::string file = c.where == Where::kRelativeInWorkDir ? "SETUP.EXE" : program;
+        HINSTANCE h = ShellExecuteA(nullptr, nullptr, file.c_str(), c.parameters,
+                                    c.where == Where::kCurrent ? nullptr : workDir.c_str(), SW_SHOWDEFAULT);
         ASSERT_GT(Result(h), 32u);
         auto text = AwaitFile(marker);
         ASSERT_TRUE(text) << "the program did not run";
-        const std::string expectedDir = c.useDirectory ? workDir : fs::current_path().string();
+        const std::string expectedDir = c.where == Where::kCurrent ? fs::current_path().string() : workDir;
         EXPECT_EQ(*text, c.expectedArgs + expectedDir + "\n");
     }
 }
