@@ -10,6 +10,7 @@
 #include "afx/String.h"
 #include "base/LastError.h"
 #include "gdi/CDC.h"
+#include "gdi/WinGdi.h"
 #include "user/User.h"
 #include "user/WindowSurface.h"
 
@@ -530,6 +531,58 @@ TEST(Paint, RedrawWindowUpdateNowPaintsBeforeReturning) {
     w.trace.clear();
     w.UpdateWindow();  // nothing invalid: nothing sent
     EXPECT_TRUE(w.trace.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Paints the whole client area red through BeginPaint's DC; what reaches the
+// surface is only the invalid part, as the DC clips to it.
+LRESULT CALLBACK RedProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT all;
+    GetClientRect(hwnd, &all);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(dc, &all, red);
+    DeleteObject(red);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+TEST(Paint, BeginPaintDrawsIntoTheWindowSurfaceClippedToTheInvalidArea) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RedProc;
+    wc.lpszClassName = "VtRed";
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowExA(0, "VtRed", "", WS_POPUP, 0, 0, 20, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    auto surface = vt::user::GetWindowSurface(hwnd);
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->width, 20);
+    EXPECT_EQ(surface->height, 10);
+    const std::uint32_t white = 0x00FFFFFF, red = 0x00FF0000;
+    // Hidden: nothing is painted.
+    VtPumpFor(20);
+    EXPECT_EQ(surface->At(5, 5), white);
+    RECT part{0, 0, 10, 10};
+    ValidateRect(hwnd, nullptr);
+    ShowWindow(hwnd, SW_SHOW);
+    ValidateRect(hwnd, nullptr);
+    InvalidateRect(hwnd, &part, FALSE);
+    UpdateWindow(hwnd);
+    EXPECT_EQ(surface->At(2, 2), red);
+    EXPECT_EQ(surface->At(15, 2), white);
+    // Growing the window keeps the picture and invalidates all of it.
+    SetWindowPos(hwnd, HWND_TOP, 0, 0, 30, 10, SWP_NOMOVE);
+    EXPECT_EQ(vt::user::GetWindowSurface(hwnd)->width, 30);
+    EXPECT_EQ(surface->At(2, 2), red);
+    UpdateWindow(hwnd);
+    EXPECT_EQ(surface->At(25, 5), red);
+    DestroyWindow(hwnd);
 }
 
 }  // namespace
