@@ -164,9 +164,28 @@ BrushObject* ResolveBrush(HBRUSH brush) {
     return FindAs<BrushObject>(brush, Kind::kBrush);
 }
 
-bool InDrawable(const DcObject& dc, int x, int y) {
+// The pixel at logical (x, y), or nullptr when it may not be drawn.
+std::uint32_t* PixelAt(DcObject& dc, int x, int y) {
+    const int px = x - dc.origin.x, py = y - dc.origin.y;
     RECT box = DrawableBox(dc);
-    return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+    if (px < box.left || px >= box.right || py < box.top || py >= box.bottom)
+        return nullptr;
+    return &dc.surface->pixels[static_cast<size_t>(py) * dc.surface->width + px];
+}
+
+// The colour attributes (text, background) are stored in surface order.
+COLORREF ExchangeColor(HDC handle, std::uint32_t DcObject::*member, COLORREF color) {
+    auto lock = Lock();
+    DcObject* dc = FindDc(handle);
+    if (dc == nullptr)
+        return CLR_INVALID;
+    return ToColorRef(std::exchange(dc->*member, ToRgb(color & 0x00FFFFFF)));
+}
+
+COLORREF ReadColor(HDC handle, std::uint32_t DcObject::*member) {
+    auto lock = Lock();
+    DcObject* dc = FindDc(handle);
+    return dc != nullptr ? ToColorRef(dc->*member) : CLR_INVALID;
 }
 
 }  // namespace
@@ -370,31 +389,16 @@ int WINAPI GetBkMode(HDC handle) {
 }
 
 COLORREF WINAPI SetBkColor(HDC handle, COLORREF color) {
-    auto lock = Lock();
-    DcObject* dc = FindDc(handle);
-    if (dc == nullptr)
-        return CLR_INVALID;
-    return ToColorRef(std::exchange(dc->bkColor, ToRgb(color & 0x00FFFFFF)));
+    return ExchangeColor(handle, &DcObject::bkColor, color);
 }
-
 COLORREF WINAPI GetBkColor(HDC handle) {
-    auto lock = Lock();
-    DcObject* dc = FindDc(handle);
-    return dc != nullptr ? ToColorRef(dc->bkColor) : CLR_INVALID;
+    return ReadColor(handle, &DcObject::bkColor);
 }
-
 COLORREF WINAPI SetTextColor(HDC handle, COLORREF color) {
-    auto lock = Lock();
-    DcObject* dc = FindDc(handle);
-    if (dc == nullptr)
-        return CLR_INVALID;
-    return ToColorRef(std::exchange(dc->textColor, ToRgb(color & 0x00FFFFFF)));
+    return ExchangeColor(handle, &DcObject::textColor, color);
 }
-
 COLORREF WINAPI GetTextColor(HDC handle) {
-    auto lock = Lock();
-    DcObject* dc = FindDc(handle);
-    return dc != nullptr ? ToColorRef(dc->textColor) : CLR_INVALID;
+    return ReadColor(handle, &DcObject::textColor);
 }
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
@@ -467,23 +471,17 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int x
 COLORREF WINAPI GetPixel(HDC handle, int x, int y) {
     auto lock = Lock();
     DcObject* dc = FindDc(handle);
-    if (dc == nullptr)
-        return CLR_INVALID;
-    const int px = x - dc->origin.x, py = y - dc->origin.y;
-    if (!InDrawable(*dc, px, py))
-        return CLR_INVALID;
-    return ToColorRef(dc->surface->At(px, py));
+    std::uint32_t* pixel = dc != nullptr ? PixelAt(*dc, x, y) : nullptr;
+    return pixel != nullptr ? ToColorRef(*pixel) : CLR_INVALID;
 }
 
 COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color) {
     auto lock = Lock();
     DcObject* dc = FindDc(handle);
-    if (dc == nullptr)
+    std::uint32_t* pixel = dc != nullptr ? PixelAt(*dc, x, y) : nullptr;
+    if (pixel == nullptr)
         return CLR_INVALID;
-    const int px = x - dc->origin.x, py = y - dc->origin.y;
-    if (!InDrawable(*dc, px, py))
-        return CLR_INVALID;
-    dc->surface->pixels[static_cast<size_t>(py) * dc->surface->width + px] = ToRgb(color & 0x00FFFFFF);
+    *pixel = ToRgb(color & 0x00FFFFFF);
     return color & 0x00FFFFFF;
 }
 

@@ -5,6 +5,7 @@
 #include "GdiTestUtil.h"
 
 using vt::gdi::test::Canvas;
+using vt::gdi::test::ExpectRect;
 using vt::gdi::test::kWhite;
 
 namespace {
@@ -55,16 +56,10 @@ TEST(DeviceContext, ClipRegion_LimitsFillsAndIsReportedInLogicalCoordinates) {
 
     RECT box{};
     EXPECT_EQ(GetClipBox(canvas.dc(), &box), SIMPLEREGION);
-    EXPECT_EQ(box.left, 1);
-    EXPECT_EQ(box.top, 1);
-    EXPECT_EQ(box.right, 4);
-    EXPECT_EQ(box.bottom, 3);
+    ExpectRect(box, 1, 1, 4, 3);
     SetWindowOrgEx(canvas.dc(), 10, 20, nullptr);
     EXPECT_EQ(GetClipBox(canvas.dc(), &box), SIMPLEREGION);
-    EXPECT_EQ(box.left, 11);
-    EXPECT_EQ(box.top, 21);
-    EXPECT_EQ(box.right, 14);
-    EXPECT_EQ(box.bottom, 23);
+    ExpectRect(box, 11, 21, 14, 23);
 
     RECT all{10, 20, 16, 24};
     FillRect(canvas.dc(), &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
@@ -80,10 +75,7 @@ TEST(DeviceContext, ClipBox_OfAPaintDcIsItsClipAndAnEmptyClipIsNull) {
     Canvas canvas(8, 8, RECT{2, 3, 6, 5});
     RECT box{};
     EXPECT_EQ(GetClipBox(canvas.dc(), &box), SIMPLEREGION);
-    EXPECT_EQ(box.left, 2);
-    EXPECT_EQ(box.top, 3);
-    EXPECT_EQ(box.right, 6);
-    EXPECT_EQ(box.bottom, 5);
+    ExpectRect(box, 2, 3, 6, 5);
     HRGN away = CreateRectRgn(0, 0, 1, 1);
     EXPECT_EQ(SelectClipRgn(canvas.dc(), away), NULLREGION);
     EXPECT_EQ(GetClipBox(canvas.dc(), &box), NULLREGION);

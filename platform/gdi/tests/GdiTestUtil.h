@@ -3,9 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/LastError.h"
 #include "base/WinError.h"
@@ -68,5 +71,33 @@ private:
     std::shared_ptr<Surface> surface_;
     HDC dc_ = nullptr;
 };
+
+// Reads a PNG back with libpng into 0x00RRGGBB pixels.
+inline bool ReadPng(const std::string& path, int& width, int& height, std::vector<std::uint32_t>& pixels) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return false;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    pixels.resize(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = (std::uint32_t{rgb[i * 3]} << 16) | (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+    }
+    return true;
+}
+
+// Expects `r` to be the rectangle (left, top, right, bottom).
+inline void ExpectRect(const RECT& r, LONG left, LONG top, LONG right, LONG bottom) {
+    EXPECT_EQ(r.left, left);
+    EXPECT_EQ(r.top, top);
+    EXPECT_EQ(r.right, right);
+    EXPECT_EQ(r.bottom, bottom);
+}
 
 }  // namespace vt::gdi::test

@@ -13,6 +13,7 @@
 #include "support/TestRoot.h"
 
 using vt::gdi::test::Canvas;
+using vt::gdi::test::ReadPng;
 
 namespace {
 
@@ -28,26 +29,6 @@ public:
 private:
     std::string path_;
 };
-
-// Reads a PNG back with libpng into 0x00RRGGBB pixels.
-bool ReadPng(const std::string& path, int& width, int& height, std::vector<std::uint32_t>& pixels) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return false;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    pixels.resize(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = (std::uint32_t{rgb[i * 3]} << 16) | (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
-    }
-    return true;
-}
 
 std::string RunCommand(const std::string& command) {
     std::string out;

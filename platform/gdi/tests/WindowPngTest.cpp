@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "GdiTestUtil.h"
 #include "afxwin.h"
 #include "gdi/Gdi.h"
 
@@ -49,25 +48,6 @@ void Register(const char* name, WNDPROC proc) {
     RegisterClassA(&wc);
 }
 
-bool ReadPng(const std::string& path, int& width, int& height, std::vector<std::uint32_t>& pixels) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return false;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    pixels.resize(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = (std::uint32_t{rgb[i * 3]} << 16) | (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
-    }
-    return true;
-}
-
 TEST(WindowPng, ComposesChildrenOverTheParentAfterPainting) {
     Register("VtGdiPngParent", ParentProc);
     Register("VtGdiPngChild", ChildProc);
@@ -89,7 +69,7 @@ TEST(WindowPng, ComposesChildrenOverTheParentAfterPainting) {
 
     int w = 0, h = 0;
     std::vector<std::uint32_t> px;
-    ASSERT_TRUE(ReadPng(path, w, h, px));
+    ASSERT_TRUE(vt::gdi::test::ReadPng(path, w, h, px));
     ASSERT_EQ(w, 60);
     ASSERT_EQ(h, 30);
     auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
