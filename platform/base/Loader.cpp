@@ -409,16 +409,31 @@ extern "C" HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
     }
     ModuleTable& table = ModuleTable::Instance();
     const std::string name = WithDefaultExtension(lpModuleName);
-    if (IsPathName(name)) {
-        const std::string canonical = vt::host::Canonical(vt::path::ToHost(name));
+    const bool isPath = IsPathName(name);
+    const std::string canonical = isPath ? vt::host::Canonical(vt::path::ToHost(name)) : std::string();
+    {
         std::lock_guard lock(table.mutex);
-        if (auto index = canonical.empty() ? std::nullopt : table.FindByPath(canonical)) {
+        std::optional<size_t> index = isPath
+                                          ? (canonical.empty() ? std::nullopt : table.FindByPath(canonical))
+                                          : table.FindByFileName(name);
+        if (index) {
             return table.HandleOf(*index);
         }
-    } else {
-        std::lock_guard lock(table.mutex);
-        if (auto index = table.FindByFileName(name)) {
-            return table.HandleOf(*index);
+    }
+    // An object the ELF loader mapped without this loader's knowledge (the
+    // program, a library it links) is loaded too: it gets a pinned record.
+    if (!isPath || !canonical.empty()) {
+        if (isPath && canonical == vt::host::ProgramPath()) {
+            return ProgramHandle();
+        }
+        if (void* handle = vt::host::OpenLoaded(isPath ? canonical : name); handle != nullptr) {
+            const void* base = vt::host::BaseOf(handle);
+            vt::host::Close(handle);
+            const void* located = nullptr;
+            std::string path;
+            if (base != nullptr && vt::host::Locate(base, located, path)) {
+                return PinnedHandle(located, path, false);
+            }
         }
     }
     return Fail(ERROR_MOD_NOT_FOUND);

@@ -214,6 +214,15 @@ TEST(Loader, SearchOrder) {
 }
 
 TEST(Loader, ProgramAndPinnedObjects) {
+    // A library the program links is found by name before anything else
+    // asked about it.
+    const HMODULE byName = GetModuleHandleA("libvtplatform.so");
+    ASSERT_NE(byName, nullptr);
+    // The program's file has no extension: a trailing dot says so.
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    EXPECT_EQ(GetModuleHandleA((self + ".").c_str()), GetModuleHandleA(nullptr));
+    EXPECT_EQ(GetModuleHandleA(self.c_str()), nullptr) << "without the dot, .dll is appended";
+
     const HMODULE program = GetModuleHandleA(nullptr);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(vt::ModuleHandleFromAddress(reinterpret_cast<const void*>(&EnvCount)), program);
@@ -227,7 +236,7 @@ TEST(Loader, ProgramAndPinnedObjects) {
     ASSERT_NE(platform, nullptr);
     EXPECT_NE(platform, program);
     EXPECT_EQ(fs::path(FileNameOf(platform)).filename(), "libvtplatform.so");
-    EXPECT_EQ(GetModuleHandleA("libvtplatform.so"), platform);
+    EXPECT_EQ(byName, platform);
     EXPECT_FALSE(FreeLibrary(platform));
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(platform, "SysAllocString")),
               reinterpret_cast<void*>(&SysAllocString));
