@@ -22,15 +22,19 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // FALSE with ERROR_INVALID_HANDLE for NULL, stale or already released
 // handles.
 BOOL FreeLibrary(HMODULE hLibModule);
-// Finds an export of the module itself (not of its dependencies). Ordinals
-// (IS_INTRESOURCE names) are not supported: NULL with 127.
+// Finds an export of the module itself (not of its dependencies); NULL means
+// the program. Ordinals (IS_INTRESOURCE names) are not supported: NULL with
+// 127. An unknown or stale handle fails with 126.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-// hModule NULL means the program. Writes the module's full host path;
+// hModule NULL means the program. Writes the module's full host path (0 and
+// 126 for an unknown or stale handle);
 // a short buffer receives the truncated, terminated path, the result is
 // nSize and the error ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
-// An already loaded module by file name or path, without loading it or
-// counting a reference; NULL name means the program.
+// An already loaded module by file name (ignoring case) or path, without
+// loading it or counting a reference; NULL name means the program. Objects
+// the ELF loader mapped itself count as loaded. The ".dll" rule of
+// LoadLibraryA applies to the name.
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 }
 

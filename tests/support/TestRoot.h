@@ -1,8 +1,8 @@
 // A fresh platform root for one test: a new directory under /tmp, made the
 // process's root through VT_ROOT for the object's lifetime. On destruction
-// the tree is removed and VT_ROOT restored. One ScopedRoot at a time per
-// process: the variable is process-wide, so tests using it must not run
-// platform code on other threads while roots are switched.
+// the tree is removed and VT_ROOT restored, so roots nest (last made, first
+// ended). The variable is process-wide: tests must not run platform code on
+// other threads while a root is made or ended.
 #pragma once
 
 #include <optional>
