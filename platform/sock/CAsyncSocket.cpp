@@ -4,24 +4,17 @@
 
 #include "base/LastError.h"
 #include "sock/PosixNet.h"
+#include "sock/SockFail.h"
 #include "sock/SocketState.h"
 
+using vt::sock::FailCount;
+using vt::sock::FailWith;
 using vt::sock::SocketState;
 namespace os = vt::sock::os;
 
 IMPLEMENT_DYNAMIC(CAsyncSocket, CObject)
 
 namespace {
-
-BOOL FailWith(int error) {
-    SetLastError(static_cast<DWORD>(error));
-    return FALSE;
-}
-
-int FailCount(int error) {
-    SetLastError(static_cast<DWORD>(error));
-    return SOCKET_ERROR;
-}
 
 // A dotted address or a name looked up (blocking); 0 or the lookup error.
 int ResolveAddress(LPCTSTR text, std::uint32_t* addr) {

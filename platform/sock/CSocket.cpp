@@ -7,12 +7,15 @@
 
 #include "base/LastError.h"
 #include "sock/PosixNet.h"
+#include "sock/SockFail.h"
 #include "sock/SocketState.h"
 #include "user/LoopWatch.h"
 #include "user/Pump.h"
 #include "user/WinUser.h"
 
 using vt::sock::Clock;
+using vt::sock::FailCount;
+using vt::sock::FailWith;
 using vt::sock::SocketState;
 namespace os = vt::sock::os;
 
@@ -21,16 +24,6 @@ IMPLEMENT_DYNAMIC(CSocket, CAsyncSocket)
 namespace {
 
 constexpr LONG kAllEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
-
-int FailCount(int error) {
-    SetLastError(static_cast<DWORD>(error));
-    return SOCKET_ERROR;
-}
-
-BOOL FailWith(int error) {
-    SetLastError(static_cast<DWORD>(error));
-    return FALSE;
-}
 
 }  // namespace
 

@@ -265,22 +265,27 @@ Result GetOption(int fd, int level, int name, void* value, int* size) {
     return Value(0);
 }
 
-Result LocalName(int fd, Endpoint* at) {
+namespace {
+
+using NameCall = int (*)(int, sockaddr*, socklen_t*);
+
+Result NameOf(int fd, Endpoint* at, NameCall call) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    if (call(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return Fail(errno);
     *at = Endpoint{sa.sin_addr.s_addr, sa.sin_port};
     return Value(0);
 }
 
+}  // namespace
+
+Result LocalName(int fd, Endpoint* at) {
+    return NameOf(fd, at, getsockname);
+}
+
 Result PeerName(int fd, Endpoint* at) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return Fail(errno);
-    *at = Endpoint{sa.sin_addr.s_addr, sa.sin_port};
-    return Value(0);
+    return NameOf(fd, at, getpeername);
 }
 
 bool ParseDotted(const char* text, std::uint32_t* addr) {

@@ -47,6 +47,15 @@ private:
     HWND hwnd_ = NULL;
 };
 
+// A peer that accepts one connection, never sends and waits for the close.
+std::thread SilentPeer(socktest::Listener& listener) {
+    return std::thread([&listener] {
+        int fd = listener.Accept(kPeerWaitMs);
+        socktest::AwaitClose(fd, kPeerWaitMs);
+        socktest::CloseFd(fd);
+    });
+}
+
 bool ConnectBlocking(CSocket& s, std::uint16_t port) {
     return s.Create() && s.Connect("127.0.0.1", port);
 }
@@ -87,11 +96,7 @@ TEST(CSocket, ReceiveDispatchesPostedMessagesWhileItWaits) {
 
 TEST(CSocket, CancelBlockingCallFromAHandlerEndsTheWaitWithInterrupted) {
     socktest::Listener listener;
-    std::thread peer([&] {
-        int fd = listener.Accept(kPeerWaitMs);
-        socktest::AwaitClose(fd, kPeerWaitMs);
-        socktest::CloseFd(fd);
-    });
+    std::thread peer = SilentPeer(listener);
     CSocket s;
     ASSERT_TRUE(ConnectBlocking(s, listener.port()));
     SetReceiveTimeout(s, 10000);
@@ -114,11 +119,7 @@ TEST(CSocket, CancelBlockingCallFromAHandlerEndsTheWaitWithInterrupted) {
 
 TEST(CSocket, QuitDuringTheWaitCancelsTheCallAndStaysPending) {
     socktest::Listener listener;
-    std::thread peer([&] {
-        int fd = listener.Accept(kPeerWaitMs);
-        socktest::AwaitClose(fd, kPeerWaitMs);
-        socktest::CloseFd(fd);
-    });
+    std::thread peer = SilentPeer(listener);
     CSocket s;
     ASSERT_TRUE(ConnectBlocking(s, listener.port()));
     SetReceiveTimeout(s, 10000);
@@ -138,11 +139,7 @@ TEST(CSocket, QuitDuringTheWaitCancelsTheCallAndStaysPending) {
 
 TEST(CSocket, ReceiveTimeoutEndsTheWaitWithTimedOut) {
     socktest::Listener listener;
-    std::thread peer([&] {
-        int fd = listener.Accept(kPeerWaitMs);
-        socktest::AwaitClose(fd, kPeerWaitMs);
-        socktest::CloseFd(fd);
-    });
+    std::thread peer = SilentPeer(listener);
     CSocket s;
     ASSERT_TRUE(ConnectBlocking(s, listener.port()));
     SetReceiveTimeout(s, 300);
