@@ -12,6 +12,7 @@ namespace vt::user {
 namespace {
 
 constexpr UINT kFirstRegistered = 0xC000;
+
 constexpr UINT kLastRegistered = 0xFFFF;
 
 // One table for the process, as the names must give the same numbers to
@@ -55,6 +56,15 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     return TRUE;
 }
 
+BOOL WINAPI PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto loop = ThreadLoop::OfThread(threadId);
+    if (!loop || !loop->Post(MSG{nullptr, message, wParam, lParam, 0, {0, 0}})) {
+        SetUserError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void WINAPI PostQuitMessage(int exitCode) {
     ThreadLoop::Current().PostQuit(exitCode);
 }
@@ -87,7 +97,8 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
         return -1;
     const MsgFilter filter{hwnd, first, last};
     const auto got = ThreadLoop::Current().Next(msg, filter, true, Clock::time_point::max());
-    return got == ThreadLoop::Got::Quit ? FALSE : TRUE;
+    // WM_QUIT ends the loop however it was queued.
+    return got == ThreadLoop::Got::Quit || msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {

@@ -33,6 +33,18 @@ struct LoopHolder {
 };
 thread_local LoopHolder t_holder;
 
+// Every live loop by its thread's id, for PostThreadMessageA. Leaked on
+// purpose, as loops end during thread and process exit.
+struct LoopRegistry {
+    std::mutex mutex;
+    std::unordered_map<DWORD, std::weak_ptr<ThreadLoop>> byThread;
+};
+
+LoopRegistry& Registry() {
+    static auto* registry = new LoopRegistry;
+    return *registry;
+}
+
 DWORD TickNow() {
     using namespace std::chrono;
     return static_cast<DWORD>(duration_cast<milliseconds>(Clock::now().time_since_epoch()).count());
@@ -106,8 +118,12 @@ ThreadLoop& ThreadLoop::Current() {
 }
 
 std::shared_ptr<ThreadLoop> ThreadLoop::CurrentShared() {
-    if (!t_holder.loop)
+    if (!t_holder.loop) {
         t_holder.loop = std::make_shared<ThreadLoop>();
+        LoopRegistry& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        registry.byThread[t_holder.loop->ThreadId()] = t_holder.loop;
+    }
     return t_holder.loop;
 }
 
@@ -472,7 +488,21 @@ void ThreadLoop::MarkForPaint(HWND hwnd) {
         paintList_.push_back(hwnd);
 }
 
+std::shared_ptr<ThreadLoop> ThreadLoop::OfThread(DWORD threadId) {
+    LoopRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.byThread.find(threadId);
+    return it == registry.byThread.end() ? nullptr : it->second.lock();
+}
+
 void ThreadLoop::Close() {
+    {
+        LoopRegistry& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.byThread.find(threadId_);
+        if (it != registry.byThread.end() && it->second.lock().get() == this)
+            registry.byThread.erase(it);
+    }
     std::lock_guard lock(mutex_);
     closed_ = true;
     posted_.clear();

@@ -49,6 +49,8 @@ public:
     static std::shared_ptr<ThreadLoop> CurrentShared();
     // The calling thread's loop if it has one already.
     static ThreadLoop* CurrentIfAny();
+    // The loop of the thread with this id (GetCurrentThreadId), if it has one.
+    static std::shared_ptr<ThreadLoop> OfThread(DWORD threadId);
 
     // Any thread: appends to the queue and wakes the owner. Never blocks
     // beyond a short lock; false once the owning thread has ended.

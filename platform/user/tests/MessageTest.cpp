@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/LastError.h"
+#include "base/SystemInfo.h"
 #include "user/User.h"
 
 namespace {
@@ -241,6 +242,30 @@ TEST(MessageLoop, PumpStopsAtQuitAndLeavesItPending) {
     EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
     EXPECT_EQ(msg.wParam, 4u);
     DestroyWindow(hwnd);
+}
+
+TEST(PostThreadMessage, ReachesTheLoopOfThatThreadAndQuitEndsIt) {
+    std::atomic<DWORD> threadId{0};
+    WPARAM got = 0;
+    std::thread worker([&] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the loop
+        threadId = GetCurrentThreadId();
+        while (GetMessageA(&msg, nullptr, 0, 0))
+            if (msg.message == WM_USER + 9 && msg.hwnd == nullptr)
+                got = msg.wParam;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (threadId == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_NE(threadId.load(), 0u);
+    EXPECT_TRUE(PostThreadMessageA(threadId, WM_USER + 9, 77, 0));
+    EXPECT_TRUE(PostThreadMessageA(threadId, WM_QUIT, 0, 0));
+    worker.join();
+    EXPECT_EQ(got, 77u);
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(threadId, WM_USER, 0, 0));  // its loop ended with it
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
 }
 
 TEST(MessageLoop, WindowsOfAnEndedThreadAreGone) {
