@@ -149,8 +149,7 @@ BOOL CSocket::Connect(const SOCKADDR* lpSockAddr, int nSockAddrLen) {
     os::Result r = os::Connect(state->fd(), os::Endpoint{in.sin_addr.s_addr, in.sin_port});
     int error = r.ok() ? 0 : r.error;
     if (error == WSAEWOULDBLOCK) {
-        const DWORD bound = state->Timeout(false) ? state->Timeout(false) : state->Timeout(true);
-        error = Wait(vt::loop::kWritable, bound);
+        error = Wait(vt::loop::kWritable, state->ConnectBound());
         if (!state->owner())
             return FailWith(WSAEINTR);
         if (error == 0)

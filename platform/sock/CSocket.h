@@ -4,9 +4,10 @@
 // OnMessagePending). A handler run during the wait may call
 // CancelBlockingCall, which ends the wait with WSAEINTR.
 //
-// Blocking calls honour SO_RCVTIMEO (Receive, Accept) and SO_SNDTIMEO (Send,
-// Connect): when set, a wait longer than that fails with WSAETIMEDOUT.
-// Without them a wait has no bound of its own.
+// Blocking calls honour SO_RCVTIMEO (Receive, Accept) and SO_SNDTIMEO (Send);
+// Connect is bounded by the smaller non-zero of the two. A wait longer than
+// its bound fails with WSAETIMEDOUT; without them a wait has no bound of its
+// own.
 //
 // Between blocking calls the notifications selected at Create reach the
 // virtual handlers as for CAsyncSocket (OnReceive says a Receive will not

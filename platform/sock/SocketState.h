@@ -75,6 +75,8 @@ public:
 
     void SetTimeout(bool receive, DWORD ms);
     DWORD Timeout(bool receive) const { return receive ? rcvTimeout_ : sndTimeout_; }
+    // The bound of a connect attempt: the smaller non-zero time-out.
+    DWORD ConnectBound() const;
 
     // Owner thread, for CSocket: while a wait runs, readiness goes to the
     // slot and none of this socket's handlers run.
@@ -101,8 +103,6 @@ private:
     void SetWatch(unsigned interest);
     unsigned WantedInterest() const;
     void ScheduleIdle();
-    // The bound of a connect attempt: the smaller non-zero time-out.
-    DWORD ConnectBound() const;
     // Calls a handler of the owner; false when the owner went away in it.
     bool Fire(void (CAsyncSocket::*handler)(int), int error);
 

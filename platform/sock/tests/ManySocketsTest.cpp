@@ -138,4 +138,46 @@ TEST(ManySockets, IdleSocketsDoNotSlowTheLoop) {
     EXPECT_LT(ratio, 3.0);
 }
 
+TEST(ManySockets, SocketsOnSeveralThreadsAreServedByTheirOwnThreadsLoops) {
+    constexpr int kThreads = 4;
+    struct Outcome {
+        std::string data;
+        bool closed = false;
+        bool foreignThread = false;
+    };
+    std::vector<Outcome> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &outcomes] {
+            socktest::Listener listener;
+            const std::string payload(100000 + t, static_cast<char>('a' + t));
+            std::thread peer([&] {
+                int fd = listener.Accept(10000);
+                socktest::SendAll(fd, payload);
+                socktest::CloseFd(fd);
+            });
+            Outcome& out = outcomes[t];
+            const auto self = std::this_thread::get_id();
+            Recorder s;
+            s.hook = [&](Recorder*, char kind, int) {
+                out.foreignThread = out.foreignThread || std::this_thread::get_id() != self;
+                out.closed = out.closed || kind == 'X';
+            };
+            if (s.Create(0, SOCK_STREAM, 63, NULL))
+                s.Connect("127.0.0.1", listener.port());
+            PumpUntil([&] { return out.closed; }, 10s);
+            out.data = s.data == payload ? "ok" : "wrong data";
+            peer.join();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(outcomes[t].closed);
+        EXPECT_EQ(outcomes[t].data, "ok");
+        EXPECT_FALSE(outcomes[t].foreignThread);
+    }
+}
+
 }  // namespace
