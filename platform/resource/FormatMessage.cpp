@@ -146,7 +146,8 @@ int highestInsert(const std::string& message) {
 std::optional<std::string> expand(const std::string& message, DWORD flags, const InsertArguments& args,
                                   DWORD& error) {
     bool ignoreInserts = flags & FORMAT_MESSAGE_IGNORE_INSERTS;
-    bool ignoreLineBreaks = (flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) == FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    // Any width setting drops the message's own line breaks; %n stays.
+    bool ignoreLineBreaks = (flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) != 0;
     std::string out;
     for (size_t i = 0; i < message.size(); ++i) {
         char c = message[i];
@@ -205,6 +206,30 @@ std::optional<std::string> expand(const std::string& message, DWORD flags, const
     return out;
 }
 
+// Breaks lines longer than width at their last space; words longer than a
+// line stay whole. Existing CR LF pairs are hard breaks.
+std::string wrap(const std::string& text, size_t width) {
+    std::string out;
+    size_t lineStart = 0;
+    size_t lastSpace = std::string::npos;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\n' && out.size() >= 2 && out[out.size() - 2] == '\r') {
+            lineStart = out.size();
+            lastSpace = std::string::npos;
+            continue;
+        }
+        if (c == ' ')
+            lastSpace = out.size() - 1;
+        if (out.size() - lineStart > width && lastSpace != std::string::npos) {
+            out.replace(lastSpace, 1, "\r\n");
+            lineStart = lastSpace + 2;
+            lastSpace = std::string::npos;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" {
@@ -259,6 +284,9 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
         SetLastError(error);
         return 0;
     }
+    DWORD width = dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    if (width != 0 && width != FORMAT_MESSAGE_MAX_WIDTH_MASK)
+        text = wrap(*text, width);
 
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         size_t bytes = std::max<size_t>(nSize, text->size() + 1);

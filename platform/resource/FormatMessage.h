@@ -26,7 +26,9 @@ extern "C" {
 // table is searched first, then the system's. Inserts %1..%99 (optionally
 // %n!fmt! with s, d, i, u, x, X, c) take their values from Arguments (a
 // va_list*, or with ARGUMENT_ARRAY an array of DWORD_PTR); %n, %%, %0, %. and
-// %! are the documented escapes. With ALLOCATE_BUFFER, lpBuffer receives an
+// %! are the documented escapes. The low byte of dwFlags is the line width:
+// 0 keeps the message's line breaks, MAX_WIDTH_MASK drops them, 1-254 drops
+// them and wraps at that width (at spaces); %n always breaks. With ALLOCATE_BUFFER, lpBuffer receives an
 // LPSTR* whose buffer the caller releases with LocalFree. Returns the number
 // of characters stored without the terminating zero; 0 on failure
 // (ERROR_MR_MID_NOT_FOUND 317 when no table has the message,

@@ -64,8 +64,11 @@ std::u16string utf8ToUtf16(const std::string& s, const SourcePos& pos) {
     return out;
 }
 
-Lexer::Lexer(std::string file, std::string text, DirectiveHandler directive)
-    : file_(std::move(file)), text_(std::move(text)), directive_(std::move(directive)) {}
+Lexer::Lexer(std::string file, std::string text, DirectiveHandler directive, std::function<bool()> active)
+    : file_(std::move(file)),
+      text_(std::move(text)),
+      directive_(std::move(directive)),
+      active_(std::move(active)) {}
 
 void Lexer::fail(const std::string& message) const {
     throw CompileError({file_, line_}, message);
@@ -91,6 +94,9 @@ void Lexer::skipSpaceAndComments() {
             lineStart_ = true;
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
             ++at_;
+        } else if (lineStart_ && c != '#' && active_ && !active_()) {
+            while (at_ < text_.size() && text_[at_] != '\n')
+                ++at_;
         } else if (c == '/' && at_ + 1 < text_.size() && text_[at_ + 1] == '/') {
             while (at_ < text_.size() && text_[at_] != '\n')
                 ++at_;

@@ -29,7 +29,10 @@ public:
     // directive receives the text of a '#' line (without the '#') and its position.
     using DirectiveHandler = std::function<void(const std::string&, const SourcePos&)>;
 
-    Lexer(std::string file, std::string text, DirectiveHandler directive);
+    // active, when given, tells whether the current line lies in an active
+    // conditional section; lines of inactive sections are skipped unread.
+    Lexer(std::string file, std::string text, DirectiveHandler directive,
+          std::function<bool()> active = nullptr);
 
     // All tokens of the text, ending with one End token.
     std::vector<Token> tokenize();
@@ -44,6 +47,7 @@ private:
     std::string file_;
     std::string text_;
     DirectiveHandler directive_;
+    std::function<bool()> active_;
     size_t at_ = 0;
     int line_ = 1;
     bool lineStart_ = true;

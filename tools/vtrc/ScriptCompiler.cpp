@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace vtrc {
@@ -234,98 +235,251 @@ void ScriptCompiler::compileFile(const std::string& path) {
     scriptDir_ = fs::path(path).parent_path().string();
     if (scriptDir_.empty())
         scriptDir_ = ".";
-    Lexer lexer(path, std::string(bytes.begin(), bytes.end()),
-                [this](const std::string& text, const SourcePos& pos) { directive(text, pos); });
+    Lexer lexer(
+        path, std::string(bytes.begin(), bytes.end()),
+        [this](const std::string& text, const SourcePos& pos) { directive(text, pos); },
+        [this] { return isActive(); });
     tokens_ = lexer.tokenize();
+    checkBalanced(0, path);
     at_ = 0;
     while (peek().kind != TokenKind::End)
         statement();
     finishStringTables();
 }
 
-void ScriptCompiler::directive(const std::string& text, const SourcePos& pos) {
+bool ScriptCompiler::isActive() const {
+    return conditionals_.empty() || conditionals_.back().active;
+}
+
+void ScriptCompiler::checkBalanced(size_t depth, const std::string& file) const {
+    if (conditionals_.size() > depth)
+        throw CompileError(conditionals_.back().pos, "#if without #endif in " + file);
+}
+
+void ScriptCompiler::conditional(const std::string& word, const std::string& rest, const SourcePos& pos) {
+    if (word == "if" || word == "ifdef" || word == "ifndef") {
+        bool parent = isActive();
+        bool value = false;
+        if (parent) {
+            std::istringstream in(rest);
+            std::string name;
+            in >> name;
+            if (word != "if" && name.empty())
+                throw CompileError(pos, "#" + word + " needs a name");
+            if (word == "ifdef")
+                value = definedNames_.count(name) != 0;
+            else if (word == "ifndef")
+                value = definedNames_.count(name) == 0;
+            else
+                value = evaluateCondition(rest, pos);
+        }
+        // An #if inside an inactive section counts as taken, so none of its
+        // branches is read.
+        conditionals_.push_back({parent && value, !parent || value, false, pos});
+        return;
+    }
+    if (conditionals_.empty())
+        throw CompileError(pos, "#" + word + " without #if");
+    bool outer = conditionals_.size() < 2 || conditionals_[conditionals_.size() - 2].active;
+    Conditional& top = conditionals_.back();
+    if (word == "endif") {
+        conditionals_.pop_back();
+    } else if (top.seenElse) {
+        throw CompileError(pos, "#" + word + " after #else");
+    } else if (word == "else") {
+        top.active = outer && !top.taken;
+        top.taken = true;
+        top.seenElse = true;
+    } else {  // elif
+        bool value = outer && !top.taken && evaluateCondition(rest, pos);
+        top.active = value;
+        top.taken = top.taken || value;
+    }
+}
+
+// The expressions of #if and #elif: numbers, names (their value; 0 when not
+// numeric or undefined), defined NAME, defined(NAME), !, &&, || and
+// parentheses.
+bool ScriptCompiler::evaluateCondition(const std::string& text, const SourcePos& pos) const {
+    size_t at = 0;
+    auto fail = [&]() -> int64_t { throw CompileError(pos, "unsupported #if expression:" + text); };
+    auto skip = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+    };
+    auto word = [&] {
+        size_t start = at;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'))
+            ++at;
+        return text.substr(start, at - start);
+    };
+    std::function<int64_t()> orExpr;
+    std::function<int64_t()> primary = [&]() -> int64_t {
+        skip();
+        if (at >= text.size())
+            return fail();
+        if (text[at] == '!') {
+            ++at;
+            return !primary();
+        }
+        if (text[at] == '(') {
+            ++at;
+            int64_t v = orExpr();
+            skip();
+            if (at >= text.size() || text[at] != ')')
+                return fail();
+            ++at;
+            return v;
+        }
+        if (std::isdigit(static_cast<unsigned char>(text[at]))) {
+            std::string digits = word();
+            size_t used = 0;
+            int64_t v = 0;
+            try {
+                v = std::stoll(digits, &used, 0);
+            } catch (const std::exception&) {
+                return fail();
+            }
+            return used == digits.size() ? v : fail();
+        }
+        std::string name = word();
+        if (name.empty())
+            return fail();
+        if (name == "defined") {
+            skip();
+            bool paren = at < text.size() && text[at] == '(';
+            if (paren)
+                ++at;
+            skip();
+            std::string target = word();
+            skip();
+            if (target.empty())
+                return fail();
+            if (paren) {
+                if (at >= text.size() || text[at] != ')')
+                    return fail();
+                ++at;
+            }
+            return definedNames_.count(target) != 0;
+        }
+        auto d = defines_.find(name);
+        return d == defines_.end() ? 0 : d->second;
+    };
+    auto andExpr = [&]() -> int64_t {
+        int64_t v = primary();
+        for (skip(); text.compare(at, 2, "&&") == 0; skip()) {
+            at += 2;
+            int64_t r = primary();
+            v = v && r;
+        }
+        return v;
+    };
+    orExpr = [&]() -> int64_t {
+        int64_t v = andExpr();
+        for (skip(); text.compare(at, 2, "||") == 0; skip()) {
+            at += 2;
+            int64_t r = andExpr();
+            v = v || r;
+        }
+        return v;
+    };
+    int64_t v = orExpr();
+    skip();
+    if (at != text.size())
+        fail();
+    return v != 0;
+}
+
+void ScriptCompiler::directive(const std::string& line, const SourcePos& pos) {
+    std::string text = line;
+    if (auto c = text.find("//"); c != std::string::npos)
+        text.erase(c);
     std::istringstream in(text);
     std::string word;
     in >> word;
+    std::string rest;
+    std::getline(in, rest);
+    if (word == "if" || word == "ifdef" || word == "ifndef" || word == "elif" || word == "else" ||
+        word == "endif")
+        return conditional(word, rest, pos);
+    if (!isActive())
+        return;
     if (word == "include") {
-        std::string rest;
-        std::getline(in, rest);
         auto open = rest.find_first_of("\"<");
         auto close = open == std::string::npos ? open : rest.find_first_of("\">", open + 1);
         if (close == std::string::npos)
             throw CompileError(pos, "#include needs a \"file\" or <file>");
         std::string name = rest.substr(open + 1, close - open - 1);
+        // A header beside the including file comes first.
+        fs::path beside = fs::path(pos.file).parent_path() / name;
+        if (rest[open] == '"' && fs::exists(beside))
+            return readHeader(beside.lexically_normal().string(), pos, includeDepth_ + 1);
         // <system> headers only supply the Windows constants, which vtrc
         // knows itself; they are read when found in the search path.
         if (rest[open] == '<' && !canFind(name))
             return;
-        readHeader(findFile(name, pos), pos, 1);
-    } else if (word == "define") {
+        readHeader(findFile(name, pos), pos, includeDepth_ + 1);
+    } else if (word == "undef") {
+        std::istringstream names(rest);
         std::string name;
-        in >> name;
+        names >> name;
+        defines_.erase(name);
+        definedNames_.erase(name);
+    } else if (word == "define") {
+        std::istringstream body(rest);
+        std::string name;
+        body >> name;
         std::string value;
-        std::getline(in, value);
+        std::getline(body, value);
         if (name.empty())
             throw CompileError(pos, "#define needs a name");
         if (name.find('(') != std::string::npos)
             return;  // function-like macros are not used by scripts
-        // Only numeric definitions matter to a script; others (include guards,
-        // strings) are left undefined, and a use of them is an error there.
+        definedNames_.insert(name);
+        // Only numeric definitions have a value for a script; others
+        // (include guards, strings) are defined without one, and a use of
+        // them as a number is an error there.
+        defines_.erase(name);
+        auto saved = std::move(tokens_);
+        size_t savedAt = at_;
         try {
-            Lexer sub(pos.file, value, nullptr);
-            auto saved = std::move(tokens_);
-            size_t savedAt = at_;
-            tokens_ = sub.tokenize();
+            tokens_ = Lexer(pos.file, value, nullptr).tokenize();
             at_ = 0;
-            bool ok = peek().kind != TokenKind::End;
-            int64_t v = ok ? expression().number : 0;
-            ok = ok && peek().kind == TokenKind::End;
-            tokens_ = std::move(saved);
-            at_ = savedAt;
-            if (ok)
-                defines_[name] = v;
+            if (peek().kind != TokenKind::End) {
+                int64_t v = expression().number;
+                if (peek().kind == TokenKind::End)
+                    defines_[name] = v;
+            }
         } catch (const CompileError&) {
         }
+        tokens_ = std::move(saved);
+        at_ = savedAt;
     }
-    // #pragma, #if/#ifdef/#ifndef/#else/#endif, #undef: conditional sections
-    // are not evaluated; everything between them is read.
+    // #pragma, #error and the like mean nothing to a resource script.
 }
 
 void ScriptCompiler::readHeader(const std::string& path, const SourcePos& from, int depth) {
     if (depth > kMaxIncludeDepth)
         throw CompileError(from, "#include nested too deeply");
     auto bytes = readFile(path, from);
+    size_t conditionalDepth = conditionals_.size();
+    int savedDepth = includeDepth_;
+    includeDepth_ = depth;
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     int lineNo = 0;
+    // Only the preprocessor lines of a header are read.
     while (std::getline(in, line)) {
         ++lineNo;
         auto first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] != '#')
             continue;
-        std::string text = line.substr(first + 1);
-        if (auto c = text.find("//"); c != std::string::npos)
-            text.erase(c);
-        SourcePos pos{path, lineNo};
-        if (text.rfind("include", 0) == 0 || text.find("include") == text.find_first_not_of(" \t")) {
-            std::istringstream w(text);
-            std::string word;
-            w >> word;
-            if (word == "include") {
-                std::string rest;
-                std::getline(w, rest);
-                auto open = rest.find_first_of("\"<");
-                auto close = open == std::string::npos ? open : rest.find_first_of("\">", open + 1);
-                if (close == std::string::npos)
-                    throw CompileError(pos, "#include needs a \"file\" or <file>");
-                std::string name = rest.substr(open + 1, close - open - 1);
-                fs::path beside = fs::path(path).parent_path() / name;
-                readHeader(fs::exists(beside) ? beside.string() : findFile(name, pos), pos, depth + 1);
-                continue;
-            }
-        }
-        directive(text, pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        directive(line.substr(first + 1), {path, lineNo});
     }
+    checkBalanced(conditionalDepth, path);
+    includeDepth_ = savedDepth;
 }
 
 const Token& ScriptCompiler::peek(size_t ahead) const {

@@ -2,9 +2,11 @@
 //
 // Statements: LANGUAGE; STRINGTABLE; <name> DIALOG; <name> ICON/BITMAP/TYPELIB/
 // RCDATA/<type> "file"; <name> MESSAGETABLE BEGIN <id>, "text" ... END;
-// <name> VERSIONINFO. #define of numbers and #include of headers (only their
-// #define lines are read) are understood; other preprocessor lines are
-// ignored. Every error carries the file and line it was found at.
+// <name> VERSIONINFO. The preprocessor part: #define of numbers, #undef,
+// #include of headers (only their preprocessor lines are read), and
+// conditional sections (#if, #ifdef, #ifndef, #elif, #else, #endif, with
+// defined, !, &&, || and parentheses); #pragma and the like are ignored.
+// Every error carries the file and line it was found at.
 #pragma once
 
 #include <array>
@@ -35,7 +37,18 @@ private:
         bool isLong = false;
     };
 
+    struct Conditional {
+        bool active;  // this section is read
+        bool taken;   // some branch of this #if was read
+        bool seenElse;
+        SourcePos pos;
+    };
+
     void directive(const std::string& text, const SourcePos& pos);
+    void conditional(const std::string& word, const std::string& rest, const SourcePos& pos);
+    bool evaluateCondition(const std::string& text, const SourcePos& pos) const;
+    bool isActive() const;
+    void checkBalanced(size_t depth, const std::string& file) const;
     void readHeader(const std::string& path, const SourcePos& from, int depth);
     std::string findFile(const std::string& name, const SourcePos& pos) const;
     bool canFind(const std::string& name) const;
@@ -75,6 +88,9 @@ private:
     std::vector<Token> tokens_;
     size_t at_ = 0;
     std::map<std::string, int64_t> defines_;
+    std::set<std::string> definedNames_;  // also those without a numeric value
+    std::vector<Conditional> conditionals_;
+    int includeDepth_ = 0;
     std::vector<std::string> deps_;
     std::set<std::string> depSet_;
     uint16_t language_ = 0x409;

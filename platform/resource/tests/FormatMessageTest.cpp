@@ -74,6 +74,8 @@ TEST_F(Messages, InsertsAndEscapes) {
         {"one%ntwo", kArray, "one\r\ntwo"},
         {"keep %1 and %2!d!", kArray | FORMAT_MESSAGE_IGNORE_INSERTS, "keep %1 and %2!d!"},
         {"wrapped\r\nline", kArray | FORMAT_MESSAGE_MAX_WIDTH_MASK, "wrapped line"},
+        {"one two\r\nthree four%nfive", kArray | 9, "one two\r\nthree\r\nfour\r\nfive"},
+        {"unbreakable-word here", kArray | 4, "unbreakable-word\r\nhere"},
     };
     const DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>("alpha"), static_cast<DWORD_PTR>(-7), 255};
     for (const auto& c : kCases) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_ids.h"
@@ -256,6 +258,35 @@ TEST_F(ResourceModule, Handles_StayValidAfterTheModuleIsReleased) {
         U32(std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + 4),
             0),
         0x80C800C0u);
+}
+
+TEST_F(ResourceModule, ConcurrentLookupsShareOneParse) {
+    // Threads start together on a module nobody has looked into yet, so the
+    // first lookups race to parse and cache it.
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<HRSRC> found(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 200; ++i) {
+                char buffer[64];
+                if (LoadStringA(module_, 214, buffer, sizeof buffer) != 17 ||
+                    std::strcmp(buffer, "Looking up server") != 0)
+                    ++wrong;
+            }
+            found[t] = FindResourceA(module_, MAKEINTRESOURCEA(IDD_ABOUT), RT_DIALOG);
+        });
+    }
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (HRSRC h : found)
+        EXPECT_EQ(h, found[0]);
+    EXPECT_NE(found[0], nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -74,6 +75,9 @@ TEST_F(Vtrc, BadInputIsReportedWithFileAndLine) {
         {"1 ICON \"art.art\"\n", "art.art:3: error: row has 3 pixels, expected 2"},
         {"1 BITMAP \"hole.art\"\n", "hole.art:1: error: a bitmap has no transparent pixels"},
         {"LANGUAGE 9\n", "2: error: expected ','"},
+        {"\n#endif\n", "2: error: #endif without #if"},
+        {"#if 1\nSTRINGTABLE BEGIN 1 \"x\" END\n", "1: error: #if without #endif"},
+        {"#if A == 1\n#endif\n", "1: error: unsupported #if expression"},
     };
     Write("art.art", "image 2 2\n00\n000\n");
     Write("hole.art", "image 2 1\n0.\n");
@@ -87,6 +91,36 @@ TEST_F(Vtrc, BadInputIsReportedWithFileAndLine) {
         }
         EXPECT_FALSE(fs::exists(dir_ + "/out.res"));
     }
+}
+
+// Reads a compiled output and tells whether it holds text (as UTF-16).
+bool HoldsText(const std::string& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string wide;
+    for (char c : text)
+        wide += std::string{c, '\0'};
+    return bytes.find(wide) != std::string::npos;
+}
+
+TEST_F(Vtrc, ConditionalSectionsKeepOnlyTheActiveBranch) {
+    Write("cfg.h",
+          "#ifndef CFG_H\n#define CFG_H\n#define FEATURE 1\n"
+          "#if FEATURE && !defined(OTHER)\n#define PICK 2\n#else\n#define PICK 3\n#endif\n#endif\n");
+    Write("cond.rc",
+          "#include \"cfg.h\"\n#include \"cfg.h\"\n"
+          "STRINGTABLE\nBEGIN\n"
+          "#if PICK\n  PICK \"kept-if\"\n#else\n  PICK \"dropped-else\"\n#endif\n"
+          "#ifdef OTHER\n  7 \"dropped-ifdef\" this would not even parse\n"
+          "#elif defined FEATURE\n  8 \"kept-elif\"\n#else\n  9 \"dropped-second-else\"\n#endif\n"
+          "#if 0\n#if 1\n  10 \"dropped-nested\"\n#endif\n#endif\n"
+          "END\n");
+    auto run = RunCompiler("-o " + dir_ + "/out.res " + dir_ + "/cond.rc");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* kept : {"kept-if", "kept-elif"})
+        EXPECT_TRUE(HoldsText(dir_ + "/out.res", kept)) << kept;
+    for (const char* dropped : {"dropped-else", "dropped-ifdef", "dropped-second-else", "dropped-nested"})
+        EXPECT_FALSE(HoldsText(dir_ + "/out.res", dropped)) << dropped;
 }
 
 TEST_F(Vtrc, CommandLineAndDepfile) {
