@@ -1,0 +1,35 @@
+// Resource identifiers of VTPULLWIRE.OCX, shared by the resource script and
+// the code.
+#pragma once
+
+#define IDS_PULLWIRE 1
+#define IDB_PULLWIRE 1
+#define IDI_ABOUTDLL 1
+#define IDD_ABOUTBOX_PULLWIRE 1
+
+// Status texts, one per status code the control knows.
+#define IDS_STATUS_RESOLVING_NAME 214
+#define IDS_STATUS_NAME_RESOLVED 215
+#define IDS_STATUS_CONNECTING_TO_SERVER 216
+#define IDS_STATUS_CONNECTED_TO_SERVER 217
+#define IDS_STATUS_SENDING_REQUEST 218
+#define IDS_STATUS_REQUEST_SENT 219
+#define IDS_STATUS_RECEIVING_RESPONSE 220
+#define IDS_STATUS_RESPONSE_RECEIVED 221
+#define IDS_STATUS_CLOSING_CONNECTION 222
+#define IDS_STATUS_CONNECTION_CLOSED 223
+#define IDS_STATUS_REQUEST_COMPLETE 224
+#define IDS_STATUS_REDIRECT 225
+#define IDS_STATUS_HANDLE_CREATED 226
+#define IDS_STATUS_HANDLE_CLOSING 227
+#define IDS_STATUS_INTERMEDIATE_RESPONSE 228
+#define IDS_STATUS_STATE_CHANGE 229
+
+// Prefix of every socket error text; the details are under their own
+// numbers, 10000 to 12000.
+#define IDS_SOCKET_ERROR_PREFIX 300
+#define IDS_SOCKET_ERROR_FIRST 10000
+#define IDS_SOCKET_ERROR_LAST 12000
+// The transport's own number for a host that cannot be resolved.
+#define SOCKET_ERROR_NO_SERVER 11900
+#define IDS_WININET_UNAVAILABLE 310

@@ -1,0 +1,306 @@
+#include "HttpViaWinsock.h"
+
+#include <afxsock.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ConnectionProbe.h"
+#include "HttpSocket.h"
+#include "PullwireRes.h"
+#include "SocketErrorText.h"
+#include "SocketUrl.h"
+
+namespace {
+
+// Status codes of the transport's stages.
+enum : LONG {
+    statusConnecting = 20,
+    statusConnected = 21,
+    statusSending = 30,
+    statusSent = 31,
+    statusResponseReceived = 41,
+};
+
+const DWORD kSocketTimeoutMs = 30000;
+const UINT kHttpPort = 80;
+
+// The number after "Content-Length:" as "%d" reads it (white space, sign,
+// digits); a number that does not fit in 32 bits counts as none.
+BOOL ParseContentLength(LPCSTR pszText, int* pnLength) {
+    while (*pszText == ' ' || (*pszText >= '\t' && *pszText <= '\r'))
+        ++pszText;
+    LPCSTR p = pszText;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return FALSE;
+    long long llValue = 0;
+    BOOL bNegative = *pszText == '-';
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        llValue = llValue * 10 + (*p - '0');
+        if (llValue > 0x80000000LL)
+            return FALSE;
+    }
+    if (bNegative)
+        llValue = -llValue;
+    if (llValue > 0x7FFFFFFFLL || llValue < -0x80000000LL)
+        return FALSE;
+    *pnLength = static_cast<int>(llValue);
+    return TRUE;
+}
+
+// Offset of the first CR LF CR LF in the chunk read as text (a NUL ends the
+// search); -1 when there is none.
+int FindHeaderEnd(const BYTE* pChunk, int nLength) {
+    for (int i = 0; i + 3 < nLength; ++i) {
+        if (pChunk[i] == 0)
+            return -1;
+        if (pChunk[i] == '\r' && pChunk[i + 1] == '\n' && pChunk[i + 2] == '\r' && pChunk[i + 3] == '\n')
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(CHttpViaWinsock, CHttp)
+
+CHttpViaWinsock::CHttpViaWinsock(CPullwireCtrl* pCtrl)
+    : CHttp(pCtrl), m_pSocket(NULL), m_nContentLength(0), m_nBytesSent(0) {
+    AfxSocketInit();
+}
+
+CHttpViaWinsock::~CHttpViaWinsock() {
+    ReleaseSocket();
+}
+
+void CHttpViaWinsock::Poll() {}
+
+void CHttpViaWinsock::OnNotification(WPARAM) {}
+
+BOOL CHttpViaWinsock::CheckConnection() {
+    return ProbeConnection(g_probeUrls, 5);
+}
+
+void CHttpViaWinsock::ReleaseSocket() {
+    if (m_pSocket == NULL)
+        return;
+    CHttpSocket* pSocket = m_pSocket;
+    m_pSocket = NULL;
+    pSocket->Close();
+    delete pSocket;
+}
+
+BOOL CHttpViaWinsock::Start(LPCSTR pszUrl) {
+    // 1. Clear the state of an earlier run.
+    m_lError = 0;
+    m_nBytesSent = 0;
+    m_nContentLength = 0;
+    m_strError.Empty();
+    if (pszUrl != NULL)
+        m_strUrl = pszUrl;
+    m_strResponseHeaders.Empty();
+    m_response.SetSize(0);
+
+    // 2. Host and path; the scheme is not used.
+    CString strHost;
+    CString strPath;
+    SplitUrl(m_strUrl, NULL, &strHost, &strPath);
+
+    // 3. Progress 0 of 100.
+    if (!OnProgress(0, 100))
+        return FALSE;
+
+    // 4. The dotted address.
+    CString strAddress = ResolveHostAddress(strHost);
+    if (strAddress.IsEmpty()) {
+        SetError(SOCKET_ERROR_NO_SERVER);
+        return FALSE;
+    }
+
+    // 5. The request bytes: request text, then the body.
+    CString strText;
+    strText.Format("%s %s HTTP/1.0\r\n%s\r\n", m_request.GetSize() > 0 ? "POST" : "GET",
+                   static_cast<LPCSTR>(strPath), static_cast<LPCSTR>(m_strHeaders));
+    m_sendBuffer.SetSize(0);
+    AppendBytes(m_sendBuffer, reinterpret_cast<const BYTE*>(static_cast<LPCSTR>(strText)),
+                strText.GetLength());
+    AppendBytes(m_sendBuffer, m_request.GetData(), m_request.GetSize());
+
+    // 6. A fresh connection object.
+    ReleaseSocket();
+    m_pSocket = new CHttpSocket(this);
+
+    // 7. The socket, with every notification.
+    if (!m_pSocket->Create(0, SOCK_STREAM, FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE,
+                           NULL)) {
+        SetError(0);
+        return FALSE;
+    }
+
+    // 8. Time-outs; an idle connection then ends with 10060.
+    DWORD dwTimeout = kSocketTimeoutMs;
+    m_pSocket->SetSockOpt(SO_RCVTIMEO, &dwTimeout, sizeof dwTimeout, SOL_SOCKET);
+    m_pSocket->SetSockOpt(SO_SNDTIMEO, &dwTimeout, sizeof dwTimeout, SOL_SOCKET);
+
+    // 9. Status 20.
+    if (!OnStatus(statusConnecting))
+        return FALSE;
+
+    // 10. Connect; "would block" means under way.
+    if (m_pSocket->Connect(strAddress, kHttpPort) || CAsyncSocket::GetLastError() == WSAEWOULDBLOCK)
+        return TRUE;
+    SetError(0);
+    return FALSE;
+}
+
+void CHttpViaWinsock::OnSocketConnect(int nErrorCode) {
+    if (nErrorCode != 0) {
+        Fail(nErrorCode);
+        return;
+    }
+    if (!OnStatus(statusConnected))
+        return;
+    OnSocketSend(0);
+}
+
+void CHttpViaWinsock::OnSocketSend(int nErrorCode) {
+    if (nErrorCode != 0) {
+        Fail(nErrorCode);
+        return;
+    }
+    if (!OnStatus(statusSending))
+        return;
+    // Sends until everything is out or the socket would block; the socket
+    // layer notifies again only after a send has blocked.
+    while (m_nBytesSent < m_sendBuffer.GetSize()) {
+        int nSent = m_pSocket->Send(m_sendBuffer.GetData() + m_nBytesSent,
+                                    static_cast<int>(m_sendBuffer.GetSize() - m_nBytesSent), 0);
+        if (nSent == SOCKET_ERROR) {
+            if (CAsyncSocket::GetLastError() == WSAEWOULDBLOCK)
+                break;
+            Fail(0);
+            return;
+        }
+        if (nSent == 0)
+            break;
+        m_nBytesSent += nSent;
+    }
+    OnStatus(statusSent);
+}
+
+void CHttpViaWinsock::OnSocketOutOfBandData(int) {}
+
+void CHttpViaWinsock::OnSocketAccept(int nErrorCode) {
+    if (nErrorCode != 0)
+        Fail(nErrorCode);
+}
+
+CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
+    BYTE* pBuffer = static_cast<BYTE*>(std::malloc(nReceiveBufferSize));
+    if (pBuffer == NULL) {
+        Fail(WSAENOBUFS);
+        return readGone;
+    }
+    int n = m_pSocket->Receive(pBuffer, nReceiveBufferSize, 0);
+    if (n == SOCKET_ERROR) {
+        std::free(pBuffer);
+        // In the final read, "would block" only means that nothing more
+        // waits; any other error fails the request, so no cut-short body is
+        // ever reported as complete.
+        if (bFinalRead && CAsyncSocket::GetLastError() == WSAEWOULDBLOCK)
+            return readEnd;
+        Fail(0);
+        return readGone;
+    }
+    if (n == 0) {
+        std::free(pBuffer);
+        return readEnd;
+    }
+
+    const BYTE* pChunk = pBuffer;
+    int nChunk = n;
+    // Header phase: only until the first read that returned data.
+    if (m_strResponseHeaders.IsEmpty() && m_response.GetSize() == 0) {
+        if (!OnStatus(statusResponseReceived)) {
+            std::free(pBuffer);
+            return readGone;
+        }
+        int nEnd = FindHeaderEnd(pChunk, nChunk);
+        if (nEnd >= 0) {
+            m_strResponseHeaders = CString(reinterpret_cast<LPCSTR>(pChunk), nEnd) + "\r\n";
+            int nFound = m_strResponseHeaders.Find("Content-Length:");
+            if (nFound >= 0) {
+                int nLength = 0;
+                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15, &nLength))
+                    m_nContentLength = nLength;
+            }
+            pChunk += nEnd + 4;
+            nChunk -= nEnd + 4;
+        }
+    }
+    try {
+        AppendBytes(m_response, pChunk, nChunk);
+    } catch (CException* e) {
+        e->Delete();
+        std::free(pBuffer);
+        Fail(WSAENOBUFS);
+        return readGone;
+    }
+    std::free(pBuffer);
+    if (!OnProgress(static_cast<LONG>(m_response.GetSize()), m_nContentLength))
+        return readGone;
+    return readMore;
+}
+
+void CHttpViaWinsock::OnSocketReceive(int nErrorCode, BOOL bFinalRead) {
+    if (nErrorCode != 0) {
+        Fail(nErrorCode);
+        return;
+    }
+    if (m_pSocket == NULL)
+        return;
+    if (!bFinalRead) {
+        if (ReadOnce(FALSE) == readEnd)
+            Complete();
+        return;
+    }
+    // The final read goes on until the socket has nothing more.
+    for (;;) {
+        ReadResult result = ReadOnce(TRUE);
+        if (result == readGone)
+            return;
+        if (result == readEnd) {
+            Complete();
+            return;
+        }
+    }
+}
+
+void CHttpViaWinsock::OnSocketClose(int nErrorCode) {
+    if (nErrorCode != 0) {
+        Fail(nErrorCode);
+        return;
+    }
+    OnSocketReceive(0, TRUE);
+}
+
+void CHttpViaWinsock::Complete() {
+    ReleaseSocket();
+    OnDone(TRUE);
+}
+
+void CHttpViaWinsock::Fail(int nError) {
+    SetError(nError);
+    ReleaseSocket();
+    OnDone(FALSE);
+}
+
+void CHttpViaWinsock::SetError(int nError) {
+    if (nError == 0)
+        nError = m_pSocket != NULL ? CAsyncSocket::GetLastError() : static_cast<int>(GetLastError());
+    m_lError = nError;
+    m_strError = MakeSocketErrorText(nError);
+}

@@ -1,0 +1,65 @@
+// CHttpViaWinsock: runs one request as plain HTTP/1.0 over a TCP connection
+// of its own to port 80 of the URL's host. The request bytes are the request
+// line, the caller's header text unchanged, an empty line and the body; no
+// header of the transport's own is added. The response ends when the server
+// closes the connection; the block up to the first CR LF CR LF of the first
+// read is the header text, the rest is body.
+//
+// Threads: everything runs on the control's thread, driven by the
+// notifications of the request's CHttpSocket from that thread's loop. Every
+// report to the control may delete the request (see CHttp): the handlers
+// return at once when it did, and Fail and the close step release the
+// socket before they report the end.
+#pragma once
+
+#include "Http.h"
+
+class CHttpSocket;
+
+class CHttpViaWinsock : public CHttp {
+    DECLARE_DYNAMIC(CHttpViaWinsock)
+
+public:
+    explicit CHttpViaWinsock(CPullwireCtrl* pCtrl);
+    ~CHttpViaWinsock() override;
+
+    void Poll() override;
+    void OnNotification(WPARAM wParam) override;
+    BOOL Start(LPCSTR pszUrl) override;
+    BOOL CheckConnection() override;
+
+    // Ends the request as a failure: error pair from nError (0: the last
+    // error), socket released, then OnDone(FALSE).
+    virtual void Fail(int nError);
+
+    // Called by the request's own CHttpSocket.
+    virtual void OnSocketReceive(int nErrorCode, BOOL bFinalRead);
+    virtual void OnSocketSend(int nErrorCode);
+    virtual void OnSocketOutOfBandData(int nErrorCode);
+    virtual void OnSocketAccept(int nErrorCode);
+    virtual void OnSocketConnect(int nErrorCode);
+    virtual void OnSocketClose(int nErrorCode);
+
+    // Bytes per read of the response.
+    enum { nReceiveBufferSize = 20480 };
+
+protected:
+    // Sets the error pair from nError; 0 stands for the socket layer's last
+    // error while a socket exists, else for the system's.
+    void SetError(int nError);
+
+    CHttpSocket* m_pSocket;
+    int m_nContentLength;
+    int m_nBytesSent;
+    CByteArray m_sendBuffer;
+
+private:
+    enum ReadResult { readGone, readMore, readEnd };
+    // One Receive and its handling; readGone when the request was deleted
+    // (or has ended) meanwhile, readEnd when the server has closed and
+    // everything is read.
+    ReadResult ReadOnce(BOOL bFinalRead);
+    // Closes and deletes the socket, then reports success.
+    void Complete();
+    void ReleaseSocket();
+};
