@@ -164,8 +164,14 @@ public:
                     return S_OK;
                 case OLEIVERB_DISCARDUNDOSTATE:
                     return S_OK;
-                case OLEIVERB_PROPERTIES:
-                    return ctrl->OnProperties(lpmsg, hwndParent, lprcPosRect) ? S_OK : E_FAIL;
+                case OLEIVERB_PROPERTIES: {
+                    BOOL found = FALSE;
+                    BOOL ok =
+                        ctrl->DoVerbEntry(AFX_IDS_VERB_PROPERTIES, lpmsg, hwndParent, lprcPosRect, &found);
+                    if (!found)
+                        ok = ctrl->OnProperties(lpmsg, hwndParent, lprcPosRect);
+                    return ok ? S_OK : E_FAIL;
+                }
                 default:
                     return iVerb < 0 ? E_NOTIMPL : OLEOBJ_E_INVALIDVERB;
             }
@@ -856,6 +862,24 @@ BOOL COleControl::OnProperties(tagMSG*, HWND, LPCRECT) {
     // There is no property frame on this platform: the verb is accepted
     // and the pages are not shown.
     return TRUE;
+}
+
+BOOL COleControl::DoVerbEntry(UINT idsVerbName, tagMSG* lpMsg, HWND hWndParent, LPCRECT lpRect,
+                              BOOL* pbFound) {
+    *pbFound = FALSE;
+    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
+         map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e != nullptr && e->nKind != AfxEntryEnd; ++e) {
+            if (e->nKind != VT_ENTRY_OLEVERB || e->nMessage != idsVerbName)
+                continue;
+            AFX_OLEVERB_CALL call{lpMsg, hWndParent, lpRect, FALSE};
+            LRESULT unused = 0;
+            e->pfn(this, 0, 0, reinterpret_cast<LPARAM>(&call), &unused);
+            *pbFound = TRUE;
+            return call.bResult;
+        }
+    }
+    return FALSE;
 }
 
 UINT COleControl::GetTypeInfoCount() {

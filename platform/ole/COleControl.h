@@ -29,6 +29,30 @@
 class CDC;
 class CTypeLibCache;
 
+// Verb entries of a control's message map. ON_OLEVERB binds a verb, named
+// by its string id, to BOOL Handler(LPMSG, HWND hwndParent, LPCRECT); the
+// Properties verb (OLEIVERB_PROPERTIES) runs the entry of
+// AFX_IDS_VERB_PROPERTIES, or OnProperties when the map has none.
+// AFX_IDS_VERB_PROPERTIES is a string id reserved by the platform.
+#define AFX_IDS_VERB_PROPERTIES 0xF1A0
+#define VT_ENTRY_OLEVERB (AfxEntryFirstOther + 1)
+
+struct AFX_OLEVERB_CALL {
+    tagMSG* lpMsg;
+    HWND hWndParent;
+    LPCRECT lpRect;
+    BOOL bResult;
+};
+
+#define ON_OLEVERB(idsVerbName, memberFxn)                                                                 \
+    {VT_ENTRY_OLEVERB, (UINT)(idsVerbName), (UINT)(idsVerbName), nullptr,                                  \
+     [](CCmdTarget* vtTarget, UINT, WPARAM, LPARAM lParam, LRESULT*) -> BOOL {                             \
+         auto* vtCall = reinterpret_cast<AFX_OLEVERB_CALL*>(lParam);                                       \
+         vtCall->bResult = static_cast<ThisClass*>(vtTarget)->memberFxn(vtCall->lpMsg, vtCall->hWndParent, \
+                                                                        vtCall->lpRect);                   \
+         return TRUE;                                                                                      \
+     }},
+
 class COleControl : public CWnd, public vt::ole::ComObject {
     DECLARE_DYNAMIC(COleControl)
 
@@ -79,6 +103,9 @@ public:
     // The Properties verb (OLEIVERB_PROPERTIES). See the implementation
     // note: the platform has no property frame, so nothing is shown.
     BOOL OnProperties(tagMSG* lpMsg, HWND hWndParent, LPCRECT lpRect);
+    // Runs the verb entry idsVerbName of the message maps; FALSE in *pbFound
+    // when there is none.
+    BOOL DoVerbEntry(UINT idsVerbName, tagMSG* lpMsg, HWND hWndParent, LPCRECT lpRect, BOOL* pbFound);
 
     // ---- overridables ----
     virtual UINT GetTypeInfoCount();

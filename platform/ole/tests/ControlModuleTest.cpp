@@ -422,6 +422,36 @@ TEST_F(ModuleFixture, SavesAndReloadsThroughAStream) {
     EXPECT_EQ(result.boolVal, VARIANT_TRUE);
 }
 
+TEST_F(ModuleFixture, EmbeddingInterfacesReportTheControlsIdentityAndVerbs) {
+    ASSERT_EQ(reg_(), S_OK);
+    ComPtr<IDispatch> d = Create();
+    ComPtr<IOleObject> object;
+    ASSERT_EQ(d->QueryInterface(IID_IOleObject, object.ReceiveVoid()), S_OK);
+    DWORD misc = 0;
+    ASSERT_EQ(object->GetMiscStatus(DVASPECT_CONTENT, &misc), S_OK);
+    EXPECT_EQ(misc, 0x20191u);
+    LPOLESTR type = nullptr;
+    ASSERT_EQ(object->GetUserType(USERCLASSTYPE_FULL, &type), S_OK);
+    EXPECT_EQ(std::u16string(type), u"Vantorel Test Control");
+    CoTaskMemFree(type);
+    CLSID clsid{};
+    ASSERT_EQ(object->GetUserClassID(&clsid), S_OK);
+    EXPECT_TRUE(clsid == CLSID_TestCtl);
+    ComPtr<IUnknown> a;
+    ComPtr<IUnknown> b;
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, a.ReceiveVoid()), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_IUnknown, b.ReceiveVoid()), S_OK);
+    EXPECT_EQ(a.Get(), b.Get()) << "one identity for every interface";
+
+    EXPECT_EQ(object->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    VARIANT result;
+    ASSERT_EQ(Get(d.Get(), dispidVerbs, &result), S_OK);
+    EXPECT_EQ(result.lVal, 1) << "the message map's verb entry ran";
+    EXPECT_EQ(object->DoVerb(12345, nullptr, nullptr, 0, nullptr, nullptr), OLEOBJ_E_INVALIDVERB);
+    EXPECT_EQ(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, nullptr, nullptr), E_INVALIDARG)
+        << "no site and no parent window";
+}
+
 TEST_F(ModuleFixture, CanUnloadNowOnlyWithoutObjectsOrLocks) {
     ASSERT_EQ(reg_(), S_OK);
     EXPECT_EQ(canUnload_(), S_OK);

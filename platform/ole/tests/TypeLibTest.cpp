@@ -48,7 +48,7 @@ TEST(TypeLibCompiler, CompilesTheTestControlDescription) {
     ASSERT_EQ(lib->types.size(), 3u);
     const tlb::TypeDef& disp = lib->types[0];
     EXPECT_EQ(disp.flags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDISPATCHABLE);
-    ASSERT_EQ(disp.vars.size(), 3u);
+    ASSERT_EQ(disp.vars.size(), 4u);
     EXPECT_EQ(disp.vars[1].flags, VARFLAG_FREADONLY);
     ASSERT_EQ(disp.funcs.size(), 4u);
     EXPECT_EQ(disp.funcs[0].params[1].vt, VT_BYREF | VT_BSTR);
@@ -153,7 +153,7 @@ TEST_F(TypeLibOfModule, AnswersNamesKindsAndParameterTypes) {
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(disp_->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
-    EXPECT_EQ(attr->cVars, 3);
+    EXPECT_EQ(attr->cVars, 4);
     EXPECT_EQ(attr->cFuncs, 4);
     EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FHIDDEN | TYPEFLAG_FDISPATCHABLE);
     disp_->ReleaseTypeAttr(attr);

@@ -27,6 +27,8 @@ public:
 protected:
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
     afx_msg void OnSize(UINT nType, int cx, int cy);
+    // The Properties verb: counts its runs.
+    afx_msg BOOL OnShowPages(LPMSG lpMsg, HWND hWndParent, LPCRECT lpRect);
 
     afx_msg BOOL GetFlag();
     afx_msg void SetFlag(BOOL bNewValue);
@@ -35,6 +37,7 @@ protected:
     afx_msg BOOL Call(LONG lValue, BSTR* pbstrText, LONG* plOut);
     afx_msg BOOL Fire(LONG lContext);
     afx_msg void Fail(LONG lCode);
+    afx_msg LONG GetVerbs();
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()
@@ -45,6 +48,7 @@ private:
     std::u16string m_reply;
     LONG m_lWidth = -1;
     LONG m_lFired = 0;
+    LONG m_lVerbs = 0;
 };
 
 IMPLEMENT_DYNCREATE(CTestCtl, COleControl)
@@ -52,6 +56,7 @@ IMPLEMENT_DYNCREATE(CTestCtl, COleControl)
 BEGIN_MESSAGE_MAP(CTestCtl, COleControl)
 ON_WM_CREATE()
 ON_WM_SIZE()
+ON_OLEVERB(AFX_IDS_VERB_PROPERTIES, OnShowPages)
 END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CTestCtl, COleControl)
@@ -61,6 +66,7 @@ DISP_PROPERTY_EX(CTestCtl, "Width", GetWidth, SetNotSupported, VT_I4)
 DISP_FUNCTION(CTestCtl, "Call", Call, VT_BOOL, VTS_I4 VTS_PBSTR VTS_PI4)
 DISP_FUNCTION(CTestCtl, "Fire", Fire, VT_BOOL, VTS_I4)
 DISP_FUNCTION(CTestCtl, "Fail", Fail, VT_EMPTY, VTS_I4)
+DISP_PROPERTY_EX(CTestCtl, "Verbs", GetVerbs, SetNotSupported, VT_I4)
 DISP_STOCKFUNC_ABOUTBOX()
 END_DISPATCH_MAP()
 
@@ -101,6 +107,15 @@ int CTestCtl::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 void CTestCtl::OnSize(UINT nType, int cx, int cy) {
     COleControl::OnSize(nType, cx, cy);
     m_lWidth = cx;
+}
+
+BOOL CTestCtl::OnShowPages(LPMSG lpMsg, HWND hWndParent, LPCRECT lpRect) {
+    ++m_lVerbs;
+    return COleControl::OnProperties(lpMsg, hWndParent, lpRect);
+}
+
+LONG CTestCtl::GetVerbs() {
+    return m_lVerbs;
 }
 
 BOOL CTestCtl::GetFlag() {

@@ -18,6 +18,7 @@ DEFINE_GUID(CLSID_TestCtl, 0x6B1C2A13, 0x4D3E, 0x4F50, 0x9A, 0x61, 0x7B, 0x8C, 0
 #define dispidCall 4
 #define dispidFire 5
 #define dispidFail 6
+#define dispidVerbs 7
 // Events of _DTestCtlEvents.
 #define eventidPing 1
 // The custom error the Fail method raises with string 2.
