@@ -19,18 +19,10 @@ void RequestObject::setHeaders(std::vector<std::string> lines) {
 }
 
 size_t RequestObject::appendBody(std::string_view bytes) {
-    size_t now;
-    {
-        std::lock_guard lock(mutex_);
-        // Drop what the reader has consumed once it is the larger part, so
-        // the buffer's copying stays linear in the bytes received.
-        if (readPos_ > 0 && readPos_ >= body_.size() / 2) {
-            body_.erase(0, readPos_);
-            readPos_ = 0;
-        }
-        body_.append(bytes);
-        now = body_.size() - readPos_;
-    }
+    const size_t now = body_.append(bytes);
+    // Taking the mutex orders this wake-up after a waiter's look at the
+    // queue, so it cannot be lost.
+    { std::lock_guard lock(mutex_); }
     changed_.notify_all();
     return now;
 }
@@ -48,7 +40,7 @@ void RequestObject::finish(DWORD error) {
 
 RequestObject::State RequestObject::state(size_t& buffered, DWORD& error) const {
     std::lock_guard lock(mutex_);
-    buffered = body_.size() - readPos_;
+    buffered = body_.size();
     error = error_;
     if (ended_ && error_ != 0)
         return State::Failed;
@@ -59,7 +51,7 @@ RequestObject::State RequestObject::state(size_t& buffered, DWORD& error) const 
 
 void RequestObject::waitReadable() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || body_.size() > readPos_; });
+    changed_.wait(lock, [&] { return ended_ || body_.size() > 0; });
 }
 
 void RequestObject::waitHeaders() const {
@@ -67,18 +59,8 @@ void RequestObject::waitHeaders() const {
     changed_.wait(lock, [&] { return ended_ || headersIn_; });
 }
 
-size_t RequestObject::read(std::span<char> dest, size_t& left) {
-    std::lock_guard lock(mutex_);
-    size_t n = std::min(dest.size(), body_.size() - readPos_);
-    if (n > 0)
-        std::memcpy(dest.data(), body_.data() + readPos_, n);
-    readPos_ += n;
-    if (readPos_ == body_.size()) {
-        body_.clear();
-        readPos_ = 0;
-    }
-    left = body_.size() - readPos_;
-    return n;
+size_t RequestObject::read(std::span<char> dest) {
+    return body_.read(dest);
 }
 
 bool RequestObject::headersIn() const {

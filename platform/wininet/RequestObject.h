@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wininet/ByteQueue.h"
 #include "wininet/InternetObject.h"
 
 namespace vt::wininet {
@@ -50,9 +51,8 @@ public:
     void waitReadable() const;
     // Waits (synchronous mode) until the headers are in or the transfer ended.
     void waitHeaders() const;
-    // Copies up to dest.size() buffered bytes out; returns the count and
-    // reports the bytes still buffered afterwards.
-    size_t read(std::span<char> dest, size_t& left);
+    // Copies up to dest.size() buffered bytes out; returns the count.
+    size_t read(std::span<char> dest);
     bool headersIn() const;
     std::vector<std::string> headerLines() const;
     DWORD error() const;
@@ -71,8 +71,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> headers_;
     bool headersIn_ = false;
-    std::string body_;
-    size_t readPos_ = 0;
+    ByteQueue body_;
     bool ended_ = false;
     DWORD error_ = 0;
     bool sent_ = false;

@@ -612,9 +612,8 @@ BOOL WINAPI InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfB
         case RequestObject::State::Data:
             break;
     }
-    size_t left = 0;
     *lpdwNumberOfBytesRead = static_cast<DWORD>(
-        request->read(std::span<char>(static_cast<char*>(lpBuffer), dwNumberOfBytesToRead), left));
+        request->read(std::span<char>(static_cast<char*>(lpBuffer), dwNumberOfBytesToRead)));
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -195,6 +195,10 @@ private:
     // Worker thread only from here on.
     std::vector<Announcement> pending_;
     std::map<const RequestObject*, std::unique_ptr<Transfer>> active_;
+    // Spare body memory is given back this long after the last transfer.
+    static constexpr std::chrono::seconds kTrimAfter{2};
+    Clock::time_point lastBusy_ = Clock::now();
+    bool trimmed_ = true;
 };
 
 void Worker::Impl::loop() {
@@ -212,6 +216,13 @@ void Worker::Impl::loop() {
         collectDone();
         checkDeadlines();
         deliver();
+        if (!active_.empty()) {
+            lastBusy_ = Clock::now();
+            trimmed_ = false;
+        } else if (!trimmed_ && Clock::now() - lastBusy_ > kTrimAfter) {
+            ByteQueue::TrimPool();
+            trimmed_ = true;
+        }
         curl_multi_poll(multi_, nullptr, 0, waitMs(), nullptr);
     }
     // Handles left open at unload: end their transfers quietly.
@@ -636,10 +647,10 @@ void Worker::run(const std::function<void()>& task) {
     bool done = false;
     impl_->post([&] {
         task();
-        {
-            std::lock_guard lock(m);
-            done = true;
-        }
+        // Notified under the lock: the waiter owns m and cv and may return
+        // (destroying them) as soon as it can see `done`.
+        std::lock_guard lock(m);
+        done = true;
         cv.notify_all();
     });
     std::unique_lock lock(m);

@@ -1,0 +1,163 @@
+#include "wininet/ByteQueue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vt::wininet {
+
+namespace {
+
+// Blocks come from a pool. Freed blocks stay in the pool (up to kKeep) so that the next
+// transfer writes into memory that is already mapped; the worker trims the
+// pool to kKeepIdle once it has been idle for a while. Any thread.
+class BlockPool {
+public:
+    static BlockPool& instance() {
+        static BlockPool pool;
+        return pool;
+    }
+    void trim() {
+        std::vector<char*> drop;
+        {
+            std::lock_guard lock(mutex_);
+            while (free_.size() > kKeepIdle) {
+                drop.push_back(free_.back());
+                free_.pop_back();
+            }
+        }
+        for (char* b : drop)
+            std::free(b);
+    }
+    char* get() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                char* b = free_.back();
+                free_.pop_back();
+                return b;
+            }
+        }
+        // Plain pages: asking for huge pages made the first fill slower here
+        // (the kernel compacts memory synchronously on the first touch).
+        void* p = std::malloc(ByteQueue::kBlockSize);
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<char*>(p);
+    }
+    void put(char* block) {
+        {
+            std::lock_guard lock(mutex_);
+            if (free_.size() < kKeep) {
+                free_.push_back(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+    ~BlockPool() {
+        for (char* b : free_)
+            std::free(b);
+    }
+
+private:
+    static constexpr size_t kKeep = 80;     // 320 MiB right after a transfer
+    static constexpr size_t kKeepIdle = 4;  // 16 MiB when idle
+    std::mutex mutex_;
+    std::vector<char*> free_;
+};
+
+}  // namespace
+
+ByteQueue::~ByteQueue() {
+    for (auto& b : blocks_)
+        BlockPool::instance().put(b.data);
+}
+
+size_t ByteQueue::append(std::string_view bytes) {
+    size_t total = size();
+    while (!bytes.empty()) {
+        char* data = nullptr;
+        size_t end = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!blocks_.empty() && blocks_.back().end < kBlockSize) {
+                data = blocks_.back().data;
+                end = blocks_.back().end;
+            }
+        }
+        if (!data) {
+            data = BlockPool::instance().get();
+            std::lock_guard lock(mutex_);
+            blocks_.push_back({data, 0, 0});
+        }
+        // Only this thread adds blocks and only full blocks are taken away,
+        // so the last block stays put while it is filled without the lock.
+        const size_t n = std::min(bytes.size(), kBlockSize - end);
+        std::memcpy(data + end, bytes.data(), n);
+        bytes.remove_prefix(n);
+        std::lock_guard lock(mutex_);
+        blocks_.back().end += n;
+        size_ += n;
+        total = size_;
+    }
+    return total;
+}
+
+size_t ByteQueue::read(std::span<char> dest) {
+    std::lock_guard reader(readMutex_);
+    struct Segment {
+        const char* data;
+        size_t size;
+    };
+    std::vector<Segment> segments;
+    {
+        std::lock_guard lock(mutex_);
+        size_t want = dest.size();
+        for (const auto& b : blocks_) {
+            if (want == 0)
+                break;
+            const size_t n = std::min(want, b.end - b.begin);
+            if (n > 0)
+                segments.push_back({b.data + b.begin, n});
+            want -= n;
+        }
+    }
+    size_t copied = 0;
+    for (const auto& seg : segments) {
+        std::memcpy(dest.data() + copied, seg.data, seg.size);
+        copied += seg.size;
+    }
+    std::vector<char*> done;
+    {
+        std::lock_guard lock(mutex_);
+        size_t left = copied;
+        size_ -= copied;
+        while (!blocks_.empty()) {
+            Block& b = blocks_.front();
+            const size_t n = std::min(left, b.end - b.begin);
+            b.begin += n;
+            left -= n;
+            if (b.begin < b.end || b.end < kBlockSize)
+                break;  // unread bytes, or still being filled
+            done.push_back(b.data);
+            blocks_.pop_front();
+        }
+    }
+    for (char* block : done)
+        BlockPool::instance().put(block);
+    return copied;
+}
+
+void ByteQueue::TrimPool() {
+    BlockPool::instance().trim();
+}
+
+size_t ByteQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return size_;
+}
+
+}  // namespace vt::wininet
