@@ -4,6 +4,7 @@
 #include "gdi/CBrush.h"
 #include "gdi/CFont.h"
 #include "gdi/CRgn.h"
+#include "gdi/DcAccess.h"
 #include "gdi/WrapperMap.h"
 
 using DcMap = vt::gdi::WrapperMap<CDC>;
@@ -106,7 +107,7 @@ void CDC::FillSolidRect(LPCRECT rect, COLORREF color) {
 }
 
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF color) {
-    RECT rect{x, y, x + cx, y + cy};
+    RECT rect = vt::gdi::RectFromExtent(x, y, cx, cy);
     FillSolidRect(&rect, color);
 }
 

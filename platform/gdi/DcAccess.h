@@ -9,6 +9,19 @@
 
 namespace vt::gdi {
 
+// Coordinates are 32-bit, but sums and differences of them are taken in 64
+// bits and brought back into +-2^30, so no caller input overflows; nothing
+// drawable lies that far out.
+constexpr std::int64_t kCoordLimit = std::int64_t{1} << 30;
+constexpr LONG ClampCoord(std::int64_t v) {
+    return static_cast<LONG>(v < -kCoordLimit ? -kCoordLimit : (v > kCoordLimit ? kCoordLimit : v));
+}
+// The rectangle from x, y with the given extent, without overflow.
+constexpr RECT RectFromExtent(int x, int y, int width, int height) {
+    return RECT{ClampCoord(x), ClampCoord(y), ClampCoord(std::int64_t{x} + width),
+                ClampCoord(std::int64_t{y} + height)};
+}
+
 // The overlap of two rectangles; an empty RECT{} when they do not overlap.
 RECT Intersect(const RECT& a, const RECT& b);
 bool IsEmpty(const RECT& r);

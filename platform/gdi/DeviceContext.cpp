@@ -35,7 +35,9 @@ RECT DrawableBox(const DcObject& dc) {
 }
 
 RECT ToDevice(const DcObject& dc, const RECT& r) {
-    return RECT{r.left - dc.origin.x, r.top - dc.origin.y, r.right - dc.origin.x, r.bottom - dc.origin.y};
+    auto x = [&](LONG v) { return ClampCoord(std::int64_t{v} - dc.origin.x); };
+    auto y = [&](LONG v) { return ClampCoord(std::int64_t{v} - dc.origin.y); };
+    return RECT{x(r.left), y(r.top), x(r.right), y(r.bottom)};
 }
 
 DcObject* FindDc(HDC handle) {
@@ -166,7 +168,7 @@ BrushObject* ResolveBrush(HBRUSH brush) {
 
 // The pixel at logical (x, y), or nullptr when it may not be drawn.
 std::uint32_t* PixelAt(DcObject& dc, int x, int y) {
-    const int px = x - dc.origin.x, py = y - dc.origin.y;
+    const std::int64_t px = std::int64_t{x} - dc.origin.x, py = std::int64_t{y} - dc.origin.y;
     RECT box = DrawableBox(dc);
     if (px < box.left || px >= box.right || py < box.top || py >= box.bottom)
         return nullptr;
@@ -345,8 +347,10 @@ int WINAPI GetClipBox(HDC handle, LPRECT rect) {
         *rect = RECT{};
         return NULLREGION;
     }
-    *rect = RECT{box.left + dc->origin.x, box.top + dc->origin.y, box.right + dc->origin.x,
-                 box.bottom + dc->origin.y};
+    *rect = RECT{ClampCoord(std::int64_t{box.left} + dc->origin.x),
+                 ClampCoord(std::int64_t{box.top} + dc->origin.y),
+                 ClampCoord(std::int64_t{box.right} + dc->origin.x),
+                 ClampCoord(std::int64_t{box.bottom} + dc->origin.y)};
     return SIMPLEREGION;
 }
 
@@ -431,7 +435,7 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int x
     DcObject* d = FindDc(dest);
     if (d == nullptr)
         return FALSE;
-    RECT target = ToDevice(*d, RECT{x, y, x + width, y + height});
+    RECT target = ToDevice(*d, RectFromExtent(x, y, width, height));
     if (rop == BLACKNESS || rop == WHITENESS) {
         Fill(*d, target, rop == BLACKNESS ? 0x000000u : 0xFFFFFFu);
         return TRUE;
@@ -444,8 +448,8 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int x
     if (s == nullptr)
         return FALSE;
     // Offset from a destination device pixel to its source device pixel.
-    const int dx = (xSrc - s->origin.x) - target.left;
-    const int dy = (ySrc - s->origin.y) - target.top;
+    const LONG dx = ClampCoord(std::int64_t{xSrc} - s->origin.x - target.left);
+    const LONG dy = ClampCoord(std::int64_t{ySrc} - s->origin.y - target.top);
     RECT sourceBounds{0, 0, s->surface->width, s->surface->height};
     RECT r = Intersect(target, DrawableBox(*d));
     r = Intersect(r, RECT{sourceBounds.left - dx, sourceBounds.top - dy, sourceBounds.right - dx,

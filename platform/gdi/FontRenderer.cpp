@@ -236,26 +236,29 @@ void Draw(Surface& surface, const RECT& clip, int x, int baseline, const Style& 
         return;
     const int px = Clamp(style.pixelHeight);
     const int sr = (rgb >> 16) & 0xFF, sg = (rgb >> 8) & 0xFF, sb = rgb & 0xFF;
-    int pen = x;
+    // The pen runs in 64 bits: a long string may advance beyond any int.
+    std::int64_t pen = x;
     FT_UInt previous = 0;
     for (char16_t c : Widen(text)) {
+        if (pen > std::int64_t{box.right} + px)
+            break;  // the rest lies right of the clip
         FT_UInt index = face->Index(c);
         pen += face->Kerning(px, previous, index);
         previous = index;
         const Glyph& g = face->Get(px, index);
-        const int x0 = pen + g.left, y0 = baseline - g.top;
+        const std::int64_t x0 = pen + g.left, y0 = std::int64_t{baseline} - g.top;
         for (int gy = 0; gy < g.rows; ++gy) {
-            const int dy = y0 + gy;
+            const std::int64_t dy = y0 + gy;
             if (dy < box.top || dy >= box.bottom)
                 continue;
             for (int gx = 0; gx < g.width; ++gx) {
-                const int dx = x0 + gx;
+                const std::int64_t dx = x0 + gx;
                 if (dx < box.left || dx >= box.right)
                     continue;
                 const int a = g.coverage[static_cast<size_t>(gy) * g.width + gx];
                 if (a == 0)
                     continue;
-                std::uint32_t& d = surface.pixels[static_cast<size_t>(dy) * surface.width + dx];
+                std::uint32_t& d = surface.pixels[static_cast<size_t>(dy * surface.width + dx)];
                 const int dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
                 auto mix = [a](int dst, int src) {
                     return dst + ((src - dst) * a + (src >= dst ? 127 : -127)) / 255;

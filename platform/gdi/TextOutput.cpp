@@ -1,6 +1,7 @@
 // Text functions: ExtTextOutA, TextOutA, GetTextExtentPoint32A, DrawTextA and
 // CreateFontIndirectA, on top of FontRenderer.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -173,7 +174,8 @@ BOOL WINAPI ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT* rect
     font::Style style = StyleOf(*dc);
     if (!RequireFont(style))
         return FALSE;
-    DrawRun(*dc, clip, x - dc->origin.x, y - dc->origin.y, style, std::string_view(text, count));
+    DrawRun(*dc, clip, ClampCoord(std::int64_t{x} - dc->origin.x), ClampCoord(std::int64_t{y} - dc->origin.y),
+            style, std::string_view(text, count));
     return TRUE;
 }
 
@@ -221,12 +223,12 @@ int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT forma
     std::string_view raw(text, length);
     std::string shown = (format & DT_NOPREFIX) != 0 ? std::string(raw) : StripPrefixes(raw);
     const bool single = (format & DT_SINGLELINE) != 0;
-    const int boxWidth = rect->right - rect->left;
+    const int boxWidth = ClampCoord(std::int64_t{rect->right} - rect->left);
     std::vector<std::string> lines = SplitLines(shown, single, (format & DT_WORDBREAK) != 0, boxWidth, style);
 
     font::LineMetrics m = font::Metrics(style);
     const int lineHeight = m.ascent + m.descent;
-    const int textHeight = lineHeight * static_cast<int>(lines.size());
+    const int textHeight = ClampCoord(std::int64_t{lineHeight} * static_cast<std::int64_t>(lines.size()));
     std::vector<int> widths;
     int widest = 0;
     for (const std::string& line : lines) {
@@ -237,14 +239,14 @@ int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT forma
     // Vertical placement applies to single lines only, as documented.
     int top = rect->top;
     if (single && (format & DT_VCENTER) != 0) {
-        top = rect->top + (rect->bottom - rect->top - textHeight) / 2;
+        top = ClampCoord(rect->top + (std::int64_t{rect->bottom} - rect->top - textHeight) / 2);
     } else if (single && (format & DT_BOTTOM) != 0) {
-        top = rect->bottom - textHeight;
+        top = ClampCoord(std::int64_t{rect->bottom} - textHeight);
     }
 
     if ((format & DT_CALCRECT) != 0) {
-        rect->right = rect->left + widest;
-        rect->bottom = rect->top + textHeight;
+        rect->right = ClampCoord(std::int64_t{rect->left} + widest);
+        rect->bottom = ClampCoord(std::int64_t{rect->top} + textHeight);
         return textHeight;
     }
 
@@ -252,17 +254,17 @@ int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT forma
     if ((format & DT_NOCLIP) == 0)
         clip = Intersect(clip, ToDevice(*dc, *rect));
     for (size_t i = 0; i < lines.size(); ++i) {
-        int x = rect->left;
+        std::int64_t x = rect->left;
         if ((format & DT_CENTER) != 0) {
-            x = rect->left + (boxWidth - widths[i]) / 2;
+            x = rect->left + (std::int64_t{boxWidth} - widths[i]) / 2;
         } else if ((format & DT_RIGHT) != 0) {
-            x = rect->right - widths[i];
+            x = std::int64_t{rect->right} - widths[i];
         }
-        int lineTop = top + lineHeight * static_cast<int>(i);
-        DrawRun(*dc, clip, x - dc->origin.x, lineTop - dc->origin.y, style, lines[i]);
+        const std::int64_t lineTop = top + std::int64_t{lineHeight} * static_cast<std::int64_t>(i);
+        DrawRun(*dc, clip, ClampCoord(x - dc->origin.x), ClampCoord(lineTop - dc->origin.y), style, lines[i]);
     }
     if (single && (format & (DT_VCENTER | DT_BOTTOM)) != 0)
-        return top - rect->top + textHeight;
+        return ClampCoord(std::int64_t{top} - rect->top + textHeight);
     return textHeight;
 }
 

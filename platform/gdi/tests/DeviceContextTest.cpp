@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "GdiTestUtil.h"
@@ -290,6 +291,37 @@ TEST(Surface, Resize_KeepsWhatFitsAndFillsTheRest) {
     EXPECT_EQ(s.pixels, (std::vector<std::uint32_t>{1, 1, 9}));
     s.Resize(1, 3, 5);
     EXPECT_EQ(s.pixels, (std::vector<std::uint32_t>{1, 5, 5}));
+}
+
+// Coordinates at the ends of the 32-bit range must neither overflow (the
+// sanitizer build checks) nor draw anywhere they should not.
+TEST(DeviceContext, ExtremeCoordinatesAreSafe) {
+    Canvas canvas(4, 2);
+    CDC dc;
+    dc.Attach(canvas.dc());
+    RECT huge{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+    // Logical INT_MAX is device 0 with this origin: everything lies left of
+    // or above the surface.
+    dc.SetWindowOrg(INT_MAX, INT_MAX);
+    dc.FillSolidRect(&huge, RGB(0, 0, 0));
+    dc.FillSolidRect(INT_MAX, INT_MAX, INT_MAX, INT_MAX, RGB(0, 0, 0));
+    EXPECT_EQ(dc.GetPixel(INT_MIN, INT_MAX), CLR_INVALID);
+    EXPECT_TRUE(dc.BitBlt(INT_MAX, INT_MAX, INT_MAX, INT_MAX, &dc, INT_MIN, INT_MIN, SRCCOPY));
+    dc.SetTextColor(RGB(0, 0, 0));
+    EXPECT_GT(dc.DrawText("text", -1, &huge, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 0);
+    RECT calc{INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX};
+    EXPECT_GT(dc.DrawText("text", -1, &calc, DT_CALCRECT), 0);
+    RECT box{};
+    EXPECT_EQ(dc.GetClipBox(&box), SIMPLEREGION);
+    EXPECT_EQ(canvas.Picture(), "....\n....\n");
+
+    dc.SetWindowOrg(INT_MIN, INT_MIN);
+    EXPECT_EQ(dc.GetClipBox(&box), SIMPLEREGION);
+    dc.SetWindowOrg(0, 0);
+    dc.FillSolidRect(&huge, RGB(0, 0, 0));
+    dc.FillSolidRect(-1, -1, INT_MAX, INT_MAX, RGB(0, 0, 0));
+    EXPECT_EQ(canvas.Picture(), "####\n####\n");
+    dc.Detach();
 }
 
 }  // namespace
