@@ -974,8 +974,15 @@ HRESULT COleControl::InPlaceActivate(HWND hwndParent, LPCRECT rect) {
     }
     if (hwndParent == nullptr)
         return E_INVALIDARG;
-    if (!CreateEx(0, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos.left, pos.top,
-                  pos.right - pos.left, pos.bottom - pos.top, hwndParent, nullptr)) {
+    // A default rectangle (CFrameWnd::rectDefault) keeps CW_USEDEFAULT for
+    // position and size, as window creation documents it.
+    const bool byDefault = pos.left == CW_USEDEFAULT;
+    const int x = byDefault ? CW_USEDEFAULT : pos.left;
+    const int y = byDefault ? 0 : pos.top;
+    const int cx = byDefault ? CW_USEDEFAULT : pos.right - pos.left;
+    const int cy = byDefault ? CW_USEDEFAULT : pos.bottom - pos.top;
+    if (!CreateEx(0, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, x, y, cx, cy, hwndParent,
+                  nullptr)) {
         if (site)
             site->OnInPlaceDeactivate();
         return E_FAIL;

@@ -111,6 +111,20 @@ TEST_F(Container, CreatesTheControlAsAChildSizesAndCallsIt) {
     SysFreeString(text);
 }
 
+TEST_F(Container, TheDefaultRectangleGivesAWindowTheParentCanSize) {
+    ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Http", WS_CHILD | WS_VISIBLE,
+                                             CFrameWnd::rectDefault, host_, kChildId));
+    LONG width = 0;
+    host_->m_child.InvokeHelper(dispidWidth, DISPATCH_PROPERTYGET, VT_I4, &width, nullptr);
+    EXPECT_GT(width, 0);
+    host_->m_child.SetWindowPos(&CWnd::wndTop, 0, 0, 400, 300, 0);
+    host_->m_child.InvokeHelper(dispidWidth, DISPATCH_PROPERTYGET, VT_I4, &width, nullptr);
+    EXPECT_EQ(width, 400);
+    char name[16] = {};
+    host_->m_child.GetWindowText(name, sizeof name);
+    EXPECT_STREQ(name, "Http");
+}
+
 TEST_F(Container, EventsReachTheEventSinkMap) {
     ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
                                              CRect(0, 0, 50, 50), host_, kChildId));
