@@ -7,6 +7,7 @@
 
 #include "afx/Exception.h"
 #include "afx/String.h"
+#include "gdi/CDC.h"
 #include "user/WinUserInternal.h"
 
 IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
@@ -399,6 +400,15 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     if (HWND parent = (GetStyle() & WS_CHILD) ? ::GetParent(m_hWnd) : nullptr)
         ::ScreenToClient(parent, &at);
     ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+CDC* CWnd::GetDC() {
+    HDC dc = ::GetDC(m_hWnd);
+    return dc ? CDC::FromHandle(dc) : nullptr;
+}
+
+int CWnd::ReleaseDC(CDC* pDC) {
+    return pDC ? ::ReleaseDC(m_hWnd, pDC->m_hDC) : 0;
 }
 
 void CWnd::SetWindowText(LPCSTR lpszString) {

@@ -107,6 +107,10 @@ public:
     BOOL IsWindowVisible() const;
     void CenterWindow(CWnd* pAlternateOwner = nullptr);
 
+    // A device context over the client area, released with ReleaseDC.
+    CDC* GetDC();
+    int ReleaseDC(CDC* pDC);
+
     void SetWindowText(LPCSTR lpszString);
     int GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const;
     void GetWindowText(CString& rString) const;

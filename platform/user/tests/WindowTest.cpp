@@ -585,4 +585,16 @@ TEST(Paint, BeginPaintDrawsIntoTheWindowSurfaceClippedToTheInvalidArea) {
     DestroyWindow(hwnd);
 }
 
+TEST(Paint, GetDcDrawsIntoTheSurfaceAtOnce) {
+    CWnd w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, "", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr));
+    CDC* dc = w.GetDC();
+    ASSERT_NE(dc, nullptr);
+    dc->FillSolidRect(0, 0, 4, 8, RGB(0, 0, 255));
+    EXPECT_EQ(w.ReleaseDC(dc), 1);
+    auto surface = vt::user::GetWindowSurface(w.m_hWnd);
+    EXPECT_EQ(surface->At(1, 1), 0x000000FFu);
+    EXPECT_EQ(surface->At(6, 1), 0x00FFFFFFu);
+}
+
 }  // namespace
