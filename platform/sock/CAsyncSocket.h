@@ -18,6 +18,13 @@
 // - OnAccept comes while a connection waits on a listening socket, again
 //   after each Accept.
 // - OnOutOfBandData is never called: urgent data is not reported apart.
+// A handler that takes OnReceive and never calls Receive gets no further
+// notification for reading, OnClose included, until it does.
+//
+// A connect attempt that failed (or timed out) leaves the socket unconnected
+// and usable for another Connect; the system socket under the handle is then
+// a fresh one, so options and a binding made before the attempt are gone
+// (the time-outs stay).
 //
 // Idle time-outs: SO_RCVTIMEO and SO_SNDTIMEO (milliseconds, DWORD) also bound
 // an asynchronous socket. A connect attempt is bounded by the smaller
@@ -101,7 +108,8 @@ public:
 
     enum { receives = 0, sends = 1, both = 2 };
 
-    // The descriptor of the socket, INVALID_SOCKET when none.
+    // The handle of the socket (the system descriptor), INVALID_SOCKET when
+    // none. There is no Attach/Detach: a socket is made by Create or Accept.
     SOCKET m_hSocket;
 
 protected:

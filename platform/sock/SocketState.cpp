@@ -327,15 +327,7 @@ bool SocketState::CheckRead() {
 }
 
 bool SocketState::FinishConnect(int error) {
-    if (error == 0) {
-        phase_ = Phase::Connected;
-        readArmed_ = true;
-        writeArmed_ = true;
-        sendWasBlocked_ = false;
-        rcvSince_ = Clock::now();
-    } else {
-        ConnectFinishedHere(error);
-    }
+    ConnectFinishedHere(error);
     return (mask_ & FD_CONNECT) ? Fire(&CAsyncSocket::OnConnect, error) : true;
 }
 
