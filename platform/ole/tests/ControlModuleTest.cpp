@@ -190,6 +190,16 @@ TEST_F(ModuleFixture, RegisterWritesTheDocumentedKeys) {
         EXPECT_EQ(Value(c.key, c.name), c.value);
     }
     EXPECT_EQ(Value(clsid + "\\Control"), "<no value>") << "the Control key exists without a value";
+
+    const std::string page = "CLSID\\" + GuidText(CLSID_TestCtlPropPage);
+    EXPECT_EQ(Value(page), "Test Control Property Page");
+    EXPECT_EQ(Value(page + "\\InprocServer32"), path);
+    EXPECT_EQ(Value(page + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    ComPtr<IUnknown> pageObject;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestCtlPropPage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               pageObject.ReceiveVoid()),
+              S_OK);
+    EXPECT_TRUE(pageObject);
 }
 
 TEST_F(ModuleFixture, UnregisterRemovesExactlyWhatRegisterAdded) {
@@ -333,8 +343,14 @@ TEST_F(ModuleFixture, EventsReachSinksThatCallBackAndReplaceTheirStrings) {
     ASSERT_EQ(cp->Advise(&first, &cookie1), S_OK);
     ASSERT_EQ(cp->Advise(&second, &cookie2), S_OK);
     EXPECT_NE(cookie1, cookie2);
-    // The second sink disconnects itself during its event.
-    second.onEvent = [&](DISPID, DISPPARAMS*) { EXPECT_EQ(cp->Unadvise(cookie2), S_OK); };
+    // The second sink disconnects itself and connects a third sink during
+    // its event; the third hears the next event, not this one.
+    Sink third;
+    DWORD cookie3 = 0;
+    second.onEvent = [&](DISPID, DISPPARAMS*) {
+        EXPECT_EQ(cp->Unadvise(cookie2), S_OK);
+        EXPECT_EQ(cp->Advise(&third, &cookie3), S_OK);
+    };
 
     VARIANT result;
     ASSERT_EQ(Method(d.Get(), dispidFire, {I4(77)}, &result), S_OK);
@@ -350,10 +366,13 @@ TEST_F(ModuleFixture, EventsReachSinksThatCallBackAndReplaceTheirStrings) {
     ASSERT_EQ(Method(d.Get(), dispidFire, {I4(1)}, &result), S_OK);
     EXPECT_EQ(first.calls, 2);
     EXPECT_EQ(second.calls, 1) << "a disconnected sink hears nothing";
+    EXPECT_EQ(third.calls, 1);
+    EXPECT_EQ(cp->Unadvise(cookie3), S_OK);
     EXPECT_EQ(cp->Unadvise(cookie2), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(cp->Unadvise(cookie1), S_OK);
     EXPECT_EQ(first.refs, 1u);
     EXPECT_EQ(second.refs, 1u);
+    EXPECT_EQ(third.refs, 1u);
 }
 
 TEST_F(ModuleFixture, ASinkMayReleaseTheLastReferenceDuringAnEvent) {
@@ -471,6 +490,22 @@ TEST_F(ModuleFixture, CanUnloadNowOnlyWithoutObjectsOrLocks) {
     EXPECT_NE(GetModuleHandleA(ModulePath().c_str()), nullptr);
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(canUnload_(), S_OK);
+}
+
+TEST_F(ModuleFixture, CoFreeUnusedLibrariesUnloadsAnIdleServer) {
+    ASSERT_EQ(reg_(), S_OK);
+    // From here on only the component runtime holds the module.
+    ASSERT_TRUE(FreeLibrary(module_));
+    module_ = nullptr;
+    ASSERT_EQ(GetModuleHandleA(ModulePath().c_str()), nullptr);
+    ComPtr<IDispatch> d = Create();
+    ASSERT_TRUE(d);
+    ASSERT_NE(GetModuleHandleA(ModulePath().c_str()), nullptr);
+    CoFreeUnusedLibraries();
+    EXPECT_NE(GetModuleHandleA(ModulePath().c_str()), nullptr) << "an object still exists";
+    d.Reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(GetModuleHandleA(ModulePath().c_str()), nullptr);
 }
 
 int RunVthost(const std::string& args, std::string* output) {

@@ -165,6 +165,28 @@ void CTestCtl::Fail(LONG lCode) {
     ThrowError(lCode, "Failure requested by the caller");
 }
 
+// The control's (empty) property page.
+class CTestCtlPropPage : public COlePropertyPage {
+    DECLARE_DYNCREATE(CTestCtlPropPage)
+    DECLARE_OLECREATE_EX(CTestCtlPropPage)
+
+public:
+    CTestCtlPropPage() : COlePropertyPage(200, 200) {}
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override { DDP_PostProcessing(pDX); }
+};
+
+IMPLEMENT_DYNCREATE(CTestCtlPropPage, COlePropertyPage)
+IMPLEMENT_OLECREATE_EX(CTestCtlPropPage, TESTCTL_PAGE_PROGID, 0x6B1C2A14, 0x4D3E, 0x4F50, 0x9A, 0x61, 0x7B,
+                       0x8C, 0x9D, 0x0E, 0x1F, 0x21)
+
+BOOL CTestCtlPropPage::CTestCtlPropPageFactory::UpdateRegistry(BOOL bRegister) {
+    if (bRegister)
+        return AfxOleRegisterPropertyPageClass(AfxGetInstanceHandle(), m_clsid, 3);
+    return AfxOleUnregisterClass(m_clsid, nullptr);
+}
+
 extern "C" HRESULT DllRegisterServer() {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (!AfxOleRegisterTypeLib(AfxGetInstanceHandle(), LIBID_VTTESTLib))
