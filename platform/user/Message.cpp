@@ -38,6 +38,22 @@ using namespace vt::user;
 extern "C" {
 
 LRESULT WINAPI SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Another thread's window: its thread handles the message while this
+    // one waits, handling what is sent to it meanwhile.
+    auto owner = WindowOwner(hwnd);
+    ThreadLoop* self = ThreadLoop::CurrentIfAny();
+    if (owner && owner.get() != self) {
+        auto sent = std::make_shared<SentMessage>();
+        sent->msg = MSG{hwnd, message, wParam, lParam, 0, {0, 0}};
+        sent->sender = ThreadLoop::CurrentShared();
+        if (!owner->Send(sent)) {
+            SetUserError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        owner.reset();
+        sent->sender->WaitSent(*sent);
+        return sent->result;
+    }
     Window* w = OwnWindow(hwnd);
     if (w == nullptr || w->proc == nullptr)
         return 0;

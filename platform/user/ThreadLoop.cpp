@@ -1,5 +1,6 @@
 #include "user/ThreadLoop.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -150,6 +151,71 @@ bool ThreadLoop::Post(const MSG& msg) {
         [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
     }
     return true;
+}
+
+bool ThreadLoop::Send(std::shared_ptr<SentMessage> sent) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        sent_.push_back(std::move(sent));
+    }
+    Wake();
+    return true;
+}
+
+void ThreadLoop::Wake() {
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!wakeSignalled_) {
+            wakeSignalled_ = true;
+            signal = true;
+        }
+    }
+    if (signal) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+    }
+}
+
+int ThreadLoop::RunSent() {
+    int handled = 0;
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        {
+            std::lock_guard lock(mutex_);
+            if (sent_.empty())
+                return handled;
+            sent = std::move(sent_.front());
+            sent_.pop_front();
+        }
+        const MSG& m = sent->msg;
+        sent->result = SendMessageA(m.hwnd, m.message, m.wParam, m.lParam);
+        sent->done.store(true, std::memory_order_release);
+        sent->sender->Wake();
+        ++handled;
+    }
+}
+
+void ThreadLoop::WaitSent(const SentMessage& sent) {
+    for (;;) {
+        RunSent();
+        if (sent.done.load(std::memory_order_acquire))
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            if (!sent_.empty())
+                continue;
+            wakeSignalled_ = false;
+        }
+        if (sent.done.load(std::memory_order_acquire))
+            return;
+        // Only the wake-up descriptor: descriptor watches wait for the pump.
+        pollfd pfd{wake_, POLLIN, 0};
+        poll(&pfd, 1, -1);
+        DrainWake();
+    }
 }
 
 void ThreadLoop::PostQuit(int exitCode) {
@@ -313,6 +379,9 @@ ThreadLoop::Got ThreadLoop::Next(MSG* out, const MsgFilter& filter, bool remove,
                                  std::optional<Clock::time_point> wait, Stop stop) {
     int ran = 0;
     for (;;) {
+        // Messages sent from other threads are handled before anything is
+        // retrieved, as their senders are waiting.
+        RunSent();
         // (1) posted messages, in the order they were posted.
         if (TakePosted(out, filter, remove))
             return Got::Message;
@@ -347,7 +416,7 @@ ThreadLoop::Got ThreadLoop::Next(MSG* out, const MsgFilter& filter, bool remove,
         {
             // Posters wake us only after the queue has been seen empty here.
             std::lock_guard lock(mutex_);
-            if (!posted_.empty())
+            if (!posted_.empty() || !sent_.empty())
                 continue;
             wakeSignalled_ = false;
         }
@@ -503,9 +572,18 @@ void ThreadLoop::Close() {
         if (it != registry.byThread.end() && it->second.lock().get() == this)
             registry.byThread.erase(it);
     }
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    posted_.clear();
+    std::deque<std::shared_ptr<SentMessage>> unanswered;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        posted_.clear();
+        unanswered.swap(sent_);
+    }
+    // Senders still waiting get 0, as for a window that is gone.
+    for (auto& sent : unanswered) {
+        sent->done.store(true, std::memory_order_release);
+        sent->sender->Wake();
+    }
 }
 
 }  // namespace vt::user

@@ -8,6 +8,7 @@
 // everything else belongs to the owning thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,14 @@ struct MsgFilter {
     bool Accepts(HWND target, UINT message) const;
 };
 
+// A message sent from another thread, waiting for the owner to handle it.
+struct SentMessage {
+    MSG msg{};
+    LRESULT result = 0;
+    std::atomic<bool> done{false};
+    std::shared_ptr<class ThreadLoop> sender;
+};
+
 class ThreadLoop {
 public:
     ThreadLoop();
@@ -55,6 +64,15 @@ public:
     // Any thread: appends to the queue and wakes the owner. Never blocks
     // beyond a short lock; false once the owning thread has ended.
     bool Post(const MSG& msg);
+    // Any thread but the owner: queues a sent message, which the owner
+    // handles when it next retrieves messages (or ends, with result 0).
+    bool Send(std::shared_ptr<SentMessage> sent);
+    // Any thread: wakes the owner's wait without a message.
+    void Wake();
+
+    // Owner thread: waits for `sent` to be handled by its target thread,
+    // handling messages sent to this thread meanwhile.
+    void WaitSent(const SentMessage& sent);
 
     // Owner thread. -----------------------------------------------------
     enum class Got { Message, Quit, Nothing };
@@ -109,6 +127,8 @@ private:
     };
 
     bool TakePosted(MSG* out, const MsgFilter& filter, bool remove);
+    // Handles every message sent from other threads; returns how many.
+    int RunSent();
     // Each returns how many callbacks ran.
     int RunCallbacks(int timeoutMs);
     int DispatchReady(const ::epoll_event* events, int count);
@@ -126,6 +146,7 @@ private:
     // Shared with posting threads, under mutex_.
     std::mutex mutex_;
     std::deque<MSG> posted_;
+    std::deque<std::shared_ptr<SentMessage>> sent_;
     bool wakeSignalled_ = false;
     bool closed_ = false;
 

@@ -4,7 +4,8 @@
 // documented values.
 //
 // Threads: a window belongs to the thread that created it. PostMessageA,
-// IsWindow and GetWindowThreadProcessId may be called from any thread; every
+// SendMessageA, IsWindow and GetWindowThreadProcessId may be called from any
+// thread; every
 // other call that takes an HWND acts only for the owning thread and fails with
 // ERROR_ACCESS_DENIED elsewhere. A destroyed window's handle is refused by
 // every call (FALSE/NULL/0 with ERROR_INVALID_WINDOW_HANDLE). When a thread
@@ -303,7 +304,10 @@ BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString);
 UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax);
 
 // Messages. PostMessageA never blocks; it fails only for a bad window.
-// SendMessageA calls the window procedure at once on the owning thread.
+// SendMessageA calls the window procedure at once on the owning thread. For
+// another thread's window it waits until that thread handles the message
+// (which it does first thing whenever it retrieves messages), handling the
+// messages sent to the waiting thread meanwhile; a thread that ends answers 0.
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // To a thread that has a message loop (any call of this folder on that thread

@@ -92,8 +92,7 @@ TEST(SendMessage, CallsTheProcedureAtOnceOnTheOwningThread) {
     ASSERT_EQ(Recorder::Log().size(), 1u);
     EXPECT_EQ(Recorder::Log()[0].wParam, 5u);
 
-    // From another thread the window is not reachable by SendMessageA, and
-    // DestroyWindow fails too; posting works.
+    // From another thread DestroyWindow fails; posting works.
     std::thread other([&] {
         SetLastError(0);
         EXPECT_FALSE(DestroyWindow(hwnd));
@@ -104,6 +103,87 @@ TEST(SendMessage, CallsTheProcedureAtOnceOnTheOwningThread) {
     EXPECT_TRUE(IsWindow(hwnd));
     EXPECT_TRUE(VtPumpUntil([&] { return Recorder::Log().size() == 2; }, 2000));
     DestroyWindow(hwnd);
+}
+
+// A window on a worker thread that runs its own loop until told to stop.
+struct WorkerWindow {
+    HWND hwnd = nullptr;
+    std::atomic<bool> ready{false};
+    std::thread thread;
+    static LRESULT CALLBACK Proc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_USER + 3)
+            return static_cast<LRESULT>(wParam * 2);
+        if (message == WM_USER + 4) {
+            // Sends back to the thread that is waiting for this very message.
+            return SendMessageA(reinterpret_cast<HWND>(lParam), WM_USER + 3, wParam, 0) + 1;
+        }
+        if (message == WM_CLOSE) {
+            DestroyWindow(h);
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcA(h, message, wParam, lParam);
+    }
+    WorkerWindow() {
+        thread = std::thread([this] {
+            static const ATOM atom = [] {
+                WNDCLASSA wc{};
+                wc.lpfnWndProc = Proc;
+                wc.lpszClassName = "VtWorker";
+                return RegisterClassA(&wc);
+            }();
+            (void)atom;
+            hwnd =
+                CreateWindowExA(0, "VtWorker", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+            ready = true;
+            MSG msg;
+            while (GetMessageA(&msg, nullptr, 0, 0))
+                DispatchMessageA(&msg);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!ready && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    ~WorkerWindow() {
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
+        thread.join();
+    }
+};
+
+TEST(SendMessage, ToAnotherThreadsWindowWaitsForItsAnswer) {
+    WorkerWindow worker;
+    ASSERT_TRUE(worker.ready);
+    struct Case {
+        WPARAM in;
+        LRESULT out;
+    };
+    const Case kCases[] = {{1, 2}, {21, 42}, {0, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(SendMessageA(worker.hwnd, WM_USER + 3, c.in, 0), c.out);
+    }
+    // The worker sends back to us while we wait: we answer it meanwhile.
+    static const ATOM doubler = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = WorkerWindow::Proc;
+        wc.lpszClassName = "VtDoubler";
+        return RegisterClassA(&wc);
+    }();
+    (void)doubler;
+    HWND local =
+        CreateWindowExA(0, "VtDoubler", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(SendMessageA(worker.hwnd, WM_USER + 4, 10, reinterpret_cast<LPARAM>(local)), 21);
+    DestroyWindow(local);
+}
+
+TEST(SendMessage, ToAWindowWhoseThreadEndsAnswersZero) {
+    HWND hwnd = nullptr;
+    std::thread([&] {
+        hwnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    }).join();
+    SetLastError(0);
+    EXPECT_EQ(SendMessageA(hwnd, WM_GETTEXTLENGTH, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST(RegisterWindowMessage, SameNameSameNumberEverywhere) {
