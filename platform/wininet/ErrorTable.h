@@ -1,5 +1,5 @@
-// The WinInet error numbers this stand-in produces, with their texts, and the
-// translation of libcurl's results into them: one table each.
+// The translation of libcurl's results into WinInet error numbers. The texts
+// of the numbers are in the module's message table (wininet.rc).
 #pragma once
 
 #include <curl/curl.h>
@@ -16,10 +16,6 @@ namespace vt::wininet {
 // ERROR_INTERNET_EXTENDED_ERROR, whose details InternetGetLastResponseInfoA
 // then returns.
 DWORD ErrorFromCurl(CURLcode code, long osErrno);
-
-// The message text of a WinInet error number ("" when it is not one of ours).
-// The same texts are in the module's message table.
-std::string_view ErrorText(DWORD error);
 
 }  // namespace vt::wininet
 

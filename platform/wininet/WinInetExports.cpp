@@ -219,7 +219,8 @@ bool PutComponent(std::string_view part, const char* urlStart, LPSTR& pointer, D
             length = static_cast<DWORD>(part.size() + 1);
             return false;
         }
-        std::memcpy(pointer, part.data(), part.size());
+        if (!part.empty())
+            std::memcpy(pointer, part.data(), part.size());
         pointer[part.size()] = '\0';
         length = static_cast<DWORD>(part.size());
         return true;

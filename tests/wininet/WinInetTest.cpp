@@ -20,6 +20,8 @@
 #include "base/LastError.h"
 #include "base/WinError.h"
 #include "registry/Registry.h"
+#include "resource/FormatMessage.h"
+#include "resource/VersionInfo.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
@@ -822,6 +824,55 @@ TEST_F(WinInetNginxTest, CloseDuringTransfer_NoCallbackAfterClose) {
         EXPECT_EQ(events.back().status, static_cast<DWORD>(INTERNET_STATUS_HANDLE_CLOSING))
             << "iteration " << i;
     }
+}
+
+// --- Resources -------------------------------------------------------------
+
+struct MessageCase {
+    DWORD error;
+    const char* text;
+};
+
+TEST_F(WinInetTest, MessageTable_HasTheErrorTexts) {
+    const MessageCase kCases[] = {
+        {ERROR_INTERNET_TIMEOUT, "The operation timed out\r\n"},
+        {ERROR_INTERNET_EXTENDED_ERROR, "The server returned extended information\r\n"},
+        {ERROR_INTERNET_INVALID_URL, "The URL is invalid\r\n"},
+        {ERROR_INTERNET_UNRECOGNIZED_SCHEME, "The URL does not use a recognized protocol\r\n"},
+        {ERROR_INTERNET_NAME_NOT_RESOLVED, "The server name or address could not be resolved\r\n"},
+        {ERROR_INTERNET_CANNOT_CONNECT, "A connection with the server could not be established\r\n"},
+        {ERROR_INTERNET_CONNECTION_ABORTED, "The connection with the server was terminated abnormally\r\n"},
+        {ERROR_INTERNET_CONNECTION_RESET, "The connection with the server was reset\r\n"},
+        {ERROR_HTTP_HEADER_NOT_FOUND, "The requested header was not found\r\n"},
+        {ERROR_HTTP_INVALID_SERVER_RESPONSE, "The server response could not be parsed\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.error);
+        char text[1024] = {};
+        DWORD n = FormatMessageA(0x1A00, api.module, c.error, 0, text, sizeof text, nullptr);
+        EXPECT_EQ(std::string(text, n), c.text);
+    }
+    // A number that is not ours is not in the module's table.
+    char text[64];
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, api.module, 12999,
+                             0, text, sizeof text, nullptr),
+              0u);
+}
+
+TEST_F(WinInetTest, VersionBlock_HasAProductVersion) {
+    char path[260] = {};
+    ASSERT_GT(GetModuleFileNameA(api.module, path, sizeof path), 0u);
+    EXPECT_NE(std::string(path).find(root.SystemDir()), std::string::npos)
+        << "loaded from the root's system directory";
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(path, &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, block.data()));
+    LPVOID value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\ProductVersion", &value, &length));
+    EXPECT_STREQ(static_cast<const char*>(value), "1, 0, 0, 1");
 }
 
 // --- Connection state --------------------------------------------------------
