@@ -66,20 +66,77 @@ void DrawRun(DcObject& dc, const RECT& clip, int x, int top, const font::Style& 
     font::Draw(*dc.surface, clip, x, top + m.ascent, style, text, dc.textColor);
 }
 
-// Removes mnemonic markers: "&&" stands for "&", a lone "&" marks the next
-// character (whose underline is not drawn) and disappears.
-std::string StripPrefixes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Text with its mnemonic markers removed: "&&" stands for "&", a lone "&"
+// marks the next character and disappears.
+struct Shown {
+    std::string text;
+    size_t mnemonic = std::string::npos;  // index of the first marked character
+};
+
+Shown StripPrefixes(std::string_view text) {
+    Shown out;
+    out.text.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            if (i + 1 < text.size())
-                out += text[++i];
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+            if (text[i] != '&' && out.mnemonic == std::string::npos)
+                out.mnemonic = out.text.size();
+        } else if (text[i] == '&') {
             continue;
         }
-        out += text[i];
+        out.text += text[i];
     }
     return out;
+}
+
+// Tab handling of one DrawTextA call: with DT_EXPANDTABS a tab moves the pen
+// to the next stop, every eight widths of "x" from the line's start.
+struct Tabs {
+    bool expand = false;
+    int stop = 0;
+};
+
+// Walks the tab-separated pieces of a line: fn(piece, offset) with the pen
+// offset of each piece; returns the width of the line.
+template <class Fn>
+int ForEachPiece(const font::Style& style, std::string_view line, const Tabs& tabs, Fn fn) {
+    if (!tabs.expand || tabs.stop <= 0) {
+        fn(line, 0);
+        return font::Measure(style, line);
+    }
+    std::int64_t pen = 0;
+    while (true) {
+        size_t tab = line.find('\t');
+        std::string_view piece = line.substr(0, tab);
+        fn(piece, ClampCoord(pen));
+        pen += font::Measure(style, piece);
+        if (tab == std::string_view::npos)
+            break;
+        pen = (pen / tabs.stop + 1) * tabs.stop;
+        line.remove_prefix(tab + 1);
+    }
+    return ClampCoord(pen);
+}
+
+int LineWidth(const font::Style& style, std::string_view line, const Tabs& tabs) {
+    return ForEachPiece(style, line, tabs, [](std::string_view, int) {});
+}
+
+// Draws one line of DrawTextA with its cell's top-left at device (x, top),
+// underlining the character at `mnemonic` when there is one.
+void DrawLine(DcObject& dc, const RECT& clip, int x, int top, const font::Style& style, std::string_view line,
+              const Tabs& tabs, size_t mnemonic) {
+    ForEachPiece(style, line, tabs, [&](std::string_view piece, int offset) {
+        DrawRun(dc, clip, ClampCoord(std::int64_t{x} + offset), top, style, piece);
+    });
+    if (mnemonic >= line.size())
+        return;
+    const font::LineMetrics m = font::Metrics(style);
+    const std::int64_t left = std::int64_t{x} + LineWidth(style, line.substr(0, mnemonic), tabs);
+    const int width = font::Measure(style, line.substr(mnemonic, 1));
+    const std::int64_t y = std::int64_t{top} + m.ascent + 1;
+    RECT bar{ClampCoord(left), ClampCoord(y), ClampCoord(left + width), ClampCoord(y + 1)};
+    Fill(dc, Intersect(bar, clip), dc.textColor);
 }
 
 // Splits into lines at CR LF, LF or CR; with word breaking, also wraps at
@@ -221,10 +278,19 @@ int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT forma
         return 0;
 
     std::string_view raw(text, length);
-    std::string shown = (format & DT_NOPREFIX) != 0 ? std::string(raw) : StripPrefixes(raw);
+    Shown shown = (format & DT_NOPREFIX) != 0 ? Shown{std::string(raw)} : StripPrefixes(raw);
     const bool single = (format & DT_SINGLELINE) != 0;
+    // Mnemonic underlines are drawn for single lines.
+    size_t mnemonic = single && (format & DT_HIDEPREFIX) == 0 ? shown.mnemonic : std::string::npos;
+    if (mnemonic != std::string::npos) {
+        // A single line drops its line breaks, which moves the marked character.
+        mnemonic -= static_cast<size_t>(std::count_if(shown.text.begin(), shown.text.begin() + mnemonic,
+                                                      [](char c) { return c == '\r' || c == '\n'; }));
+    }
+    Tabs tabs{(format & DT_EXPANDTABS) != 0, 8 * font::Measure(style, "x")};
     const int boxWidth = ClampCoord(std::int64_t{rect->right} - rect->left);
-    std::vector<std::string> lines = SplitLines(shown, single, (format & DT_WORDBREAK) != 0, boxWidth, style);
+    std::vector<std::string> lines =
+        SplitLines(shown.text, single, (format & DT_WORDBREAK) != 0, boxWidth, style);
 
     font::LineMetrics m = font::Metrics(style);
     const int lineHeight = m.ascent + m.descent;
@@ -232,7 +298,7 @@ int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT forma
     std::vector<int> widths;
     int widest = 0;
     for (const std::string& line : lines) {
-        widths.push_back(font::Measure(style, line));
+        widths.push_back(LineWidth(style, line, tabs));
         widest = std::max(widest, widths.back());
     }
 
@@ -261,7 +327,8 @@ int WINAPI DrawTextA(HDC handle, LPCSTR text, int count, LPRECT rect, UINT forma
             x = std::int64_t{rect->right} - widths[i];
         }
         const std::int64_t lineTop = top + std::int64_t{lineHeight} * static_cast<std::int64_t>(i);
-        DrawRun(*dc, clip, ClampCoord(x - dc->origin.x), ClampCoord(lineTop - dc->origin.y), style, lines[i]);
+        DrawLine(*dc, clip, ClampCoord(x - dc->origin.x), ClampCoord(lineTop - dc->origin.y), style, lines[i],
+                 tabs, mnemonic);
     }
     if (single && (format & (DT_VCENTER | DT_BOTTOM)) != 0)
         return ClampCoord(std::int64_t{top} - rect->top + textHeight);

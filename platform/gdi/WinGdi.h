@@ -34,6 +34,7 @@
 #define DT_NOCLIP 0x00000100
 #define DT_CALCRECT 0x00000400
 #define DT_NOPREFIX 0x00000800
+#define DT_HIDEPREFIX 0x00100000
 
 // ExtTextOutA options.
 #define ETO_OPAQUE 0x0002

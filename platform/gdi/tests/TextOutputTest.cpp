@@ -256,6 +256,69 @@ TEST(Fonts, SizesFollowTheLogicalHeight) {
     EXPECT_EQ(deflt.cx, small.cx) << "the default font is 8 points, 11 pixels";
 }
 
+TEST(DrawText, MnemonicUnderlineOnlyUnderTheMarkedCharacter) {
+    struct Case {
+        const char* name;
+        const char* text;
+        UINT extra;
+        const char* plain;  // the same text with nothing to process
+        bool underlined;
+    };
+    const Case kCases[] = {
+        {"marked", "&Open", 0, "Open", true},
+        {"hidden", "&Open", DT_HIDEPREFIX, "Open", false},
+        {"escaped ampersand", "&&Open", 0, "&Open", false},
+        {"no prefix processing", "&Open", DT_NOPREFIX, "&Open", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Canvas plain(60, 20), marked(60, 20);
+        RECT rect{0, 0, 60, 20};
+        DrawTextA(plain.dc(), c.plain, -1, &rect, DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextA(marked.dc(), c.text, -1, &rect, DT_SINGLELINE | c.extra);
+        // The two pictures differ in one row at most: the underline.
+        int differingRows = 0, row = -1;
+        for (int y = 0; y < 20; ++y) {
+            bool differs = false;
+            for (int x = 0; x < 60; ++x)
+                differs = differs || plain.At(x, y) != marked.At(x, y);
+            if (differs) {
+                ++differingRows;
+                row = y;
+            }
+        }
+        if (!c.underlined) {
+            EXPECT_EQ(differingRows, 0);
+            continue;
+        }
+        ASSERT_EQ(differingRows, 1);
+        SIZE o{};
+        GetTextExtentPoint32A(plain.dc(), "O", 1, &o);
+        int added = 0;
+        for (int x = 0; x < 60; ++x) {
+            if (marked.At(x, row) != plain.At(x, row)) {
+                EXPECT_LT(x, o.cx) << "underline beyond the marked character";
+                EXPECT_EQ(marked.At(x, row), 0u);
+                ++added;
+            }
+        }
+        EXPECT_GE(added, o.cx / 2);
+    }
+}
+
+TEST(DrawText, ExpandTabsMovesToStopsOfEightWidths) {
+    Canvas canvas(10, 10);
+    auto width = [&](const char* text, UINT format) {
+        RECT r{0, 0, 0, 0};
+        DrawTextA(canvas.dc(), text, -1, &r, format | DT_CALCRECT | DT_SINGLELINE);
+        return r.right;
+    };
+    const int stop = 8 * width("x", 0);
+    EXPECT_EQ(width("a\tb", DT_EXPANDTABS), stop + width("b", 0));
+    EXPECT_EQ(width("a\t\tb", DT_EXPANDTABS), 2 * stop + width("b", 0));
+    EXPECT_EQ(width("\tb", DT_EXPANDTABS), stop + width("b", 0));
+}
+
 // Threads drawing into their own surfaces share the font engine and the
 // handle table; each must still get exactly the single-threaded picture.
 TEST(DrawText, ConcurrentDrawingMatchesSingleThreadedPictures) {
