@@ -62,22 +62,25 @@ std::shared_ptr<ThreadLoop> WindowOwner(HWND hwnd) {
 }
 
 Window* OwnWindow(HWND hwnd) {
+    DWORD error = ERROR_SUCCESS;
     Window* window = nullptr;
     {
+        // The owner is checked under the lock: another thread's window may
+        // be destroyed by its thread at any moment.
         Table& table = TheTable();
         std::lock_guard lock(table.mutex);
-        if (Slot* slot = Find(table, hwnd))
+        Slot* slot = Find(table, hwnd);
+        if (slot == nullptr) {
+            error = ERROR_INVALID_WINDOW_HANDLE;
+        } else if (slot->window->owner && slot->window->owner.get() != ThreadLoop::CurrentIfAny()) {
+            // The desktop window belongs to no thread and may be read by all.
+            error = ERROR_ACCESS_DENIED;
+        } else {
             window = slot->window.get();
+        }
     }
-    if (window == nullptr) {
-        SetUserError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    // The desktop window belongs to no thread and may be read by all.
-    if (window->owner && window->owner.get() != ThreadLoop::CurrentIfAny()) {
-        SetUserError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if (window == nullptr)
+        SetUserError(error);
     return window;
 }
 
