@@ -58,12 +58,12 @@ private:
 };
 
 template <typename T>
-std::string printed(const std::string& spec, T value) {
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::string printed(const std::string& pattern, T value) {
+    int n = std::snprintf(nullptr, 0, pattern.c_str(), value);
     if (n <= 0)
         return {};
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), pattern.c_str(), value);
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -72,9 +72,9 @@ std::string printed(const std::string& spec, T value) {
 // Windows meaning of the length modifiers (l is 32 bits; ll and I64 64).
 std::optional<std::string> formatInsert(const std::string& format, DWORD_PTR value) {
     size_t i = 0;
-    std::string spec = "%";
+    std::string pattern = "%";
     while (i < format.size() && std::strchr("-+ #0123456789.", format[i]))
-        spec.push_back(format[i++]);
+        pattern.push_back(format[i++]);
     bool wide64 = false, wideText = false;
     if (format.compare(i, 3, "I64") == 0)
         wide64 = true, i += 3;
@@ -93,32 +93,32 @@ std::optional<std::string> formatInsert(const std::string& format, DWORD_PTR val
         case 's':
         case 'S': {
             if (value == 0)
-                return printed(spec + "s", "(null)");
+                return printed(pattern + "s", "(null)");
             if (conversion == 'S' || wideText) {
                 const auto* w = reinterpret_cast<const WCHAR*>(value);
                 size_t n = 0;
                 while (w[n])
                     ++n;
-                return printed(spec + "s", vt::rsrc::ToAnsi(std::u16string_view(w, n)).c_str());
+                return printed(pattern + "s", vt::rsrc::ToAnsi(std::u16string_view(w, n)).c_str());
             }
-            return printed(spec + "s", reinterpret_cast<const char*>(value));
+            return printed(pattern + "s", reinterpret_cast<const char*>(value));
         }
         case 'c':
-            return printed(spec + "c", static_cast<int>(static_cast<unsigned char>(value)));
+            return printed(pattern + "c", static_cast<int>(static_cast<unsigned char>(value)));
         case 'd':
         case 'i':
             if (wide64)
-                return printed(spec + "lld", static_cast<long long>(value));
-            return printed(spec + "d", static_cast<int32_t>(value));
+                return printed(pattern + "lld", static_cast<long long>(value));
+            return printed(pattern + "d", static_cast<int32_t>(value));
         case 'u':
         case 'x':
         case 'X':
         case 'o':
             if (wide64)
-                return printed(spec + "ll" + conversion, static_cast<unsigned long long>(value));
-            return printed(spec + conversion, static_cast<uint32_t>(value));
+                return printed(pattern + "ll" + conversion, static_cast<unsigned long long>(value));
+            return printed(pattern + conversion, static_cast<uint32_t>(value));
         case 'p':
-            return printed(spec + "p", reinterpret_cast<void*>(value));
+            return printed(pattern + "p", reinterpret_cast<void*>(value));
         default:
             return std::nullopt;
     }

@@ -44,8 +44,9 @@ struct Leaf {
     std::vector<uint8_t> data;
 };
 
-// A resource directory (data offsets relative to its start, base 0).
-inline std::vector<uint8_t> ResourceDirectoryBytes(const std::vector<Leaf>& leaves) {
+// A resource directory. Data entries hold base + the offset from the
+// directory's start: base 0 as in our ELF modules, the directory's RVA in PE.
+inline std::vector<uint8_t> ResourceDirectoryBytes(const std::vector<Leaf>& leaves, uint32_t base = 0) {
     std::map<uint16_t, std::map<uint16_t, std::map<uint16_t, const Leaf*>>> tree;
     for (const auto& l : leaves)
         tree[l.type][l.name][l.language] = &l;
@@ -87,7 +88,7 @@ inline std::vector<uint8_t> ResourceDirectoryBytes(const std::vector<Leaf>& leav
         }
     size_t at = data;
     for (const Leaf* l : order) {
-        out.u32(static_cast<uint32_t>(at)), out.u32(static_cast<uint32_t>(l->data.size())), out.u32(0),
+        out.u32(base + static_cast<uint32_t>(at)), out.u32(static_cast<uint32_t>(l->data.size())), out.u32(0),
             out.u32(0);
         at = (at + l->data.size() + 7) & ~size_t{7};
     }
@@ -139,6 +140,62 @@ inline std::vector<uint8_t> ElfWithRsrc(const std::vector<uint8_t>& rsrc, ElfLay
     out.put32(shoffAt, static_cast<uint32_t>(headersAt));
     if (layout)
         *layout = {rsrcAt, headersAt};
+    return out.b;
+}
+
+// Where the fields of PeWithRsrc's output lie.
+struct PeLayout {
+    static constexpr uint32_t kSectionRva = 0x2000;
+    static constexpr uint32_t kDirectoryInSection = 16;  // the directory does not start the section
+    static constexpr uint32_t kRawOffset = 0x200;
+    size_t magic;          // optional header magic
+    size_t dataDirCount;   // NumberOfRvaAndSizes
+    size_t resourceEntry;  // resource data directory (RVA, size)
+    size_t section;        // the section header
+    size_t optionalSize;   // SizeOfOptionalHeader
+};
+
+// A PE image (PE32 or PE32+) with one section holding a resource directory
+// built from leaves, 16 bytes into the section.
+inline std::vector<uint8_t> PeWithRsrc(const std::vector<Leaf>& leaves, bool pe32plus,
+                                       PeLayout* layout = nullptr) {
+    const uint32_t dirRva = PeLayout::kSectionRva + PeLayout::kDirectoryInSection;
+    auto directory = ResourceDirectoryBytes(leaves, dirRva);
+    Bytes out;
+    out.u8('M'), out.u8('Z');
+    while (out.b.size() < 0x3C)
+        out.u8(0);
+    out.u32(64);
+    out.u8('P'), out.u8('E'), out.u16(0);
+    const uint16_t optionalSize = pe32plus ? 240 : 224;
+    out.u16(pe32plus ? 0x8664 : 0x14c), out.u16(1), out.u32(0), out.u32(0), out.u32(0);
+    size_t optionalSizeAt = out.b.size();
+    out.u16(optionalSize), out.u16(0x2102);
+    size_t optional = out.b.size();
+    out.u16(pe32plus ? 0x20b : 0x10b);
+    const size_t countAt = optional + (pe32plus ? 108 : 92);
+    while (out.b.size() < countAt)
+        out.u8(0);
+    out.u32(16);
+    for (int i = 0; i < 16; ++i) {
+        out.u32(i == 2 ? dirRva : 0);
+        out.u32(i == 2 ? static_cast<uint32_t>(directory.size()) : 0);
+    }
+    size_t sectionAt = out.b.size();
+    const uint32_t raw =
+        static_cast<uint32_t>((PeLayout::kDirectoryInSection + directory.size() + 511) & ~size_t{511});
+    for (char c : std::string(".rsrc\0\0\0", 8))
+        out.u8(static_cast<uint8_t>(c));
+    out.u32(static_cast<uint32_t>(PeLayout::kDirectoryInSection + directory.size()));
+    out.u32(PeLayout::kSectionRva), out.u32(raw), out.u32(PeLayout::kRawOffset);
+    out.u32(0), out.u32(0), out.u16(0), out.u16(0), out.u32(0x40000040);
+    while (out.b.size() < PeLayout::kRawOffset + PeLayout::kDirectoryInSection)
+        out.u8(0);
+    out.append(directory);
+    while (out.b.size() < PeLayout::kRawOffset + raw)
+        out.u8(0);
+    if (layout)
+        *layout = {optional, countAt, countAt + 4 + 16, sectionAt, optionalSizeAt};
     return out.b;
 }
 

@@ -423,6 +423,59 @@ TEST(VersionInfo, RandomDamageNeverCrashes) {
     EXPECT_GT(successes, 0);
 }
 
+// PE32 and PE32+ images whose directory lies inside its section, so data
+// RVAs must be translated through the section table.
+TEST(VersionInfo, PeFiles_ReadAndTheirFaults) {
+    using Bytes = std::vector<uint8_t>;
+    using vt::test::PeLayout;
+    auto put16 = [](Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](Bytes& b, size_t at, uint32_t v) {
+        put16(b, at, uint16_t(v)), put16(b, at + 2, uint16_t(v >> 16));
+    };
+    const std::vector<vt::test::Leaf> leaves = {{16, 1, 0x409, SimpleVersion()}};
+    TempDir dir;
+    for (bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "PE32+" : "PE32");
+        PeLayout l{};
+        const Bytes good = vt::test::PeWithRsrc(leaves, plus, &l);
+        Block b = ReadBlock(dir.File("good.dll", good));
+        EXPECT_EQ(Text(b, "\\StringFileInfo\\040904b0\\CompanyName"), "Vantorel");
+
+        // The single data entry lies 72 bytes into the directory.
+        const size_t dataEntry = PeLayout::kRawOffset + PeLayout::kDirectoryInSection + 72;
+        struct Case {
+            const char* what;
+            std::function<void(Bytes&)> damage;
+            DWORD error;
+        };
+        const Case kCases[] = {
+            {"unknown optional header magic", [&](Bytes& x) { put16(x, l.magic, 0x107); },
+             ERROR_BAD_EXE_FORMAT},
+            {"optional header too small", [&](Bytes& x) { put16(x, l.optionalSize, 16); },
+             ERROR_BAD_EXE_FORMAT},
+            {"no resource data directory", [&](Bytes& x) { put32(x, l.dataDirCount, 2); },
+             ERROR_RESOURCE_DATA_NOT_FOUND},
+            {"resource RVA of 0", [&](Bytes& x) { put32(x, l.resourceEntry, 0); },
+             ERROR_RESOURCE_DATA_NOT_FOUND},
+            {"resource RVA in no section", [&](Bytes& x) { put32(x, l.resourceEntry, 0x9000); },
+             ERROR_BAD_EXE_FORMAT},
+            {"raw data past the end", [&](Bytes& x) { put32(x, l.section + 20, 0x100000); },
+             ERROR_BAD_EXE_FORMAT},
+            {"section of 1 GiB", [&](Bytes& x) { put32(x, l.section + 8, 1u << 30); }, ERROR_BAD_EXE_FORMAT},
+            {"data RVA below the section", [&](Bytes& x) { put32(x, dataEntry, 0x100); }, ERROR_INVALID_DATA},
+            {"section table past the end", [&](Bytes& x) { x.resize(l.section + 20); }, ERROR_BAD_EXE_FORMAT},
+        };
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.what);
+            Bytes bad = good;
+            c.damage(bad);
+            SetLastError(0);
+            EXPECT_EQ(GetFileVersionInfoSizeA(dir.File("bad.dll", bad).c_str(), nullptr), 0u);
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+}
+
 TEST(VersionInfo, PeFile_VersionBlockOfTheWindowsPlacebo) {
     const std::string pe = VT_PLACEBO_PE;
     if (pe.empty())
