@@ -156,6 +156,7 @@ void CPullwireCtrl::PostRequestNotification(CHttp* pRequest, WPARAM wParam) {
 }
 
 LRESULT CPullwireCtrl::OnKeepAlive(WPARAM wParam, LPARAM lParam) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (lParam == 0)
         return 0;
     DWORD dwSerial = static_cast<DWORD>(wParam >> 32);
@@ -169,6 +170,7 @@ LRESULT CPullwireCtrl::OnKeepAlive(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPullwireCtrl::OnTimer(UINT_PTR) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     // A handler run from Poll may end any request, the next one included:
     // walk a snapshot and poll only those that still exist, found by
     // address and serial number.

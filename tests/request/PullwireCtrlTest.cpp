@@ -1,0 +1,460 @@
+// The request control in a container, against nginx and the fault server on
+// loopback port 80: event order, exact request bytes, bodies byte for byte,
+// failures with their error pairs, cancelling, many requests at once,
+// handlers that call back, properties and registration.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "PortCheck.h"
+#include "PullwireHost.h"
+#include "PullwireIds.h"
+#include "afx/OleDispatchException.h"
+#include "olectl.h"
+#include "support/FaultServer.h"
+#include "support/Nginx.h"
+#include "user/Pump.h"
+
+namespace {
+
+using vt::test::FaultScenario;
+using vt::test::FaultServer;
+using vt::test::Nginx;
+
+const char kNginxAddress[] = "127.0.71.1";
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < size; i += 4) {
+        unsigned v = rng();
+        for (size_t k = 0; k < 4 && i + k < size; ++k)
+            s[i + k] = static_cast<char>(v >> (8 * k));
+    }
+    return s;
+}
+
+// One nginx for the whole program, serving a small text and a 64 MiB file.
+class NginxEnv {
+public:
+    static NginxEnv& Get() {
+        static NginxEnv env;
+        return env;
+    }
+    Nginx* server() { return nginx_.get(); }
+    std::string url(const std::string& path) const { return "http://" + std::string(kNginxAddress) + path; }
+    std::string small;
+    std::string big;
+    std::string skip;
+
+private:
+    NginxEnv() {
+        if (!vt::test::CanBindPort80()) {
+            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
+            return;
+        }
+        dir_ = std::filesystem::temp_directory_path() / ("pullwire-www-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        small = "Hello from nginx.\r\nSecond line\n";
+        big = Pattern(64u << 20, 7);
+        std::ofstream(dir_ / "small.txt", std::ios::binary) << small;
+        std::ofstream(dir_ / "big.bin", std::ios::binary) << big;
+        for (int i = 0; i < 4; ++i)
+            std::ofstream(dir_ / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
+                << std::string(1000 + i, 'a' + i);
+        Nginx::Options options;
+        options.root = dir_;
+        options.address = kNginxAddress;
+        options.port80 = true;
+        nginx_ = std::make_unique<Nginx>(options);
+        if (!nginx_->running())
+            skip = nginx_->skipReason();
+    }
+    ~NginxEnv() {
+        nginx_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::filesystem::path dir_;
+    std::unique_ptr<Nginx> nginx_;
+};
+
+class PullwireCtrl : public vt::test::PullwireFixture {
+protected:
+    void SetUp() override {
+        PullwireFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(CreateControl());
+    }
+    NginxEnv& RequireNginx() {
+        NginxEnv& env = NginxEnv::Get();
+        if (!env.skip.empty())
+            ADD_FAILURE() << "nginx: " << env.skip;
+        return env;
+    }
+    std::unique_ptr<FaultServer> StartFault(const std::string& scenario, const char* address) {
+        if (!vt::test::CanBindPort80())
+            return nullptr;
+        return std::make_unique<FaultServer>(FaultScenario::Parse(scenario), address, 80);
+    }
+    std::vector<std::string>& events() { return host_->m_events; }
+};
+
+#define SKIP_WITHOUT_PORT80()                                                       \
+    if (!vt::test::CanBindPort80())                                                 \
+    GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or " \
+                    "CAP_NET_BIND_SERVICE)"
+
+TEST_F(PullwireCtrl, GetSmallFile_EventOrderHeadersAndBody) {
+    SKIP_WITHOUT_PORT80();
+    NginxEnv& env = RequireNginx();
+    ASSERT_TRUE(env.skip.empty());
+    ASSERT_TRUE(Send(7, env.url("/small.txt")));
+    ASSERT_TRUE(WaitDone(1));
+    const std::vector<std::string>& ev = events();
+    ASSERT_GE(ev.size(), 8u);
+    // Start's reports come before SendRequest returns.
+    EXPECT_EQ(ev[0], "Progress 7 0 100");
+    EXPECT_EQ(ev[1], "Status 7 20 Connecting to server");
+    EXPECT_EQ(ev[2], "SendRequest 1 0");
+    EXPECT_EQ(ev[3], "Status 7 21 Connected to server");
+    EXPECT_EQ(ev[4], "Status 7 30 Sending data");
+    EXPECT_EQ(ev[5], "Status 7 31 Data sent");
+    EXPECT_EQ(ev.back(), "Done 7 0");
+    int n41 = 0;
+    size_t firstBodyProgress = 0;
+    for (size_t i = 0; i < ev.size(); ++i) {
+        if (ev[i] == "Status 7 41 Received response")
+            ++n41;
+        if (firstBodyProgress == 0 && i > 0 && ev[i].rfind("Progress 7 ", 0) == 0)
+            firstBodyProgress = i;
+    }
+    EXPECT_EQ(n41, 1) << "41 once";
+    ASSERT_GT(firstBodyProgress, 0u);
+    std::string last =
+        "Progress 7 " + std::to_string(env.small.size()) + " " + std::to_string(env.small.size());
+    EXPECT_EQ(ev[ev.size() - 2], last);
+    const pullwire_test::DoneEvent& done = host_->m_done.at(0);
+    EXPECT_EQ(done.data, env.small);
+    EXPECT_EQ(done.lError, 0);
+    EXPECT_EQ(done.error, "");
+    EXPECT_EQ(done.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << done.headers;
+    EXPECT_EQ(done.headers.substr(done.headers.size() - 2), "\r\n");
+    EXPECT_EQ(done.headers.find("\r\n\r\n"), std::string::npos);
+    EXPECT_NE(done.headers.find("Content-Length: " + std::to_string(env.small.size()) + "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(PullwireCtrl, Get64MiB_BodyByteForByte) {
+    SKIP_WITHOUT_PORT80();
+    NginxEnv& env = RequireNginx();
+    ASSERT_TRUE(env.skip.empty());
+    ASSERT_TRUE(Send(1, env.url("/big.bin")));
+    ASSERT_TRUE(WaitDone(1, 120000));
+    const pullwire_test::DoneEvent& done = host_->m_done.at(0);
+    EXPECT_EQ(done.lError, 0);
+    ASSERT_EQ(done.data.size(), env.big.size());
+    EXPECT_TRUE(done.data == env.big) << "body differs";
+}
+
+TEST_F(PullwireCtrl, NotFound_EndsWithErrorZero) {
+    SKIP_WITHOUT_PORT80();
+    NginxEnv& env = RequireNginx();
+    ASSERT_TRUE(env.skip.empty());
+    ASSERT_TRUE(Send(3, env.url("/missing.txt")));
+    ASSERT_TRUE(WaitDone(1));
+    EXPECT_EQ(host_->m_done[0].lError, 0);
+    EXPECT_EQ(host_->m_done[0].headers.rfind("HTTP/1.1 404", 0), 0u);
+}
+
+TEST_F(PullwireCtrl, RequestBytesOnTheWire_Table) {
+    SKIP_WITHOUT_PORT80();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string headers;
+        std::string body;
+        std::string expected;
+    };
+    const std::string body("a\0b\0\0c", 6);
+    const Case kCases[] = {
+        {"empty header text", "/x?q=1", "", "", "GET /x?q=1 HTTP/1.0\r\n\r\n"},
+        {"caller's headers unchanged", "/y", "Accept: */*\r\nX-A: 1\r\n", "",
+         "GET /y HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\n\r\n"},
+        {"post with NUL bytes", "/form", "Content-Length: 6\r\n", body,
+         "POST /form HTTP/1.0\r\nContent-Length: 6\r\n\r\n" + body},
+        {"no path", "", "", "", "GET / HTTP/1.0\r\n\r\n"},
+    };
+    int address = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string ip = "127.0.72." + std::to_string(address++);
+        auto server = StartFault("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n", ip.c_str());
+        ASSERT_NE(server, nullptr);
+        size_t before = host_->m_done.size();
+        ASSERT_TRUE(Send(5, "http://" + ip + c.path, c.headers, c.body));
+        ASSERT_TRUE(WaitDone(before + 1));
+        EXPECT_EQ(server->firstRequest(), c.expected);
+        EXPECT_EQ(host_->m_done.back().data, "ok");
+        EXPECT_EQ(host_->m_done.back().lError, 0);
+    }
+}
+
+TEST_F(PullwireCtrl, Failures_Table) {
+    SKIP_WITHOUT_PORT80();
+    struct Case {
+        const char* name;
+        const char* scenario;  // null: nothing listens
+        LONG error;
+        const char* text;
+        std::string headers;
+        std::string data;
+    };
+    std::string longHeader = "X-Long: " + std::string(30000, 'h');
+    std::string noTerminator = "HTTP/1.0 200 OK\r\n" + longHeader + "\r\n\r\nbody";
+    std::string noTerminatorScenario = "@send-raw\nHTTP/1.0 200 OK\\r\\n" + longHeader + "\\r\\n\\r\\nbody\n";
+    const Case kCases[] = {
+        {"refused", nullptr, 10061, "Connection error: Connection refused.", "", ""},
+        {"reset mid-body", "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 100\n@reset\n",
+         10054, "Connection error: Connection reset by peer.",
+         "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n", "abcdefghij"},
+        {"header block beyond the first read", noTerminatorScenario.c_str(), 0, "", "", noTerminator},
+        {"shorter body than announced", "@send\nHTTP/1.0 200 OK\nContent-Length: 50\n\n@send-raw\nshort\n", 0,
+         "", "HTTP/1.0 200 OK\r\nContent-Length: 50\r\n", "short"},
+        {"content length beyond 32 bits",
+         "@send\nHTTP/1.0 200 OK\nContent-Length: 99999999999\n\n@send-raw\nxy\n", 0, "",
+         "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n", "xy"},
+    };
+    int address = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string ip = "127.0.73." + std::to_string(address++);
+        std::unique_ptr<FaultServer> server;
+        if (c.scenario != nullptr)
+            server = StartFault(c.scenario, ip.c_str());
+        size_t before = host_->m_done.size();
+        events().clear();
+        ASSERT_TRUE(Send(9, "http://" + ip + "/"));
+        ASSERT_TRUE(WaitDone(before + 1));
+        const pullwire_test::DoneEvent& done = host_->m_done.back();
+        EXPECT_EQ(done.lError, c.error);
+        EXPECT_EQ(done.error, c.text);
+        EXPECT_EQ(done.headers, c.headers);
+        EXPECT_EQ(done.data, c.data);
+        if (std::string(c.name) == "content length beyond 32 bits" ||
+            std::string(c.name) == "header block beyond the first read") {
+            EXPECT_EQ(events()[events().size() - 2], "Progress 9 " + std::to_string(c.data.size()) + " 0");
+        }
+    }
+}
+
+TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
+    // A host with a port is neither a dotted address nor a name; the lookup
+    // happens in a private network namespace, so nothing leaves the machine.
+    struct Case {
+        const char* url;
+    };
+    const Case kCases[] = {{"http://127.0.0.1:8080/x"}, {"http://no-such-host.invalid/"}};
+    ASSERT_TRUE(vt::test::RunOffline([&] {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.url);
+            events().clear();
+            LONG lError = 0;
+            std::string error;
+            EXPECT_FALSE(Send(4, c.url, "", "", &lError, &error));
+            EXPECT_EQ(lError, 11900);
+            EXPECT_EQ(error, "Connection error: Can not connect to server.  Please check your connection.");
+            ASSERT_EQ(events().size(), 2u);
+            EXPECT_EQ(events()[0], "Progress 4 0 100");
+            EXPECT_EQ(events()[1], "SendRequest 0 11900");
+        }
+    })) << "no private network namespace";
+    VtPumpFor(50);
+    EXPECT_TRUE(host_->m_done.empty());
+}
+
+TEST_F(PullwireCtrl, CancelRequest_AllOfOneContextAndNoEventsAfter) {
+    SKIP_WITHOUT_PORT80();
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", "127.0.74.1");
+    ASSERT_NE(server, nullptr);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Send(42, "http://127.0.74.1/"));
+    ASSERT_TRUE(Send(43, "http://127.0.74.1/"));
+    // Let them get connected and receive the head.
+    // The server serves one connection at a time; the others wait connected.
+    auto sent = [&] {
+        int n = 0;
+        for (const std::string& e : events())
+            n += e == "Status 42 31 Data sent" ? 1 : 0;
+        return n >= 3;
+    };
+    ASSERT_TRUE(VtPumpUntil(sent, 5000));
+    EXPECT_FALSE(Cancel(41)) << "no request with that context";
+    EXPECT_TRUE(Cancel(42));
+    EXPECT_FALSE(Cancel(42)) << "all three went at once";
+    size_t count = events().size();
+    VtPumpFor(200);
+    for (size_t i = count; i < events().size(); ++i)
+        EXPECT_EQ(events()[i].find(" 42 "), std::string::npos) << events()[i];
+    EXPECT_TRUE(Cancel(43));
+    EXPECT_TRUE(host_->m_done.empty());
+}
+
+TEST_F(PullwireCtrl, TwoHundredRequestsAtOnce_AllComplete) {
+    SKIP_WITHOUT_PORT80();
+    NginxEnv& env = RequireNginx();
+    ASSERT_TRUE(env.skip.empty());
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(Send(1000 + i, env.url("/f" + std::to_string(i % 4) + ".txt")));
+    ASSERT_TRUE(WaitDone(200, 60000));
+    std::vector<int> seen(200, 0);
+    for (const pullwire_test::DoneEvent& d : host_->m_done) {
+        ASSERT_EQ(d.lError, 0) << d.error;
+        int i = d.lContext - 1000;
+        ASSERT_TRUE(i >= 0 && i < 200);
+        ++seen[static_cast<size_t>(i)];
+        EXPECT_EQ(d.data, std::string(static_cast<size_t>(1000 + i % 4), static_cast<char>('a' + i % 4)));
+    }
+    for (int n : seen)
+        EXPECT_EQ(n, 1);
+}
+
+TEST_F(PullwireCtrl, HandlersCallBack_Table) {
+    SKIP_WITHOUT_PORT80();
+    NginxEnv& env = RequireNginx();
+    ASSERT_TRUE(env.skip.empty());
+    struct Case {
+        const char* name;
+        const char* trigger;  // the event line prefix that runs the action
+        int action;           // 0 cancel own context, 1 send a new request
+        size_t doneExpected;
+    };
+    const Case kCases[] = {
+        {"Done cancels its own request", "Done 11 ", 0, 1},
+        {"Progress inside SendRequest cancels", "Progress 11 0 100", 0, 0},
+        {"Status 20 inside SendRequest cancels", "Status 11 20", 0, 0},
+        {"Status 41 cancels", "Status 11 41", 0, 0},
+        {"Done sends the next request", "Done 11 ", 1, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host_->m_done.clear();
+        events().clear();
+        bool fired = false;
+        BOOL cancelled = FALSE;
+        host_->m_onEvent = [&](const std::string& line) {
+            if (fired || line.rfind(c.trigger, 0) != 0)
+                return;
+            fired = true;
+            if (c.action == 0)
+                cancelled = Cancel(11);
+            else
+                EXPECT_TRUE(Send(12, env.url("/small.txt")));
+        };
+        Send(11, env.url("/small.txt"));
+        if (c.doneExpected > 0) {
+            ASSERT_TRUE(WaitDone(c.doneExpected));
+        }
+        VtPumpFor(100);
+        host_->m_onEvent = nullptr;
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(host_->m_done.size(), c.doneExpected);
+        if (c.action == 0) {
+            EXPECT_TRUE(cancelled);
+        }
+        EXPECT_FALSE(Cancel(11)) << "nothing of context 11 is left";
+    }
+}
+
+TEST_F(PullwireCtrl, Properties_WinsockAutoProgressAndWinInetVersion) {
+    BOOL value = FALSE;
+    host_->m_control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYGET, VT_BOOL, &value, nullptr);
+    EXPECT_TRUE(value);
+    host_->m_control.InvokeHelper(dispidAutoProgress, DISPATCH_PROPERTYGET, VT_BOOL, &value, nullptr);
+    EXPECT_TRUE(value);
+    bool thrown = false;
+    try {
+        host_->m_control.InvokeHelper(dispidWinInetVersion, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
+                                      (const BYTE*)VTS_BSTR, u"1.0");
+    } catch (COleDispatchException* e) {
+        thrown = true;
+        EXPECT_EQ(e->m_scError, CTL_E_SETNOTSUPPORTED);
+        e->Delete();
+    }
+    EXPECT_TRUE(thrown);
+    // Without a WinInet transport in this build, UseWinsock FALSE fails to
+    // start with a clear error pair.
+    host_->m_control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
+                                  (const BYTE*)VTS_BOOL, FALSE);
+    LONG lError = 0;
+    std::string error;
+    EXPECT_FALSE(Send(1, "http://127.0.0.1/", "", "", &lError, &error));
+    EXPECT_EQ(lError, 50);
+    EXPECT_EQ(error, "The WinInet transport is not available.");
+}
+
+class PullwireWithoutWinInet : public PullwireCtrl {
+protected:
+    void SetUp() override {
+        systemFiles_ = vt::test::ScopedRoot::SystemFiles::Omit;
+        PullwireCtrl::SetUp();
+    }
+};
+
+TEST_F(PullwireWithoutWinInet, WinInetVersion_EmptyWithoutTheLibrary) {
+    CString version("x");
+    host_->m_control.InvokeHelper(dispidWinInetVersion, DISPATCH_PROPERTYGET, VT_BSTR, &version, nullptr);
+    EXPECT_STREQ(static_cast<LPCSTR>(version), "");
+}
+
+TEST_F(PullwireCtrl, WinInetVersion_OfTheStandIn) {
+    CString version;
+    host_->m_control.InvokeHelper(dispidWinInetVersion, DISPATCH_PROPERTYGET, VT_BSTR, &version, nullptr);
+    EXPECT_FALSE(version.IsEmpty()) << "the stand-in carries a product version";
+}
+
+TEST_F(PullwireCtrl, UrlMethods_EncodeWholeTextDecodeToFirstNul) {
+    struct Case {
+        DISPID id;
+        std::string in;
+        std::string out;
+    };
+    const Case kCases[] = {
+        {dispidFnUrlEncode, std::string("a b\0\xE9", 5), "a+b%00%e9"},
+        {dispidFnUrlEncode, "", ""},
+        {dispidFnUrlDecode, std::string("%41+%e9z\0tail", 13), "A \xE9z"},
+        {dispidFnUrlDecode, "100%", "100%"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.out);
+        BSTR in = vt::test::BytesBstr(c.in);
+        CString out("unset");
+        host_->m_control.InvokeHelper(c.id, DISPATCH_METHOD, VT_BSTR, &out, (const BYTE*)VTS_PBSTR, &in);
+        EXPECT_EQ(std::string(static_cast<LPCSTR>(out), out.GetLength()), c.out);
+        SysFreeString(in);
+    }
+}
+
+TEST_F(PullwireCtrl, Registration_UnregisterRemovesTheClass) {
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(u"" PULLWIRE_PROGID, &clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_Pullrope));
+    host_->m_control.DestroyWindow();
+    EXPECT_EQ(Unregister(), S_OK);
+    EXPECT_NE(CLSIDFromProgID(u"" PULLWIRE_PROGID, &clsid), S_OK);
+    pullwire_test::CHostWnd* other = host_;
+    CWnd again;
+    EXPECT_FALSE(again.CreateControl(PULLWIRE_PROGID, "x", WS_CHILD, CRect(0, 0, 5, 5), other, 101));
+    EXPECT_EQ(Register(), S_OK);
+    EXPECT_TRUE(again.CreateControl(PULLWIRE_PROGID, "x", WS_CHILD, CRect(0, 0, 5, 5), other, 101));
+    again.DestroyWindow();
+}
+
+}  // namespace
