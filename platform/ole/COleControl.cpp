@@ -11,6 +11,7 @@
 #include "ole/ComApi.h"
 #include "ole/OleInternal.h"
 #include "ole/OleRegistration.h"
+#include "ole/VarArgs.h"
 #include "ole/Variant.h"
 #include "resource/ResourceApi.h"
 
@@ -749,69 +750,11 @@ void COleControl::SetNotSupported() {
 
 void COleControl::FireEvent(DISPID dispid, BYTE* pbParams, ...) {
     ControlEntry entry(this);
-    const char* params = reinterpret_cast<const char*>(
-        pbParams != nullptr ? pbParams : reinterpret_cast<BYTE*>(const_cast<char*>("")));
-    std::size_t n = std::strlen(params);
-    std::vector<VARIANT> args(n);
-    std::vector<bool> owned(n, false);
     va_list ap;
     va_start(ap, pbParams);
-    for (std::size_t i = 0; i < n; ++i) {
-        // Positional parameter i goes to rgvarg[n - 1 - i].
-        VARIANT& v = args[n - 1 - i];
-        VariantInit(&v);
-        auto code = static_cast<BYTE>(params[i]);
-        if ((code & 0x40) != 0) {
-            v.vt = static_cast<VARTYPE>(VT_BYREF | (code & ~0x40));
-            v.byref = va_arg(ap, void*);
-            continue;
-        }
-        v.vt = code;
-        switch (code) {
-            case VT_I2:
-                v.iVal = static_cast<SHORT>(va_arg(ap, int));
-                break;
-            case VT_I4:
-                v.lVal = va_arg(ap, LONG);
-                break;
-            case VT_UI1:
-                v.bVal = static_cast<BYTE>(va_arg(ap, int));
-                break;
-            case VT_BOOL:
-                v.boolVal = va_arg(ap, BOOL) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-                break;
-            case VT_ERROR:
-                v.scode = va_arg(ap, SCODE);
-                break;
-            case VT_R4:
-                v.fltVal = static_cast<FLOAT>(va_arg(ap, double));
-                break;
-            case VT_R8:
-            case VT_DATE:
-                v.dblVal = va_arg(ap, double);
-                break;
-            case VT_BSTR:
-                v.bstrVal = SysAllocString(va_arg(ap, LPCOLESTR));
-                owned[n - 1 - i] = true;
-                break;
-            case VT_DISPATCH:
-            case VT_UNKNOWN:
-                v.punkVal = va_arg(ap, IUnknown*);
-                break;
-            case VT_VARIANT: {
-                const VARIANT* src = va_arg(ap, const VARIANT*);
-                VariantInit(&v);
-                if (src != nullptr)
-                    VariantCopy(&v, src);
-                owned[n - 1 - i] = true;
-                break;
-            }
-            default:
-                v.vt = VT_EMPTY;
-                break;
-        }
-    }
+    std::vector<VARIANT> args = vt::ole::ReadArguments(reinterpret_cast<const char*>(pbParams), ap);
     va_end(ap);
+    const std::size_t n = args.size();
     DISPPARAMS dp = {n != 0 ? args.data() : nullptr, nullptr, static_cast<UINT>(n), 0};
     // Snapshot of the sinks, each held for the firing; a sink disconnected
     // meanwhile is skipped.
@@ -831,9 +774,7 @@ void COleControl::FireEvent(DISPID dispid, BYTE* pbParams, ...) {
     }
     for (const Parts::Point::Sink& s : sinks)
         s.sink->Release();
-    for (std::size_t i = 0; i < n; ++i)
-        if (owned[i])
-            VariantClear(&args[i]);
+    vt::ole::ClearArguments(args);
 }
 
 BOOL COleControl::ExchangeVersion(CPropExchange* pPX, DWORD dwVersionDefault, BOOL bConvert) {

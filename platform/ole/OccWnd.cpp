@@ -11,6 +11,7 @@
 #include "ole/COleControlSite.h"
 #include "ole/ComApi.h"
 #include "ole/OleInternal.h"
+#include "ole/VarArgs.h"
 #include "ole/Variant.h"
 #include "user/CWnd.h"
 
@@ -119,68 +120,11 @@ void CWnd::InvokeHelper(LONG dwDispID, WORD wFlags, WORD vtRet, void* pvRet, con
     IDispatch* dispatch = site != nullptr ? site->GetDispatch() : nullptr;
     if (dispatch == nullptr)
         ThrowDispatchError(E_UNEXPECTED, nullptr);
-    const char* params = reinterpret_cast<const char*>(
-        pbParamInfo != nullptr ? pbParamInfo : reinterpret_cast<const BYTE*>(""));
-    std::size_t n = std::strlen(params);
-    std::vector<VARIANT> args(n);
     va_list ap;
     va_start(ap, pbParamInfo);
-    for (std::size_t i = 0; i < n; ++i) {
-        VARIANT& v = args[n - 1 - i];
-        VariantInit(&v);
-        auto code = static_cast<BYTE>(params[i]);
-        if ((code & 0x40) != 0) {
-            v.vt = static_cast<VARTYPE>(VT_BYREF | (code & ~0x40));
-            v.byref = va_arg(ap, void*);
-            continue;
-        }
-        v.vt = code;
-        switch (code) {
-            case VT_I2:
-                v.iVal = static_cast<SHORT>(va_arg(ap, int));
-                break;
-            case VT_I4:
-                v.lVal = va_arg(ap, LONG);
-                break;
-            case VT_UI1:
-                v.bVal = static_cast<BYTE>(va_arg(ap, int));
-                break;
-            case VT_BOOL:
-                v.boolVal = va_arg(ap, BOOL) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-                break;
-            case VT_ERROR:
-                v.scode = va_arg(ap, SCODE);
-                break;
-            case VT_R4:
-                v.fltVal = static_cast<FLOAT>(va_arg(ap, double));
-                break;
-            case VT_R8:
-            case VT_DATE:
-                v.dblVal = va_arg(ap, double);
-                break;
-            case VT_BSTR:
-                v.bstrVal = SysAllocString(va_arg(ap, LPCOLESTR));
-                break;
-            case VT_DISPATCH:
-            case VT_UNKNOWN: {
-                v.punkVal = va_arg(ap, IUnknown*);
-                if (v.punkVal != nullptr)
-                    v.punkVal->AddRef();
-                break;
-            }
-            case VT_VARIANT: {
-                const VARIANT* src = va_arg(ap, const VARIANT*);
-                VariantInit(&v);
-                if (src != nullptr)
-                    VariantCopy(&v, src);
-                break;
-            }
-            default:
-                v.vt = VT_EMPTY;
-                break;
-        }
-    }
+    std::vector<VARIANT> args = vt::ole::ReadArguments(reinterpret_cast<const char*>(pbParamInfo), ap);
     va_end(ap);
+    const std::size_t n = args.size();
     DISPID named = DISPID_PROPERTYPUT;
     bool put = (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     DISPPARAMS dp = {n != 0 ? args.data() : nullptr, put ? &named : nullptr, static_cast<UINT>(n),
@@ -192,8 +136,7 @@ void CWnd::InvokeHelper(LONG dwDispID, WORD wFlags, WORD vtRet, void* pvRet, con
     UINT argErr = 0;
     HRESULT hr = dispatch->Invoke(dwDispID, IID_NULL, 0, wFlags, &dp, vtRet != VT_EMPTY ? &result : nullptr,
                                   &info, &argErr);
-    for (VARIANT& v : args)
-        VariantClear(&v);
+    vt::ole::ClearArguments(args);
     if (FAILED(hr)) {
         VariantClear(&result);
         try {
