@@ -2,6 +2,8 @@
 
 #include <winver.h>
 
+#include <new>
+
 // The module this copy of the function is linked into: common/ is a static
 // library, so the address of anything in it lies inside that module.
 static HMODULE OwnModule() {
