@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -368,6 +370,127 @@ TEST(CAsyncSocket, SocketCreatedInsideAnotherSocketsHandlerWorks) {
     EXPECT_EQ(firstData, "first");
     EXPECT_EQ(b->data, "second");
     EXPECT_EQ(socktest::Kinds(b->notes).substr(0, 2), "CS");
+}
+
+// The socket transport's way: everything sent from OnConnect and then on
+// each OnSend (zero bytes once all is out), one 20480-byte Receive per
+// OnReceive, a final read in OnClose, and the socket deleted there.
+class RequestSocket : public CAsyncSocket {
+public:
+    std::string request;
+    size_t sent = 0;
+    std::vector<int> sendResults;
+    std::string response;
+    bool* ended = nullptr;
+    std::function<void()> afterFirstSend;
+
+protected:
+    void OnConnect(int error) override {
+        if (error != 0)
+            return;
+        SendRest();
+        afterFirstSend();
+    }
+    void OnSend(int error) override {
+        if (error == 0)
+            SendRest();
+    }
+    void OnReceive(int error) override {
+        if (error == 0)
+            ReadOnce();
+    }
+    void OnClose(int error) override {
+        if (error == 0)
+            ReadOnce();
+        *ended = true;
+        delete this;
+    }
+
+private:
+    void SendRest() {
+        const int n = Send(request.data() + sent, static_cast<int>(request.size() - sent));
+        sendResults.push_back(n == SOCKET_ERROR ? -WSAGetLastError() : n);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+    }
+    void ReadOnce() {
+        char buf[20480];
+        const int n = Receive(buf, sizeof buf);
+        if (n > 0)
+            response.append(buf, static_cast<size_t>(n));
+    }
+};
+
+TEST(CAsyncSocket, RequestSentAcrossSendNotificationsAndAnswerReadToTheClose) {
+    struct Case {
+        const char* name;
+        size_t bodySize;
+    };
+    const Case kCases[] = {
+        // All goes out from OnConnect; the one OnSend that follows the connect
+        // finds nothing left.
+        {"request fits at once", 1000},
+        // More than the loopback buffers hold while the peer waits: the rest
+        // goes out on the OnSend calls that follow each partial Send, and
+        // none comes after the Send that finished.
+        {"request needs several send notifications", size_t{32} << 20},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        socktest::Listener listener;
+        const std::string body = Pattern(c.bodySize);
+        const std::string request =
+            "POST /upload HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + Pattern(70000);
+        std::string seen;
+        std::promise<void> firstSendDone;
+        std::thread peer([&] {
+            int fd = listener.Accept(kPeerWaitMs);
+            firstSendDone.get_future().wait_for(10s);
+            seen = socktest::RecvExact(fd, request.size(), kPeerWaitMs);
+            socktest::SendAll(fd, reply);
+            socktest::CloseFd(fd);
+        });
+        bool ended = false;
+        auto* s = new RequestSocket;
+        s->request = request;
+        s->ended = &ended;
+        s->afterFirstSend = [&] { firstSendDone.set_value(); };
+        std::vector<int> sendResults;
+        std::string response;
+        ASSERT_TRUE(s->Create(0, SOCK_STREAM, 63, NULL));
+        const DWORD timeout = 30000;
+        ASSERT_TRUE(s->SetSockOpt(SO_RCVTIMEO, &timeout, sizeof timeout));
+        ASSERT_TRUE(s->SetSockOpt(SO_SNDTIMEO, &timeout, sizeof timeout));
+        ASSERT_FALSE(s->Connect("127.0.0.1", listener.port()));
+        ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        // The results are copied while the socket is alive: it deletes itself.
+        const bool done = PumpUntil(
+            [&] {
+                if (!ended) {
+                    sendResults = s->sendResults;
+                    response = s->response;
+                }
+                return ended;
+            },
+            kReaper);
+        peer.join();
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(seen == request);
+        EXPECT_TRUE(response == reply.substr(0, response.size()));
+        ASSERT_GE(sendResults.size(), 2u);
+        if (c.bodySize < 10000) {
+            EXPECT_EQ(sendResults, (std::vector<int>{static_cast<int>(request.size()), 0}));
+        } else {
+            EXPECT_LT(sendResults.front(), static_cast<int>(request.size()));
+            std::int64_t total = 0;
+            for (int n : sendResults) {
+                EXPECT_GT(n, 0);
+                total += n;
+            }
+            EXPECT_EQ(total, static_cast<std::int64_t>(request.size()));
+        }
+    }
 }
 
 // A listening CAsyncSocket: OnAccept, Accept, and the accepted socket's
