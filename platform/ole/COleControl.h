@@ -22,12 +22,12 @@
 #include "afx/ModuleState.h"
 #include "afx/String.h"
 #include "ole/CPropExchange.h"
+#include "ole/CTypeLibCache.h"
 #include "ole/ComObject.h"
 #include "ole/DispatchMap.h"
 #include "user/CWnd.h"
 
 class CDC;
-class CTypeLibCache;
 
 // Verb entries of a control's message map. ON_OLEVERB binds a verb, named
 // by its string id, to BOOL Handler(LPMSG, HWND hwndParent, LPCRECT); the
@@ -168,24 +168,6 @@ private:
     SIZEL m_extent{2540, 2540};
 
     DECLARE_MESSAGE_MAP()
-};
-
-// A per-class cache of a loaded type library (IMPLEMENT_OLETYPELIB).
-class CTypeLibCache {
-public:
-    CTypeLibCache() = default;
-    ~CTypeLibCache();
-    CTypeLibCache(const CTypeLibCache&) = delete;
-    CTypeLibCache& operator=(const CTypeLibCache&) = delete;
-
-    // A reference to the cached library for lcid, or NULL.
-    ITypeLib* Lookup(LCID lcid);
-    // Keeps one reference to pTypeLib.
-    void Cache(LCID lcid, ITypeLib* pTypeLib);
-
-private:
-    LCID lcid_ = 0;
-    ITypeLib* lib_ = nullptr;
 };
 
 #define DECLARE_OLETYPELIB(class_name)         \

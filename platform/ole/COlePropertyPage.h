@@ -4,17 +4,9 @@
 // registered, and DoDataExchange runs when its dialog is initialised.
 #pragma once
 
+#include "ole/CDataExchange.h"
 #include "ole/ComObject.h"
 #include "user/CDialog.h"
-
-// The data-exchange context of a page's DoDataExchange.
-class CDataExchange {
-public:
-    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
-    BOOL m_bSaveAndValidate;
-    CWnd* m_pDlgWnd;
-};
 
 class COlePropertyPage : public CDialog, public vt::ole::ComObject {
     DECLARE_DYNAMIC(COlePropertyPage)
