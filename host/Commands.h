@@ -11,4 +11,7 @@ void PrintUsage(std::FILE* out);
 // vthost regsvr [/u] MODULE
 int RunRegsvr(int argc, char** argv);
 
+// vthost get [options] URL: one request through the request control.
+int RunGet(int argc, char** argv);
+
 }  // namespace vthost

@@ -9,6 +9,7 @@ void PrintUsage(std::FILE* out) {
         "commands:\n"
         "  regsvr MODULE       load MODULE and call its DllRegisterServer\n"
         "  regsvr /u MODULE    load MODULE and call its DllUnregisterServer\n"
+        "  get [options] URL   fetch URL through the request control (get --help)\n"
         "  --help              show this text\n"
         "\n"
         "The platform root is the directory named by VT_ROOT.\n",

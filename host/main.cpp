@@ -15,6 +15,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"regsvr", vthost::RunRegsvr},
+    {"get", vthost::RunGet},
 };
 
 }  // namespace
