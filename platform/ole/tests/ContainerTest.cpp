@@ -92,6 +92,14 @@ TEST_F(Container, CreatesTheControlAsAChildSizesAndCallsIt) {
     host_->m_child.InvokeHelper(dispidWidth, DISPATCH_PROPERTYGET, VT_I4, &width, nullptr);
     EXPECT_EQ(width, 250);
 
+    host_->m_child.Invalidate();
+    host_->m_child.UpdateWindow();
+    HDC dc = ::GetDC(child);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(::GetPixel(dc, 3, 3), TESTCTL_COLOR) << "OnDraw painted the control's window";
+    EXPECT_EQ(::GetPixel(dc, 249, 89), TESTCTL_COLOR);
+    ::ReleaseDC(child, dc);
+
     BOOL flag = FALSE;
     host_->m_child.InvokeHelper(dispidFlag, DISPATCH_PROPERTYGET, VT_BOOL, &flag, nullptr);
     EXPECT_TRUE(flag);

@@ -23,6 +23,7 @@ public:
     CTestCtl();
 
     void DoPropExchange(CPropExchange* pPX) override;
+    void OnDraw(CDC* pdc, const CRect& rcBounds, const CRect& rcInvalid) override;
 
 protected:
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
@@ -95,6 +96,11 @@ void CTestCtl::DoPropExchange(CPropExchange* pPX) {
     ExchangeVersion(pPX, 0x00010000);
     COleControl::DoPropExchange(pPX);
     PX_Bool(pPX, "Flag", m_bFlag, TRUE);
+}
+
+// A solid colour the container tests look for.
+void CTestCtl::OnDraw(CDC* pdc, const CRect& rcBounds, const CRect&) {
+    pdc->FillSolidRect(rcBounds, TESTCTL_COLOR);
 }
 
 int CTestCtl::OnCreate(LPCREATESTRUCT lpCreateStruct) {

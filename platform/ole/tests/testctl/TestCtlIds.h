@@ -27,3 +27,5 @@ DEFINE_GUID(CLSID_TestCtlPropPage, 0x6B1C2A14, 0x4D3E, 0x4F50, 0x9A, 0x61, 0x7B,
 #define eventidPing 1
 // The custom error the Fail method raises with string 2.
 #define TESTCTL_DESCRIBED_ERROR 0x800A1234
+// The colour the control paints itself with.
+#define TESTCTL_COLOR RGB(0x12, 0x34, 0x56)
