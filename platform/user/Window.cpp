@@ -899,8 +899,12 @@ HDC WINAPI GetDC(HWND hwnd) {
     Window* w = OwnWindow(hwnd);
     if (w == nullptr || &vt::gdi::CreateSurfaceDC == nullptr)
         return nullptr;
-    if (!w->surface)
-        w->surface = std::make_shared<vt::gdi::Surface>(Width(w->rect), Height(w->rect));
+    if (!w->owner) {
+        // The desktop's picture is made once, by whichever thread asks first.
+        static std::once_flag once;
+        std::call_once(
+            once, [w] { w->surface = std::make_shared<vt::gdi::Surface>(Width(w->rect), Height(w->rect)); });
+    }
     return vt::gdi::CreateSurfaceDC(w->surface, ClientOf(*w));
 }
 
