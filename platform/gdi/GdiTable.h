@@ -3,7 +3,9 @@
 // A handle value carries the object's kind, its slot and the slot's generation,
 // so a handle of the wrong kind, a deleted one or a made-up value is refused.
 // One lock guards the table and every object in it; the drawing functions hold
-// it for the whole call (Lock) and never call out of the folder while holding it.
+// it for the whole call (Lock). While holding it they call only leaf services
+// (last error, code page conversion, FreeType, the file system), never
+// anything that could come back into drawing.
 #pragma once
 
 #include <cstdint>
