@@ -1,0 +1,267 @@
+// vthost get as people and scripts use it: a child process with its own
+// platform root, against nginx and the fault server on loopback port 80;
+// its JSON event lines, body output, exit status and error line.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PortCheck.h"
+#include "support/FaultServer.h"
+#include "support/Nginx.h"
+#include "support/TestRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vt::test::FaultScenario;
+using vt::test::FaultServer;
+
+const char kNginxAddress[] = "127.0.81.1";
+
+struct HostRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<json> events;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class HostGet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vt::test::CanBindPort80())
+            GTEST_SKIP()
+                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
+        root_ = std::make_unique<vt::test::ScopedRoot>();
+        dir_ = fs::path(root_->Path()) / "files";
+        fs::create_directories(dir_);
+    }
+
+    // Runs vthost get with args; the child inherits VT_ROOT.
+    HostRun Get(const std::vector<std::string>& args) {
+        std::string command = Quote(VT_BIN_DIR "/vthost") + " get";
+        for (const std::string& a : args)
+            command += " " + Quote(a);
+        fs::path out = dir_ / "stdout";
+        fs::path err = dir_ / "stderr";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        HostRun run;
+        int rc = std::system(command.c_str());
+        run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        run.out = ReadAll(out);
+        run.err = ReadAll(err);
+        std::istringstream lines(run.out);
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty() && line[0] == '{')
+                run.events.push_back(json::parse(line));
+        return run;
+    }
+
+    std::unique_ptr<vt::test::Nginx> StartNginx() {
+        vt::test::Nginx::Options options;
+        options.root = dir_;
+        options.address = kNginxAddress;
+        options.port80 = true;
+        auto nginx = std::make_unique<vt::test::Nginx>(options);
+        if (!nginx->running())
+            ADD_FAILURE() << "nginx: " << nginx->skipReason();
+        return nginx;
+    }
+
+    std::unique_ptr<vt::test::ScopedRoot> root_;
+    fs::path dir_;
+};
+
+TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
+    std::string body = "small body\r\n\xE9\x81\x00 end";
+    body.push_back('\0');
+    std::ofstream(dir_ / "small.bin", std::ios::binary) << body;
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->running());
+    HostRun run = Get({"--events", "--context", "-5", std::string("http://") + kNginxAddress + "/small.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("vthost: registered VTPULLWIRE.OCX"), std::string::npos) << run.err;
+    ASSERT_GE(run.events.size(), 9u) << run.out;
+    const std::vector<json>& ev = run.events;
+    EXPECT_EQ(ev[0], json({{"event", "Progress"}, {"context", -5}, {"progress", 0}, {"max", 100}}));
+    EXPECT_EQ(ev[1],
+              json({{"event", "Status"}, {"context", -5}, {"status", 20}, {"text", "Connecting to server"}}));
+    EXPECT_EQ(ev[2], json({{"event", "SendRequest"}, {"result", true}, {"error", 0}, {"errorText", ""}}));
+    EXPECT_EQ(ev[3]["status"], 21);
+    EXPECT_EQ(ev[4]["status"], 30);
+    EXPECT_EQ(ev[5]["status"], 31);
+    int n41 = 0;
+    for (const json& e : ev)
+        if (e["event"] == "Status" && e["status"] == 41)
+            ++n41;
+    EXPECT_EQ(n41, 1);
+    const json& progress = ev[ev.size() - 2];
+    EXPECT_EQ(progress["event"], "Progress");
+    EXPECT_EQ(progress["progress"], body.size());
+    EXPECT_EQ(progress["max"], body.size());
+    const json& done = ev.back();
+    EXPECT_EQ(done["event"], "Done");
+    EXPECT_EQ(done["error"], 0);
+    EXPECT_EQ(done["bodyBytes"], body.size());
+    std::string headers = done["headers"];
+    EXPECT_EQ(headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << headers;
+
+    // Without --events: the body byte for byte on standard output, and the
+    // module is already registered.
+    HostRun plain = Get({std::string("http://") + kNginxAddress + "/small.bin"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, body);
+    EXPECT_EQ(plain.err.find("registered"), std::string::npos);
+    EXPECT_NE(plain.err.find("Received response"), std::string::npos) << "the progress line";
+}
+
+TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
+    std::string big(64u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(dir_ / "big.bin", std::ios::binary) << big;
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->running());
+    fs::path file = dir_ / "out.bin";
+    fs::path png = dir_ / "face.png";
+    HostRun run = Get({"-o", file.string(), "--snapshot", png.string(),
+                       std::string("http://") + kNginxAddress + "/big.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    std::string got = ReadAll(file);
+    ASSERT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+    EXPECT_EQ(ReadAll(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    HostRun missing = Get({"--events", std::string("http://") + kNginxAddress + "/missing"});
+    EXPECT_EQ(missing.status, 0) << "a 404 ends with error 0";
+    EXPECT_EQ(std::string(missing.events.back()["headers"]).rfind("HTTP/1.1 404", 0), 0u);
+}
+
+TEST_F(HostGet, FaultServer_Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // before the URL
+        const char* scenario;           // null: nothing listens
+        std::string request;            // expected bytes on the wire ("" : not checked)
+        int status;
+        long error;
+        size_t bodyBytes;
+        const char* errorLine;
+    };
+    std::string post("a\0b\0\0c", 6);
+    std::ofstream(dir_ / "post.bin", std::ios::binary) << post;
+    const char* kOk = "@send\nHTTP/1.0 200 OK\n\n@send-raw\nok\n";
+    const Case kCases[] = {
+        {"no headers", {}, kOk, "GET /p?q=1 HTTP/1.0\r\n\r\n", 0, 0, 2, nullptr},
+        {"caller's headers",
+         {"--header", "Accept: */*", "--header", "X-A: 1"},
+         kOk,
+         "GET /p?q=1 HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\n\r\n",
+         0,
+         0,
+         2,
+         nullptr},
+        {"post of a file with NULs",
+         {"--header", "Content-Length: 6", "--data-file", (dir_ / "post.bin").string()},
+         kOk,
+         "POST /p?q=1 HTTP/1.0\r\nContent-Length: 6\r\n\r\n" + post,
+         0,
+         0,
+         2,
+         nullptr},
+        {"refused", {}, nullptr, "", 1, 10061, 0, "error 10061: Connection error: Connection refused.\n"},
+        {"reset mid-body",
+         {},
+         "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 100\n@reset\n",
+         "",
+         1,
+         10054,
+         10,
+         "error 10054: Connection error: Connection reset by peer.\n"},
+    };
+    int address = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string ip = "127.0.82." + std::to_string(address++);
+        std::unique_ptr<FaultServer> server;
+        if (c.scenario != nullptr)
+            server = std::make_unique<FaultServer>(FaultScenario::Parse(c.scenario), ip, 80);
+        std::vector<std::string> args = c.args;
+        args.push_back("--events");
+        args.push_back("http://" + ip + "/p?q=1");
+        HostRun run = Get(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        ASSERT_FALSE(run.events.empty()) << run.out;
+        const json& done = run.events.back();
+        EXPECT_EQ(done["event"], "Done");
+        EXPECT_EQ(done["error"], c.error);
+        EXPECT_EQ(done["bodyBytes"], c.bodyBytes);
+        if (!c.request.empty()) {
+            EXPECT_EQ(server->firstRequest(), c.request);
+        }
+        if (c.errorLine != nullptr) {
+            EXPECT_NE(run.err.find(c.errorLine), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST_F(HostGet, UnresolvableHost_FailsToStart) {
+    HostRun run;
+    ASSERT_TRUE(vt::test::RunOffline([&] {
+        run = Get({"--events", "http://127.0.0.1:8080/x"});
+    })) << "no private network namespace";
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.events.size(), 2u) << run.out;
+    EXPECT_EQ(run.events[0], json({{"event", "Progress"}, {"context", 1}, {"progress", 0}, {"max", 100}}));
+    EXPECT_EQ(
+        run.events[1],
+        json({{"event", "SendRequest"},
+              {"result", false},
+              {"error", 11900},
+              {"errorText", "Connection error: Can not connect to server.  Please check your connection."}}));
+    EXPECT_NE(run.err.find("error 11900: Connection error: Can not connect to server."), std::string::npos);
+}
+
+TEST_F(HostGet, UsageErrors_ExitTwo) {
+    const std::vector<std::vector<std::string>> kCases = {
+        {},
+        {"--bogus", "http://x/"},
+        {"--context", "x", "http://x/"},
+        {"--data", "a", "--data", "b", "http://x/"},
+        {"http://a/", "http://b/"},
+        {"--header"},
+    };
+    for (const auto& args : kCases) {
+        SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0]);
+        HostRun run = Get(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage: vthost get"), std::string::npos);
+    }
+}
+
+}  // namespace
