@@ -92,9 +92,9 @@ LRESULT CALLBACK CWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 void ReleaseWindowObjects(Window& window) {
-    if (window.object == nullptr)
-        return;
-    window.object->m_hWnd = nullptr;
+    // Only the wrapper made by FromHandle is ours. An attached object of a
+    // window removed at thread end is left alone: it may be gone already,
+    // and the stale handle it keeps is refused by every call.
     if (window.objectOwned)
         delete window.object;
     window.object = nullptr;

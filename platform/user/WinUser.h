@@ -9,8 +9,9 @@
 // other call that takes an HWND acts only for the owning thread and fails with
 // ERROR_ACCESS_DENIED elsewhere. A destroyed window's handle is refused by
 // every call (FALSE/NULL/0 with ERROR_INVALID_WINDOW_HANDLE). When a thread
-// ends, its remaining windows are destroyed without any message and their
-// CWnd objects are detached; messages still queued for them are dropped.
+// ends, its remaining windows are destroyed without any message (CWnd
+// objects still attached keep the now stale handle, which every call
+// refuses); messages still queued for them are dropped.
 // The desktop window belongs to no thread: every thread may read it, none
 // may change it (ERROR_ACCESS_DENIED).
 #pragma once

@@ -31,7 +31,7 @@ void SetUserError(DWORD error);
 // Visible itself and all its ancestors.
 bool IsShown(const Window& window);
 
-// Frees what a removed window still holds (its temporary CWnd wrapper).
+// Frees what a removed window still holds (the CWnd wrapper FromHandle made).
 void ReleaseWindowObjects(Window& window);
 
 // The window procedure behind every CWnd: routes to CWnd::WindowProc.

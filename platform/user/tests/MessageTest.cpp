@@ -350,12 +350,20 @@ TEST(PostThreadMessage, ReachesTheLoopOfThatThreadAndQuitEndsIt) {
 
 TEST(MessageLoop, WindowsOfAnEndedThreadAreGone) {
     HWND hwnd = nullptr;
+    CWnd* object = new CWnd;
     std::thread([&] {
         hwnd = CreateWindowExA(0, "Static", "t", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(object->CreateEx(0, nullptr, "o", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr));
+        PostMessageA(hwnd, WM_USER, 0, 0);  // left in the queue
     }).join();
     ASSERT_NE(hwnd, nullptr);
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+    // The object outlives its window; its stale handle is refused, and
+    // deleting it is harmless.
+    EXPECT_FALSE(IsWindow(object->m_hWnd));
+    EXPECT_FALSE(object->PostMessage(WM_USER));
+    delete object;
 }
 
 }  // namespace
