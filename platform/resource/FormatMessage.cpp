@@ -173,8 +173,6 @@ std::optional<std::string> expand(const std::string& message, DWORD flags, const
             continue;
         }
         if (!(e >= '1' && e <= '9')) {
-            if (ignoreInserts && e == '%')
-                out.push_back('%');
             out.push_back(e);  // %% %. %! and "% " stand for the character itself
             continue;
         }

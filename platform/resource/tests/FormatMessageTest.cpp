@@ -73,6 +73,7 @@ TEST_F(Messages, InsertsAndEscapes) {
         {"100%% sure%.%!%0 never", kArray, "100% sure.!"},
         {"one%ntwo", kArray, "one\r\ntwo"},
         {"keep %1 and %2!d!", kArray | FORMAT_MESSAGE_IGNORE_INSERTS, "keep %1 and %2!d!"},
+        {"100%% %1%n", kArray | FORMAT_MESSAGE_IGNORE_INSERTS, "100% %1\r\n"},  // escapes still apply
         {"wrapped\r\nline", kArray | FORMAT_MESSAGE_MAX_WIDTH_MASK, "wrapped line"},
         {"one two\r\nthree four%nfive", kArray | 9, "one two\r\nthree\r\nfour\r\nfive"},
         {"unbreakable-word here", kArray | 4, "unbreakable-word\r\nhere"},
