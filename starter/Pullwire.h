@@ -1,0 +1,25 @@
+// CPullwire: the class-library wrapper of the hosted request control. Each
+// operation is one call through the child's dispatch interface; the child is
+// created by the request control's class identifier, so this module has no
+// link to VTPULLWIRE.OCX.
+//
+// Threads: the starter control's thread only. Dispatch failures throw
+// COleDispatchException, as InvokeHelper does.
+#pragma once
+
+#include <afxwin.h>
+
+class CPullwire : public CWnd {
+    DECLARE_DYNCREATE(CPullwire)
+
+public:
+    // Creates the child control (CreateControl by class identifier).
+    virtual BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
+                        CWnd* pParentWnd, UINT nID, CCreateContext* pContext = NULL);
+
+    BOOL GetUseWinsock();
+    void SetUseWinsock(BOOL bNewValue);
+    CString GetWinInetVersion();
+    BOOL SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
+                     LONG* plError);
+};

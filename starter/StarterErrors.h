@@ -1,0 +1,16 @@
+// The starter control's own error numbers. Each number is also the id of its
+// text in the module's string table (Vtstarter.rc), so the text of a failure
+// is CString::LoadString(number).
+#pragma once
+
+#define VTSTARTER_E_READ_BOOT_FILE 304    // "Failed to read boot file"
+#define VTSTARTER_E_BOOT_FILE_FORMAT 305  // "Invalid boot file format"
+#define VTSTARTER_E_MISSING_SECTION 306   // "Boot file lists a file without a section"
+#define VTSTARTER_E_READ_FILE 308         // "Failed to read boot dll"
+#define VTSTARTER_E_SIZE_MISMATCH 309     // "Download file size does not match inf file."
+#define VTSTARTER_E_VERSION_MISMATCH 310  // "Download version does not match inf file."
+#define VTSTARTER_E_STORE 311             // "Failed to store downloaded file", then the system's text
+#define VTSTARTER_E_FILE_NAME 312         // "Invalid file name in boot file"
+#define VTSTARTER_E_CHECKSUM 313          // "Download does not match its checksum"
+#define VTSTARTER_E_HTTP_STATUS 314       // "Server did not return the file", then the status line
+#define VTSTARTER_E_LAUNCH 315            // "Failed to open the file to launch"

@@ -1,0 +1,403 @@
+#include "VtstarterCtrl.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <shellapi.h>
+
+#include "FileSteps.h"
+#include "PullwireIds.h"
+#include "Sha256.h"
+#include "StarterErrors.h"
+#include "VtstarterIds.h"
+#include "VtstarterRes.h"
+
+namespace {
+
+// The BSTR as ANSI up to its first NUL; "" for a null BSTR.
+CString BstrText(BSTR bstr) {
+    return bstr != NULL ? CString(static_cast<LPCWSTR>(bstr)) : CString();
+}
+
+// A new BSTR of an ANSI text.
+BSTR TextBstr(LPCSTR psz) {
+    return CString(psz != NULL ? psz : "").AllocSysString();
+}
+
+}  // namespace
+
+IMPLEMENT_DYNCREATE(CVtstarterCtrl, COleControl)
+
+BEGIN_MESSAGE_MAP(CVtstarterCtrl, COleControl)
+ON_WM_SIZE()
+ON_WM_CREATE()
+ON_OLEVERB(AFX_IDS_VERB_PROPERTIES, OnProperties)
+END_MESSAGE_MAP()
+
+BEGIN_DISPATCH_MAP(CVtstarterCtrl, COleControl)
+DISP_FUNCTION_ID(CVtstarterCtrl, "UpdateFiles", dispidUpdateFiles, UpdateFiles, VT_BOOL, VTS_PBSTR VTS_PBSTR)
+DISP_STOCKFUNC_ABOUTBOX()
+END_DISPATCH_MAP()
+
+BEGIN_EVENT_MAP(CVtstarterCtrl, COleControl)
+EVENT_CUSTOM_ID("Done", eventidStarterDone, FireDone, VTS_PBSTR VTS_I4)
+END_EVENT_MAP()
+
+BEGIN_EVENTSINK_MAP(CVtstarterCtrl, COleControl)
+ON_EVENT(CVtstarterCtrl, VTSTARTER_CHILD_ID, eventidDone, OnChildDone,
+         VTS_I4 VTS_PBSTR VTS_PBSTR VTS_PBSTR VTS_I4)
+END_EVENTSINK_MAP()
+
+IMPLEMENT_OLECREATE_EX(CVtstarterCtrl, VTSTARTER_PROGID, 0x3C2F8E54, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x52, 0xA9,
+                       0x0C, 0x7D, 0x44, 0xB1)
+IMPLEMENT_OLETYPELIB(CVtstarterCtrl, LIBID_VTSTARTERLib, 1, 0)
+IMPLEMENT_OLECTLTYPE(CVtstarterCtrl, IDS_VTSTARTER, VTSTARTER_MISCSTATUS)
+
+BOOL CVtstarterCtrl::CVtstarterCtrlFactory::UpdateRegistry(BOOL bRegister) {
+    if (bRegister)
+        return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_VTSTARTER,
+                                          IDB_VTSTARTER, afxRegApartmentThreading, VTSTARTER_MISCSTATUS,
+                                          LIBID_VTSTARTERLib, 1, 0);
+    return AfxOleUnregisterClass(m_clsid, m_lpszProgID);
+}
+
+CVtstarterCtrl::CVtstarterCtrl()
+    : m_nState(0), m_pBootInf(NULL), m_nExpectedSize(0), m_bRetried(FALSE), m_pending(10) {
+    InitializeIIDs(&DIID__DVtstarter, &DIID__DVtstarterEvents);
+    AfxEnableControlContainer();
+}
+
+CVtstarterCtrl::~CVtstarterCtrl() {
+    delete m_pBootInf;
+}
+
+void CVtstarterCtrl::DoPropExchange(CPropExchange* pPX) {
+    ExchangeVersion(pPX, MAKELONG(0, 1));
+    COleControl::DoPropExchange(pPX);
+}
+
+void CVtstarterCtrl::OnResetState() {
+    COleControl::OnResetState();
+}
+
+void CVtstarterCtrl::OnDraw(CDC*, const CRect&, const CRect&) {}
+
+void CVtstarterCtrl::AboutBox() {
+    CDialog dlgAbout(IDD_ABOUTBOX_VTSTARTER);
+    dlgAbout.DoModal();
+}
+
+// ---- the child request control ----
+
+int CVtstarterCtrl::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (COleControl::OnCreate(lpCreateStruct) == -1)
+        return -1;
+    if (!m_child.Create(NULL, "Http", WS_CHILD | WS_VISIBLE, CFrameWnd::rectDefault, this,
+                        VTSTARTER_CHILD_ID))
+        return -1;
+    return 0;
+}
+
+void CVtstarterCtrl::OnSize(UINT nType, int cx, int cy) {
+    COleControl::OnSize(nType, cx, cy);
+    if (m_child.GetSafeHwnd() != NULL)
+        m_child.SetWindowPos(&wndTop, 0, 0, cx, cy, 0);
+}
+
+BOOL CVtstarterCtrl::SendGet(LPCSTR pszUrl, CString& strError, LONG& lError) {
+    BSTR bstrUrl = TextBstr(pszUrl);
+    BSTR bstrHeaders = NULL;
+    BSTR bstrData = NULL;
+    BSTR bstrError = NULL;
+    BOOL bResult = FALSE;
+    try {
+        bResult =
+            m_child.SendRequest(VTSTARTER_CONTEXT, &bstrUrl, &bstrHeaders, &bstrData, &bstrError, &lError);
+    } catch (CException* e) {
+        // The child is unreachable; told like any failed start.
+        e->Delete();
+        if (lError == 0)
+            lError = static_cast<LONG>(E_FAIL);
+    }
+    SysFreeString(bstrUrl);
+    if (!bResult)
+        strError = BstrText(bstrError);
+    SysFreeString(bstrError);
+    SysFreeString(bstrData);
+    SysFreeString(bstrHeaders);
+    return bResult;
+}
+
+void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError, LONG lError) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (lError != 0) {
+        ReportFailure(BstrText(pbstrError != NULL ? *pbstrError : NULL), lError);
+        return;
+    }
+    m_strResponseHeaders = BstrText(pbstrHeaders != NULL ? *pbstrHeaders : NULL);
+    m_data.SetSize(0);
+    BSTR bstrData = pbstrData != NULL ? *pbstrData : NULL;
+    int nChars = bstrData != NULL ? static_cast<int>(SysStringLen(bstrData)) : 0;
+    if (nChars > 0) {
+        int nBytes = WideCharToMultiByte(CP_ACP, 0, bstrData, nChars, NULL, 0, NULL, NULL);
+        m_data.SetSize(nBytes);
+        WideCharToMultiByte(CP_ACP, 0, bstrData, nChars, reinterpret_cast<LPSTR>(m_data.GetData()), nBytes,
+                            NULL, NULL);
+    }
+    switch (m_nState) {
+        case 1:
+            OnBootInfArrived();
+            break;
+        case 2:
+            OnFileArrived();
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- the update run ----
+
+BOOL CVtstarterCtrl::UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    m_strWritableDir = BstrText(pbstrWriteableDir != NULL ? *pbstrWriteableDir : NULL);
+    if (m_strWritableDir.IsEmpty())
+        return FALSE;
+    // Without a window there is no child to run the requests: refuse the
+    // call, so the caller is not left waiting for a Done that never comes.
+    if (m_child.GetSafeHwnd() == NULL)
+        return FALSE;
+    if (m_strWritableDir[m_strWritableDir.GetLength() - 1] != '\\')
+        m_strWritableDir += '\\';
+    m_strInfUrl = BstrText(pbstrInfUrl != NULL ? *pbstrInfUrl : NULL);
+    m_nState = 1;
+    StartBootInfDownload();
+    return TRUE;
+}
+
+void CVtstarterCtrl::StartBootInfDownload() {
+    m_nState = 1;
+    CString strError;
+    LONG lError = 0;
+    if (!SendGet(m_strInfUrl, strError, lError))
+        ReportFailure(strError, lError);
+}
+
+BOOL CVtstarterCtrl::IsSuccessResponse(CString& rstrStatusLine) const {
+    // A response without a header block (the socket transport keeps none
+    // when it did not fit) is taken as it is.
+    if (m_strResponseHeaders.IsEmpty())
+        return TRUE;
+    int nEnd = m_strResponseHeaders.Find('\n');
+    CString strLine = nEnd < 0 ? m_strResponseHeaders : m_strResponseHeaders.Left(nEnd);
+    strLine.TrimRight();
+    int nCode = 0;
+    char szVersion[16] = "";
+    if (sscanf(strLine, "HTTP/%15s %d", szVersion, &nCode) == 2 && nCode >= 200 && nCode <= 299)
+        return TRUE;
+    rstrStatusLine = strLine;
+    return FALSE;
+}
+
+BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
+    POSITION pos = pAddCode->GetStartPosition();
+    while (pos != NULL) {
+        CString strName;
+        CString strSection;
+        pAddCode->GetNextAssoc(pos, strName, strSection);
+        if (!CFileSteps::IsPlainFileName(strName)) {
+            ReportOwnFailure(VTSTARTER_E_FILE_NAME);
+            return FALSE;
+        }
+        void* pSection = NULL;
+        if (!m_pBootInf->Lookup(strSection, pSection) || pSection == NULL) {
+            ReportOwnFailure(VTSTARTER_E_MISSING_SECTION);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+void CVtstarterCtrl::OnBootInfArrived() {
+    CString strStatus;
+    if (!IsSuccessResponse(strStatus)) {
+        ReportOwnFailure(VTSTARTER_E_HTTP_STATUS, strStatus);
+        return;
+    }
+    if (m_data.GetSize() == 0) {
+        ReportOwnFailure(VTSTARTER_E_READ_BOOT_FILE);
+        return;
+    }
+    // The text ends at the first NUL byte, if any.
+    const char* pBytes = reinterpret_cast<const char*>(m_data.GetData());
+    const void* pNul = memchr(pBytes, '\0', static_cast<size_t>(m_data.GetSize()));
+    int nLength = pNul != NULL ? static_cast<int>(static_cast<const char*>(pNul) - pBytes)
+                               : static_cast<int>(m_data.GetSize());
+    CString strText(pBytes, nLength);
+    strText.MakeUpper();
+    delete m_pBootInf;
+    m_pBootInf = NULL;
+    m_pBootInf = new CBootInf(strText);
+    void* pAddCode = NULL;
+    if (!m_pBootInf->Lookup("ADD.CODE", pAddCode) || pAddCode == NULL) {
+        ReportOwnFailure(VTSTARTER_E_BOOT_FILE_FORMAT);
+        return;
+    }
+    CMapStringToString* pEntries = static_cast<CMapStringToString*>(pAddCode);
+    if (!CheckEntries(pEntries))
+        return;
+    m_pending.RemoveAll();
+    POSITION pos = pEntries->GetStartPosition();
+    while (pos != NULL) {
+        CString strName;
+        CString strSection;
+        pEntries->GetNextAssoc(pos, strName, strSection);
+        m_pending.SetAt(strName, strSection);
+    }
+    ProcessNextEntry();
+}
+
+void CVtstarterCtrl::ProcessNextEntry() {
+    POSITION pos = m_pending.GetStartPosition();
+    while (pos != NULL) {
+        CString strSectionName;
+        m_pending.GetNextAssoc(pos, m_strEntryName, strSectionName);
+        void* pSectionPtr = NULL;
+        if (!m_pBootInf->Lookup(strSectionName, pSectionPtr) || pSectionPtr == NULL) {
+            ReportOwnFailure(VTSTARTER_E_MISSING_SECTION);
+            return;
+        }
+        CMapStringToString* pSection = static_cast<CMapStringToString*>(pSectionPtr);
+        m_strFileUrl = "";
+        m_strFileVersion = "";
+        CString strDestDir;
+        pSection->Lookup("FILE", m_strFileUrl);
+        pSection->Lookup("FILEVERSION", m_strFileVersion);
+        pSection->Lookup("DESTDIR", strDestDir);
+        m_strDestDir = CFileSteps::ResolveDestDir(strDestDir, m_strWritableDir);
+        m_strLaunchPath = "";
+        CString strRun;
+        if (pSection->Lookup("RUN", strRun) && strRun == "1")
+            m_strLaunchPath = m_strDestDir + m_strEntryName;
+        m_strRegisterServer = "";
+        pSection->Lookup("REGISTERSERVER", m_strRegisterServer);
+        m_nExpectedSize = 0;
+        CString strSize;
+        if (pSection->Lookup("SIZE", strSize) && !strSize.IsEmpty())
+            sscanf(strSize, "%d", &m_nExpectedSize);
+        m_strSha256 = "";
+        pSection->Lookup("SHA256", m_strSha256);
+
+        if (IsFileCurrent()) {
+            RegisterFile();
+            m_pending.RemoveKey(m_strEntryName);
+            continue;
+        }
+        m_nState = 2;
+        CString strError;
+        LONG lError = 0;
+        if (SendGet(m_strFileUrl, strError, lError))
+            m_pending.RemoveKey(m_strEntryName);
+        else
+            ReportFailure(strError, lError);
+        return;
+    }
+    FinishRun();
+}
+
+void CVtstarterCtrl::FinishRun() {
+    if (!m_strLaunchPath.IsEmpty()) {
+        HINSTANCE hResult =
+            ShellExecuteA(::GetDesktopWindow(), NULL, m_strLaunchPath, NULL, NULL, SW_SHOWDEFAULT);
+        if (reinterpret_cast<INT_PTR>(hResult) <= 32) {
+            ReportOwnFailure(VTSTARTER_E_LAUNCH);
+            return;
+        }
+    }
+    FireDone(NULL, 0);
+}
+
+void CVtstarterCtrl::OnFileArrived() {
+    CString strStatus;
+    if (!IsSuccessResponse(strStatus)) {
+        ReportOwnFailure(VTSTARTER_E_HTTP_STATUS, strStatus);
+        return;
+    }
+    if (m_data.GetSize() == 0) {
+        ReportOwnFailure(VTSTARTER_E_READ_FILE);
+        return;
+    }
+    if (m_nExpectedSize == 0) {
+        int nAt = m_strResponseHeaders.Find("Content-Length:");
+        if (nAt >= 0)
+            sscanf(static_cast<LPCSTR>(m_strResponseHeaders) + nAt + 15, "%d", &m_nExpectedSize);
+    }
+    if (m_nExpectedSize != 0 && m_nExpectedSize != m_data.GetSize()) {
+        ReportOwnFailure(VTSTARTER_E_SIZE_MISMATCH);
+        return;
+    }
+    if (!m_strSha256.IsEmpty() && !MatchesSha256(m_data.GetData(), m_data.GetSize(), m_strSha256)) {
+        ReportOwnFailure(VTSTARTER_E_CHECKSUM);
+        return;
+    }
+    CString strPath = m_strDestDir + m_strEntryName;
+    CString strSystemError;
+    if (!CFileSteps::StoreFile(strPath, m_data, strSystemError)) {
+        ReportOwnFailure(VTSTARTER_E_STORE, strSystemError);
+        return;
+    }
+    if (!m_strFileVersion.IsEmpty() && !CFileSteps::CheckFileVersion(strPath, m_strFileVersion)) {
+        ReportOwnFailure(VTSTARTER_E_VERSION_MISMATCH);
+        return;
+    }
+    RegisterFile();
+    ProcessNextEntry();
+}
+
+BOOL CVtstarterCtrl::IsFileCurrent() {
+    return CFileSteps::IsFileCurrent(m_strDestDir + m_strEntryName, m_nExpectedSize, m_strFileVersion);
+}
+
+BOOL CVtstarterCtrl::RegisterFile() {
+    if (m_strRegisterServer != "1")
+        return TRUE;
+    return CFileSteps::RegisterModule(m_strDestDir + m_strEntryName);
+}
+
+void CVtstarterCtrl::ReportOwnFailure(LONG lError, LPCSTR pszDetail) {
+    CString strText;
+    strText.LoadString(static_cast<UINT>(lError));
+    if (pszDetail != NULL && pszDetail[0] != '\0')
+        strText += CString(": ") + pszDetail;
+    ReportFailure(strText, lError);
+}
+
+void CVtstarterCtrl::ReportFailure(LPCSTR pszError, LONG lError) {
+    CString strVersion;
+    try {
+        strVersion = m_child.GetWinInetVersion();
+    } catch (CException* e) {
+        e->Delete();
+    }
+    if (!strVersion.IsEmpty() && !m_bRetried) {
+        BOOL bSwitched = FALSE;
+        try {
+            m_child.SetUseWinsock(!m_child.GetUseWinsock());
+            bSwitched = TRUE;
+        } catch (CException* e) {
+            e->Delete();
+        }
+        if (bSwitched) {
+            m_bRetried = TRUE;
+            StartBootInfDownload();
+            return;
+        }
+    }
+    FireDone(pszError != NULL ? pszError : "", lError);
+}
+
+void CVtstarterCtrl::FireDone(LPCSTR pszError, LONG lError) {
+    BSTR bstrError = pszError != NULL && lError != 0 ? TextBstr(pszError) : NULL;
+    FireEvent(eventidStarterDone, EVENT_PARAM(VTS_PBSTR VTS_I4), &bstrError, lError);
+    SysFreeString(bstrError);
+}

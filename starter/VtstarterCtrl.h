@@ -1,0 +1,90 @@
+// CVtstarterCtrl: the starter control. UpdateFiles runs one update: the boot
+// INF is fetched through the hosted request control, then each file its
+// "ADD.CODE" section lists is taken up in turn (kept when current, else
+// downloaded, checked, stored and registered), the launch file is opened,
+// and Done reports the outcome. The run is a state machine driven by the
+// child's Done event; the first failure of a control whose child has WinInet
+// switches the child's transport and starts over, once per control.
+//
+// Threads: apartment; everything, the child's events included, runs on the
+// thread that created the control. OnChildDone runs inside the child's
+// firing of Done and may start the next request from there.
+#pragma once
+
+#include <afxctl.h>
+
+#include "BootInf.h"
+#include "Pullwire.h"
+
+class CVtstarterCtrl : public COleControl {
+    DECLARE_DYNCREATE(CVtstarterCtrl)
+    DECLARE_OLECREATE_EX(CVtstarterCtrl)
+    DECLARE_OLETYPELIB(CVtstarterCtrl)
+    DECLARE_OLECTLTYPE(CVtstarterCtrl)
+
+public:
+    CVtstarterCtrl();
+    ~CVtstarterCtrl() override;
+
+    void DoPropExchange(CPropExchange* pPX) override;
+    void OnResetState() override;
+    void OnDraw(CDC* pdc, const CRect& rcBounds, const CRect& rcInvalid) override;
+    void AboutBox() override;
+
+protected:
+    afx_msg void OnSize(UINT nType, int cx, int cy);
+    afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    afx_msg BOOL UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl);
+    afx_msg void OnChildDone(LONG lContext, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
+                             LONG lError);
+
+    DECLARE_MESSAGE_MAP()
+    DECLARE_DISPATCH_MAP()
+    DECLARE_EVENT_MAP()
+    DECLARE_EVENTSINK_MAP()
+
+    // The steps of a run, in the order they happen.
+    void StartBootInfDownload();
+    void OnBootInfArrived();
+    void ProcessNextEntry();
+    void OnFileArrived();
+    void FinishRun();
+    void ReportFailure(LPCSTR pszError, LONG lError);
+    // ReportFailure with the control's own text for lError, followed by
+    // pszDetail when one is given.
+    void ReportOwnFailure(LONG lError, LPCSTR pszDetail = NULL);
+    void FireDone(LPCSTR pszError, LONG lError);
+
+    BOOL SendGet(LPCSTR pszUrl, CString& strError, LONG& lError);
+    BOOL IsFileCurrent();
+    BOOL RegisterFile();
+    // TRUE when the last response's status line, if it has headers at all,
+    // is a 2xx one; else sets rstrStatusLine to that line.
+    BOOL IsSuccessResponse(CString& rstrStatusLine) const;
+    // TRUE when every "ADD.CODE" entry is a plain file name whose section
+    // exists; else reports the failure and returns FALSE.
+    BOOL CheckEntries(CMapStringToString* pAddCode);
+
+    CPullwire m_child;
+    // Which download the next completion answers: 0 none, 1 the boot INF,
+    // 2 a listed file.
+    int m_nState;
+    CByteArray m_data;
+    CString m_strWritableDir;
+    CString m_strInfUrl;
+    CBootInf* m_pBootInf;
+    CString m_strEntryName;
+    CString m_strFileUrl;
+    CString m_strFileVersion;
+    CString m_strDestDir;
+    CString m_strRegisterServer;
+    CString m_strLaunchPath;
+    int m_nExpectedSize;
+    // The one transport switch of this control has been made.
+    BOOL m_bRetried;
+    CString m_strResponseHeaders;
+    // "ADD.CODE" entries not yet taken up: file name to section name.
+    CMapStringToString m_pending;
+    // The entry's "SHA256" value; empty when the boot INF gives none.
+    CString m_strSha256;
+};
