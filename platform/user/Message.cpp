@@ -38,26 +38,23 @@ using namespace vt::user;
 extern "C" {
 
 LRESULT WINAPI SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<ThreadLoop> foreign;
+    if (Window* w = OwnWindowOrOwner(hwnd, &foreign))
+        return w->proc ? w->proc(hwnd, message, wParam, lParam) : 0;
+    if (!foreign)
+        return 0;
     // Another thread's window: its thread handles the message while this
     // one waits, handling what is sent to it meanwhile.
-    auto owner = WindowOwner(hwnd);
-    ThreadLoop* self = ThreadLoop::CurrentIfAny();
-    if (owner && owner.get() != self) {
-        auto sent = std::make_shared<SentMessage>();
-        sent->msg = MSG{hwnd, message, wParam, lParam, 0, {0, 0}};
-        sent->sender = ThreadLoop::CurrentShared();
-        if (!owner->Send(sent)) {
-            SetUserError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        owner.reset();
-        sent->sender->WaitSent(*sent);
-        return sent->result;
-    }
-    Window* w = OwnWindow(hwnd);
-    if (w == nullptr || w->proc == nullptr)
+    auto sent = std::make_shared<SentMessage>();
+    sent->msg = MSG{hwnd, message, wParam, lParam, 0, {0, 0}};
+    sent->sender = ThreadLoop::CurrentShared();
+    if (!foreign->Send(sent)) {
+        SetUserError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
-    return w->proc(hwnd, message, wParam, lParam);
+    }
+    foreign.reset();
+    sent->sender->WaitSent(*sent);
+    return sent->result;
 }
 
 BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -84,6 +84,22 @@ Window* OwnWindow(HWND hwnd) {
     return window;
 }
 
+Window* OwnWindowOrOwner(HWND hwnd, std::shared_ptr<ThreadLoop>* foreign) {
+    {
+        Table& table = TheTable();
+        std::lock_guard lock(table.mutex);
+        if (Slot* slot = Find(table, hwnd)) {
+            const auto& owner = slot->window->owner;
+            if (!owner || owner.get() == ThreadLoop::CurrentIfAny())
+                return slot->window.get();
+            *foreign = owner;
+            return nullptr;
+        }
+    }
+    SetUserError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+}
+
 PaintState WindowPaintState(HWND hwnd) {
     Window* window = nullptr;
     {

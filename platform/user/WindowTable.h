@@ -59,6 +59,9 @@ std::shared_ptr<ThreadLoop> WindowOwner(HWND hwnd);
 // Owning thread: the window, or nullptr with the last error set
 // (ERROR_INVALID_WINDOW_HANDLE, or ERROR_ACCESS_DENIED for another thread's).
 Window* OwnWindow(HWND hwnd);
+// As OwnWindow, but another thread's window yields nullptr with its owner in
+// *foreign (and no error set), in one look-up.
+Window* OwnWindowOrOwner(HWND hwnd, std::shared_ptr<ThreadLoop>* foreign);
 
 // Paint phase: Done (window gone or valid), Due (visible and invalid), or
 // Waiting (invalid but hidden).
