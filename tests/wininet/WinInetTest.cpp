@@ -504,6 +504,92 @@ TEST_F(WinInetNginxTest, IPv6Loopback) {
     Close(r);
 }
 
+// https with a certificate made for this test and trusted through
+// VT_WININET_CAFILE; without it the same server is refused.
+struct TlsCase {
+    bool trustCertificate;
+    DWORD error;
+};
+
+TEST_F(WinInetNginxTest, Https_WithSecureFlag) {
+    if (system("command -v openssl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openssl is not installed";
+    const auto cert = site / "cert.pem";
+    const auto key = site / "key.pem";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout " +
+        key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+    ASSERT_EQ(system(make.c_str()), 0) << make;
+    Nginx tls({site, "127.0.0.1", false, cert, key, {}});
+    if (!tls.running())
+        GTEST_SKIP() << tls.skipReason();
+    const TlsCase kCases[] = {{true, 0}, {false, ERROR_INTERNET_INVALID_CA}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.trustCertificate ? "trusted" : "not trusted");
+        if (c.trustCertificate) {
+            setenv("VT_WININET_CAFILE", cert.c_str(), 1);
+        } else {
+            setenv("VT_WININET_CAFILE", (site / "hello.txt").c_str(), 1);  // not a CA bundle
+        }
+        auto r = Open("127.0.0.1", tls.port(), "/hello.txt", 30000, 0x04400200 | INTERNET_FLAG_SECURE);
+        Response resp = Run(r);
+        EXPECT_EQ(resp.sendError, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(resp.body, "Hello from nginx\n");
+        }
+        Close(r);
+        recorder.clear();
+    }
+    unsetenv("VT_WININET_CAFILE");
+}
+
+// A callback may close its own request handle; the close neither waits for
+// that callback nor lets another one start.
+TEST_F(WinInetNginxTest, CloseFromOwnCallback) {
+    struct Closer {
+        WinInetApi* api = nullptr;
+        std::atomic<HINTERNET> request{nullptr};
+        std::atomic<int> after{0};
+        std::atomic<bool> closed{false};
+        std::mutex m;
+        std::condition_variable cv;
+    } closer;
+    closer.api = &api;
+    auto callback = [](HINTERNET h, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+        auto* c = reinterpret_cast<Closer*>(context);
+        if (!c)
+            return;  // the root handle has no context
+        if (c->closed && status != INTERNET_STATUS_HANDLE_CLOSING)
+            ++c->after;
+        if (status == INTERNET_STATUS_RESPONSE_RECEIVED && h == c->request.load() && !c->closed) {
+            EXPECT_TRUE(c->api->InternetCloseHandle(h));
+            std::lock_guard lock(c->m);
+            c->closed = true;
+            c->cv.notify_all();
+        }
+    };
+    HINTERNET root =
+        api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    api.InternetSetStatusCallback(root, callback);
+    HINTERNET connect = api.InternetConnectA(root, "127.0.0.1", nginx->port(), nullptr, nullptr,
+                                             INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(&closer));
+    LPCSTR accept[] = {"*/*", nullptr};
+    HINTERNET request = api.HttpOpenRequestA(connect, nullptr, "/hello.txt", nullptr, nullptr, accept,
+                                             0x04400200, reinterpret_cast<DWORD_PTR>(&closer));
+    closer.request = request;
+    EXPECT_FALSE(api.HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+    {
+        std::unique_lock lock(closer.m);
+        ASSERT_TRUE(closer.cv.wait_for(lock, 10s, [&] { return closer.closed.load(); }));
+    }
+    DWORD available = 0;
+    EXPECT_FALSE(api.InternetQueryDataAvailable(request, &available, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(api.InternetCloseHandle(root));
+    EXPECT_EQ(closer.after.load(), 0);
+}
+
 // --- The fault server ---------------------------------------------------
 
 TEST_F(WinInetTest, Post_SendsHeadersAndBodyVerbatim) {
