@@ -23,9 +23,15 @@ public:
     LONG m_lCount = 0;
     std::u16string m_text;
     LONG m_lCallbackOut = 0;
+    // Destroys this window (and with it the control) from inside the event.
+    bool m_bDestroyOnPing = false;
 
     void OnPing(LONG lContext, BSTR* pbstrText, LONG lCount) {
         ++m_nPings;
+        if (m_bDestroyOnPing) {
+            DestroyWindow();
+            return;
+        }
         m_lContext = lContext;
         m_lCount = lCount;
         m_text = *pbstrText;
@@ -187,6 +193,18 @@ TEST_F(Container, AnUnregisteredClassLeavesNothingBehind) {
     EXPECT_EQ(lockCount_(), 0);
     EXPECT_FALSE(host_->m_child.CreateControl("No.Such.ProgID", "Child", WS_CHILD, CRect(0, 0, 5, 5), host_,
                                               kChildId));
+}
+
+TEST_F(Container, AHandlerMayDestroyTheControlWhileItFires) {
+    ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
+                                             CRect(0, 0, 50, 50), host_, kChildId));
+    host_->m_bDestroyOnPing = true;
+    BOOL ok = FALSE;
+    host_->m_child.InvokeHelper(dispidFire, DISPATCH_METHOD, VT_BOOL, &ok, (const BYTE*)VTS_I4, LONG{1});
+    EXPECT_TRUE(ok) << "the firing control finished its call";
+    EXPECT_EQ(host_->m_nPings, 1);
+    EXPECT_EQ(host_->GetSafeHwnd(), nullptr);
+    EXPECT_TRUE(VtPumpUntil([&] { return lockCount_() == 0; }, 5000));
 }
 
 TEST_F(Container, DestroyingTheParentReleasesTheControl) {
