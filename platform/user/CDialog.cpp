@@ -240,7 +240,8 @@ INT_PTR CDialog::DoModal() {
     const BYTE* data = reinterpret_cast<const BYTE*>(m_lpDialogTemplate);
     size_t size = kIndirectLimit;
     if (data == nullptr) {
-        if (&::FindResourceA == nullptr || &::AfxGetResourceHandle == nullptr) {
+        if (&::FindResourceA == nullptr || &::LoadResource == nullptr || &::LockResource == nullptr ||
+            &::SizeofResource == nullptr || &::AfxGetResourceHandle == nullptr) {
             SetUserError(ERROR_RESOURCE_DATA_NOT_FOUND);
             return -1;
         }

@@ -4,8 +4,8 @@
 // made on first use and ended with the thread. It owns the thread's queue of
 // posted messages, its descriptor watches and loop timers (one epoll
 // descriptor, plus an eventfd through which other threads wake it), and the
-// thread's window timers. Only Post() may be called from another thread;
-// everything else belongs to the owning thread.
+// thread's window timers. Post(), Send() and Wake() may be called from any
+// thread; everything else belongs to the owning thread.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,8 @@ struct epoll_event;
 
 namespace vt::user {
 
+class ThreadLoop;
+
 using Clock = std::chrono::steady_clock;
 
 // Which messages a retrieval accepts (GetMessageA / PeekMessageA filters).
@@ -43,7 +45,7 @@ struct SentMessage {
     MSG msg{};
     LRESULT result = 0;
     std::atomic<bool> done{false};
-    std::shared_ptr<class ThreadLoop> sender;
+    std::shared_ptr<ThreadLoop> sender;
 };
 
 class ThreadLoop {
