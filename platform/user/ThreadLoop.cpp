@@ -381,7 +381,7 @@ ThreadLoop::Got ThreadLoop::Next(MSG* out, const MsgFilter& filter, bool remove,
     for (;;) {
         // Messages sent from other threads are handled before anything is
         // retrieved, as their senders are waiting.
-        RunSent();
+        ran += RunSent();
         // (1) posted messages, in the order they were posted.
         if (TakePosted(out, filter, remove))
             return Got::Message;

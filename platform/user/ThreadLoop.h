@@ -82,8 +82,8 @@ public:
     // that passes the filter. `wait` is how long to block when nothing is
     // there: nullopt returns Nothing at once, Clock::time_point::max() waits
     // without bound. With Stop::AfterCallbacks the call also returns Nothing
-    // once descriptor or loop-timer callbacks have run, so that a waiter can
-    // look at what they changed.
+    // once descriptor or loop-timer callbacks (or messages sent from other
+    // threads) have run, so that a waiter can look at what they changed.
     enum class Stop { OnMessage, AfterCallbacks };
     Got Next(MSG* out, const MsgFilter& filter, bool remove, std::optional<Clock::time_point> wait,
              Stop stop = Stop::OnMessage);
