@@ -716,6 +716,68 @@ TEST_F(WinInetTest, ExtendedError_HasResponseInfo) {
     Close(r);
 }
 
+// The preconfigured access type takes the proxy from the environment; the
+// direct one ignores it. The host is one the resolver refuses without
+// asking the network, so only a request through the proxy can succeed.
+struct ProxyCase {
+    DWORD accessType;
+    DWORD error;
+};
+
+TEST_F(WinInetTest, Proxy_FromTheEnvironment) {
+    FaultServer proxy(FaultScenario::Load("proxy"));
+    const std::string host = std::string(64, 'p') + ".invalid";
+    const ProxyCase kCases[] = {{INTERNET_OPEN_TYPE_PRECONFIG, 0},
+                                {INTERNET_OPEN_TYPE_DIRECT, ERROR_INTERNET_NAME_NOT_RESOLVED}};
+    setenv("http_proxy", proxy.url("").c_str(), 1);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.accessType);
+        HINTERNET root = api.InternetOpenA(nullptr, c.accessType, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        api.InternetSetStatusCallback(root, &RecordingCallback);
+        Request r;
+        r.root = root;
+        r.connect = api.InternetConnectA(root, host.c_str(), 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+                                         reinterpret_cast<DWORD_PTR>(&recorder));
+        r.request = api.HttpOpenRequestA(r.connect, nullptr, "/path", nullptr, nullptr, nullptr, 0,
+                                         reinterpret_cast<DWORD_PTR>(&recorder));
+        Response resp = Run(r, {}, {}, 10s);
+        EXPECT_EQ(resp.sendError, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(resp.body, "by proxy");
+            ASSERT_TRUE(proxy.waitServed(1, 5s));
+            EXPECT_TRUE(proxy.firstRequest().starts_with("GET http://" + host + "/path HTTP/1.1\r\n"))
+                << proxy.firstRequest();
+        }
+        Close(r);
+        recorder.clear();
+    }
+    unsetenv("http_proxy");
+}
+
+// Without INTERNET_FLAG_ASYNC the calls wait: the send for the headers, a
+// read for data or the end.
+TEST_F(WinInetTest, Synchronous_SendAndReadWait) {
+    FaultServer server(FaultScenario::Load("drip"));
+    HINTERNET root = api.InternetOpenA("agent/1.0", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET connect =
+        api.InternetConnectA(root, "127.0.0.1", server.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = api.HttpOpenRequestA(connect, nullptr, "/", nullptr, nullptr, nullptr, 0, 0);
+    ASSERT_TRUE(api.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << GetLastError();
+    std::string body;
+    for (int i = 0; i < 1000; ++i) {
+        char buffer[64];
+        DWORD read = 0;
+        ASSERT_TRUE(api.InternetReadFile(request, buffer, sizeof buffer, &read)) << GetLastError();
+        if (read == 0)
+            break;
+        body.append(buffer, read);
+    }
+    EXPECT_EQ(body.size(), 100u);
+    ASSERT_TRUE(server.waitServed(1, 5s));
+    EXPECT_NE(server.firstRequest().find("\r\nUser-Agent: agent/1.0\r\n"), std::string::npos);
+    EXPECT_TRUE(api.InternetCloseHandle(root));
+}
+
 TEST_F(WinInetTest, RefusedPort_Is12029) {
     const uint16_t port = FreeLoopbackPort();
     auto r = Open("127.0.0.1", port, "/");
