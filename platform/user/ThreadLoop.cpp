@@ -132,51 +132,56 @@ ThreadLoop* ThreadLoop::CurrentIfAny() {
     return t_holder.loop.get();
 }
 
+bool ThreadLoop::ArmWake() {
+    if (wakeSignalled_)
+        return false;
+    wakeSignalled_ = true;
+    return true;
+}
+
+void ThreadLoop::SignalWake() {
+    std::uint64_t one = 1;
+    // The counter cannot overflow: the owner drains it before each wait.
+    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+}
+
 bool ThreadLoop::Post(const MSG& msg) {
-    bool signal = false;
+    bool signal;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return false;
         posted_.push_back(msg);
         posted_.back().time = TickNow();
-        if (!wakeSignalled_) {
-            wakeSignalled_ = true;
-            signal = true;
-        }
+        signal = ArmWake();
     }
-    if (signal) {
-        std::uint64_t one = 1;
-        // The counter cannot overflow: the owner drains it before each wait.
-        [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
-    }
+    if (signal)
+        SignalWake();
     return true;
 }
 
 bool ThreadLoop::Send(std::shared_ptr<SentMessage> sent) {
+    bool signal;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return false;
         sent_.push_back(std::move(sent));
+        signal = ArmWake();
     }
-    Wake();
+    if (signal)
+        SignalWake();
     return true;
 }
 
 void ThreadLoop::Wake() {
-    bool signal = false;
+    bool signal;
     {
         std::lock_guard lock(mutex_);
-        if (!wakeSignalled_) {
-            wakeSignalled_ = true;
-            signal = true;
-        }
+        signal = ArmWake();
     }
-    if (signal) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
-    }
+    if (signal)
+        SignalWake();
 }
 
 int ThreadLoop::RunSent() {

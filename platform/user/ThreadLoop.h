@@ -140,6 +140,10 @@ private:
     std::optional<Clock::time_point> NextDeadline() const;
     void Register(WatchEntry& entry, loop::WatchId id);
     void DrainWake();
+    // Under mutex_: true when the caller must write the wake-up descriptor
+    // (once per wait, however many threads post).
+    bool ArmWake();
+    void SignalWake();
 
     DWORD threadId_ = 0;
     int epoll_ = -1;

@@ -369,13 +369,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 }
 
 BOOL WINAPI DestroyWindow(HWND hwnd) {
-    Window* window = OwnWindow(hwnd);
-    if (window == nullptr)
+    if (OwnMutable(hwnd) == nullptr)
         return FALSE;
-    if (window == Desktop()) {
-        SetUserError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     return DestroyTree(hwnd);
 }
 
@@ -580,13 +575,9 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
 }
 
 BOOL WINAPI SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
-    Window* w = OwnWindow(hwnd);
+    Window* w = OwnMutable(hwnd);
     if (w == nullptr)
         return FALSE;
-    if (w == Desktop()) {
-        SetUserError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     WINDOWPOS pos{hwnd, after, x, y, std::max(cx, 0), std::max(cy, 0), flags};
     if (flags & SWP_NOMOVE)
         pos.x = w->rect.left, pos.y = w->rect.top;

@@ -20,15 +20,9 @@ public:
     TemplateBuilder(DWORD style, short x, short y, short cx, short cy, const char* title,
                     Layout layout = Layout::Classic)
         : extended_(layout == Layout::Extended) {
-        if (extended_) {
+        if (extended_)
             Word(1), Word(0xFFFF);  // version 1, extended signature
-            Dword(0);               // help id
-            Dword(0);               // extended style
-            Dword(style);
-        } else {
-            Dword(style);
-            Dword(0);
-        }
+        Styles(style);
         countAt_ = bytes_.size();
         Word(0);
         Word(x), Word(y), Word(cx), Word(cy);
@@ -48,14 +42,7 @@ public:
                           const char* title, WORD titleOrdinal = 0) {
         while (bytes_.size() % 4)
             bytes_.push_back(0);
-        if (extended_) {
-            Dword(0);  // help id
-            Dword(0);  // extended style
-            Dword(style);
-        } else {
-            Dword(style);
-            Dword(0);
-        }
+        Styles(style);
         Word(x), Word(y), Word(cx), Word(cy);
         if (extended_)
             Dword(id);
@@ -79,6 +66,18 @@ public:
     }
 
 private:
+    // Help id, extended style, style in the extended layout; style, extended
+    // style in the classic one.
+    void Styles(DWORD style) {
+        if (extended_) {
+            Dword(0);
+            Dword(0);
+            Dword(style);
+        } else {
+            Dword(style);
+            Dword(0);
+        }
+    }
     void Word(WORD w) {
         bytes_.push_back(static_cast<BYTE>(w & 0xFF));
         bytes_.push_back(static_cast<BYTE>(w >> 8));
