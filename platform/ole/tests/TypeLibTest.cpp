@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <ole2.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,8 +219,48 @@ TEST_F(TypeLibOfModule, CoclassNamesItsDefaultSourceAndHelpStrings) {
     SysFreeString(doc);
 }
 
+TEST(TypeLibCompilerTool, ExitsWithTheDocumentedStatus) {
+    const std::string dir = ::testing::TempDir() + "/vttlb-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    {
+        std::ofstream(dir + "/good.odl") << kMinimal;
+        std::ofstream(dir + "/bad.odl")
+            << "[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary L {\n[oops oops]\n";
+    }
+    struct Case {
+        std::string args;
+        int status;
+        const char* output;
+    };
+    const Case kCases[] = {
+        {"-o " + dir + "/good.tlb " + dir + "/good.odl", 0, ""},
+        {"-o " + dir + "/bad.tlb " + dir + "/bad.odl", 1, "bad.odl:3: "},
+        {"-o " + dir + "/none.tlb " + dir + "/missing.odl", 1, "cannot open"},
+        {dir + "/good.odl", 2, "usage"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args);
+        FILE* pipe = popen((VT_BUILD_DIR "/tools/vttlb " + c.args + " 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+            output += buf;
+        int status = pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
+    ComPtr<ITypeLib> lib;
+    std::u16string path = vt::ole::AnsiToUtf16(dir + "/good.tlb");
+    ASSERT_EQ(LoadTypeLib(path.c_str(), lib.Receive()), S_OK);
+    EXPECT_EQ(lib->GetTypeInfoCount(), 2u);
+    std::ifstream bad(dir + "/bad.tlb");
+    EXPECT_FALSE(bad.good()) << "a failed compile writes no output";
+    std::filesystem::remove_all(dir);
+}
+
 TEST(TypeLibLoad, DamagedOrMissingFilesFailCleanly) {
-    const std::string path = ::testing::TempDir() + "/damaged.tlb";
+    const std::string path = ::testing::TempDir() + "/damaged-" + std::to_string(getpid()) + ".tlb";
     {
         std::ofstream out(path, std::ios::binary);
         const char data[] = "VTTLB\0\1\0garbage";
@@ -226,6 +272,7 @@ TEST(TypeLibLoad, DamagedOrMissingFilesFailCleanly) {
     EXPECT_FALSE(lib);
     std::u16string missing = vt::ole::AnsiToUtf16(::testing::TempDir() + "/missing.tlb");
     EXPECT_EQ(LoadTypeLib(missing.c_str(), lib.Receive()), TYPE_E_CANTLOADLIBRARY);
+    std::remove(path.c_str());
 }
 
 }  // namespace
