@@ -186,7 +186,7 @@ TEST(SendMessage, ToAWindowWhoseThreadEndsAnswersZero) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
-TEST(RegisterWindowMessage, SameNameSameNumberEverywhere) {
+TEST(RegisteredMessage, SameNameSameNumberEverywhere) {
     const UINT a = RegisterWindowMessageA("VtTest.KeepAlive");
     const UINT b = RegisterWindowMessageA("VtTest.Other");
     EXPECT_GE(a, 0xC000u);
