@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,15 +51,23 @@ std::string Utf8(BSTR bstr) {
     return out;
 }
 
-// Bytes of a BSTR through the ANSI code page (every byte value survives).
-std::string AnsiBytes(BSTR bstr) {
-    int chars = bstr != nullptr ? static_cast<int>(SysStringLen(bstr)) : 0;
-    if (chars == 0)
-        return {};
-    int bytes = WideCharToMultiByte(CP_ACP, 0, bstr, chars, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, bstr, chars, out.data(), bytes, nullptr, nullptr);
-    return out;
+// Writes the bytes of a BSTR through the ANSI code page (one byte per
+// character, every byte value survives) to `out` in pieces, so no second
+// copy of a large body is made. false when writing fails.
+bool WriteAnsi(BSTR bstr, std::FILE* out) {
+    const UINT total = bstr != nullptr ? SysStringLen(bstr) : 0;
+    const UINT kPiece = 1u << 20;
+    std::vector<char> buffer(kPiece);
+    for (UINT done = 0; done < total;) {
+        int chars = static_cast<int>(std::min(kPiece, total - done));
+        int bytes =
+            WideCharToMultiByte(CP_ACP, 0, bstr + done, chars, buffer.data(), chars, nullptr, nullptr);
+        if (bytes <= 0 ||
+            std::fwrite(buffer.data(), 1, static_cast<size_t>(bytes), out) != static_cast<size_t>(bytes))
+            return false;
+        done += static_cast<UINT>(chars);
+    }
+    return std::fflush(out) == 0;
 }
 
 BSTR AnsiBstr(const std::string& bytes) {
@@ -86,10 +96,14 @@ public:
     bool m_bDone = false;
     LONG m_lError = 0;
     std::string m_errorText;
-    std::string m_body;
+    size_t m_bodyBytes = 0;
+    // Where the body went wrong, if it did.
+    bool m_bWriteFailed = false;
     std::string m_status;
     LONG m_lProgress = 0;
     LONG m_lProgressMax = 0;
+    std::string m_shownStatus;
+    std::chrono::steady_clock::time_point m_lastShown;
 
     void OnProgress(LONG lContext, LONG lProgress, LONG lProgressMax) {
         if (m_options.events) {
@@ -117,11 +131,8 @@ public:
     }
 
     void OnDone(LONG lContext, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError, LONG lError) {
-        m_body = AnsiBytes(*pbstrData);
-        // The body's BSTR is no longer needed: free it now rather than after
-        // the handler, so a large body is not held twice for longer.
-        SysFreeString(*pbstrData);
-        *pbstrData = nullptr;
+        m_bodyBytes = *pbstrData != nullptr ? SysStringLen(*pbstrData) : 0;
+        WriteBody(*pbstrData);
         m_lError = lError;
         m_errorText = Utf8(*pbstrError);
         if (m_options.events)
@@ -130,14 +141,38 @@ public:
                        {"error", lError},
                        {"errorText", m_errorText},
                        {"headers", Utf8(*pbstrHeaders)},
-                       {"bodyBytes", m_body.size()}});
-        else
+                       {"bodyBytes", m_bodyBytes}});
+        else {
+            DrawLine();
             std::fputc('\n', stderr);
+        }
         m_bDone = true;
     }
 
-    // "status [#####     ]  45%" on standard error, redrawn in place.
+    // The body goes to -o FILE, or to standard output without --events.
+    void WriteBody(BSTR bstrData) {
+        if (!m_options.output.empty()) {
+            std::FILE* out = std::fopen(m_options.output.c_str(), "wb");
+            m_bWriteFailed = out == nullptr || !WriteAnsi(bstrData, out);
+            if (out != nullptr && std::fclose(out) != 0)
+                m_bWriteFailed = true;
+        } else if (!m_options.events) {
+            m_bWriteFailed = !WriteAnsi(bstrData, stdout);
+        }
+    }
+
+    // "status [#####     ]  45%" on standard error, redrawn in place when
+    // the status changes and otherwise at most every 100 ms.
     void ShowLine() {
+        auto now = std::chrono::steady_clock::now();
+        if (m_status == m_shownStatus && now - m_lastShown < std::chrono::milliseconds(100))
+            return;
+        m_shownStatus = m_status;
+        m_lastShown = now;
+        DrawLine();
+    }
+
+    void DrawLine() {
         const int kBar = 30;
         int filled = 0;
         std::string percent = "    ";
@@ -341,16 +376,10 @@ int RunGet(int argc, char** argv) {
             std::fprintf(stderr, "error %d: %s\n", static_cast<int>(host.m_lError), host.m_errorText.c_str());
             status = 1;
         }
-        if (!options.output.empty()) {
-            std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
-            out.write(host.m_body.data(), static_cast<std::streamsize>(host.m_body.size()));
-            if (!out) {
-                std::fprintf(stderr, "vthost get: cannot write %s\n", options.output.c_str());
-                status = 1;
-            }
-        } else if (!options.events) {
-            std::fwrite(host.m_body.data(), 1, host.m_body.size(), stdout);
-            std::fflush(stdout);
+        if (host.m_bWriteFailed) {
+            std::fprintf(stderr, "vthost get: cannot write the body to %s\n",
+                         options.output.empty() ? "standard output" : options.output.c_str());
+            status = 1;
         }
     }
     if (!options.snapshot.empty()) {

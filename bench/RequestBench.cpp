@@ -1,0 +1,118 @@
+// GET of a 256 MiB file from nginx on loopback port 80 through the request
+// control's socket transport (`vthost get -o /dev/null`, the whole path a
+// user runs: control, events, body to a file) against `curl -o /dev/null` of
+// the same URL in the same run. Reports the median wall times, the peak
+// resident memory of each child and the two ratios. Targets: within 2 x
+// curl's wall time, peak memory within 4.5 x the body size.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/Nginx.h"
+#include "support/TestRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+// Runs argv as a child; wall time and the child's peak resident size.
+Sample RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Sample sample;
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The children's progress lines would only cost terminal time.
+        if (FILE* null = std::freopen("/dev/null", "w", stderr))
+            (void)null;
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return sample;
+    sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sample.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!sample.ok)
+        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+    return sample;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const size_t kBody = 256u << 20;
+    vt::test::ScopedRoot root;
+    std::filesystem::path dir = std::filesystem::path(root.Path()) / "www";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "big.bin", std::ios::binary);
+        std::string chunk(1u << 20, '\0');
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(i * 131 + 7);
+        for (size_t n = 0; n < kBody; n += chunk.size())
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    vt::test::Nginx::Options options;
+    options.root = dir;
+    options.address = "127.0.91.1";
+    options.port80 = true;
+    vt::test::Nginx nginx(options);
+    if (!nginx.running()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", nginx.skipReason().c_str());
+        return 1;
+    }
+    const std::string url = "http://127.0.91.1/big.bin";
+    const std::string vthost = VT_BIN_DIR "/vthost";
+    // Registers the module in the fresh root outside the measured runs.
+    RunChild({vthost, "get", "-o", "/dev/null", url});
+
+    std::vector<double> curlTimes, curlPeaks, ourTimes, ourPeaks;
+    for (int i = 0; i < rounds; ++i) {
+        Sample curl = RunChild({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url});
+        Sample ours = RunChild({vthost, "get", "-o", "/dev/null", url});
+        if (!curl.ok || !ours.ok)
+            return 1;
+        curlTimes.push_back(curl.seconds);
+        curlPeaks.push_back(curl.peakMiB);
+        ourTimes.push_back(ours.seconds);
+        ourPeaks.push_back(ours.peakMiB);
+    }
+    const double curl = Median(curlTimes);
+    const double ours = Median(ourTimes);
+    const double peak = *std::max_element(ourPeaks.begin(), ourPeaks.end());
+    const double bodyMiB = static_cast<double>(kBody) / (1u << 20);
+    std::printf("GET of %.0f MiB from nginx on loopback, median of %d rounds\n", bodyMiB, rounds);
+    std::printf("  curl -o /dev/null                 %.3f s, peak %.0f MiB\n", curl, Median(curlPeaks));
+    std::printf("  vthost get -o /dev/null (socket)  %.3f s, peak %.0f MiB\n", ours, peak);
+    std::printf("  time / curl = %.2f (target 2.00): %s\n", ours / curl, ours <= 2 * curl ? "met" : "MISSED");
+    std::printf("  peak memory / body = %.2f (target 4.50): %s\n", peak / bodyMiB,
+                peak <= 4.5 * bodyMiB ? "met" : "MISSED");
+    return 0;
+}
