@@ -22,9 +22,16 @@ struct Recorder {
         static std::vector<MSG> log;
         return log;
     }
+    // When each WM_TIMER reached the procedure.
+    static std::vector<std::chrono::steady_clock::time_point>& TimerStamps() {
+        static std::vector<std::chrono::steady_clock::time_point> stamps;
+        return stamps;
+    }
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message >= WM_USER || message == WM_TIMER || message == WM_PAINT)
             Log().push_back(MSG{hwnd, message, wParam, lParam, 0, {0, 0}});
+        if (message == WM_TIMER)
+            TimerStamps().push_back(std::chrono::steady_clock::now());
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
     static HWND Make() {
@@ -207,18 +214,12 @@ TEST(RegisteredMessage, SameNameSameNumberEverywhere) {
 TEST(SetTimer, ThreeHundredMsFiresAboutThreeTimesASecondNeverTwiceInAPeriod) {
     HWND hwnd = Recorder::Make();
     EXPECT_EQ(SetTimer(hwnd, 1, 300, nullptr), 1u);
-    std::vector<std::chrono::steady_clock::time_point> at;
-    const auto start = std::chrono::steady_clock::now();
-    // Dispatch through an ordinary loop, stamping each WM_TIMER.
-    while (std::chrono::steady_clock::now() - start < 2000ms) {
-        VtPumpUntil([&] { return !Recorder::Log().empty(); }, 100);
-        for (const MSG& m : Recorder::Log())
-            if (m.message == WM_TIMER) {
-                EXPECT_EQ(m.wParam, 1u);
-                at.push_back(std::chrono::steady_clock::now());
-            }
-        Recorder::Log().clear();
-    }
+    Recorder::TimerStamps().clear();
+    VtPumpFor(2000);
+    for (const MSG& m : Recorder::Log())
+        EXPECT_EQ(m.wParam, 1u);
+    Recorder::Log().clear();
+    const auto at = Recorder::TimerStamps();
     // 2 s of pumping: ticks at 300, 600, ..., 1800 ms.
     EXPECT_GE(at.size(), 5u);
     EXPECT_LE(at.size(), 7u);
