@@ -118,7 +118,7 @@ std::vector<std::shared_ptr<InternetObject>> InternetObject::beginClose() {
     return out;
 }
 
-void InternetObject::notify(DWORD status, const void* info, DWORD length) {
+void InternetObject::invoke(DWORD status, const void* info, DWORD length) {
     INTERNET_STATUS_CALLBACK cb;
     DWORD_PTR ctx;
     {
@@ -128,15 +128,19 @@ void InternetObject::notify(DWORD status, const void* info, DWORD length) {
     }
     if (!cb || cb == INTERNET_INVALID_STATUS_CALLBACK)
         return;
+    t_inCallback.push_back(this);
+    cb(handle_, ctx, status, const_cast<void*>(info), length);
+    t_inCallback.pop_back();
+}
+
+void InternetObject::notify(DWORD status, const void* info, DWORD length) {
     {
         std::lock_guard gate(gateMutex_);
         if (gateShut_)
             return;
         ++running_;
     }
-    t_inCallback.push_back(this);
-    cb(handle_, ctx, status, const_cast<void*>(info), length);
-    t_inCallback.pop_back();
+    invoke(status, info, length);
     {
         std::lock_guard gate(gateMutex_);
         --running_;
@@ -152,18 +156,7 @@ void InternetObject::shutGate() {
 }
 
 void InternetObject::notifyFinal(DWORD status, const void* info, DWORD length) {
-    INTERNET_STATUS_CALLBACK cb;
-    DWORD_PTR ctx;
-    {
-        std::lock_guard lock(mutex_);
-        cb = callback_;
-        ctx = context_;
-    }
-    if (!cb || cb == INTERNET_INVALID_STATUS_CALLBACK)
-        return;
-    t_inCallback.push_back(this);
-    cb(handle_, ctx, status, const_cast<void*>(info), length);
-    t_inCallback.pop_back();
+    invoke(status, info, length);
 }
 
 RootObject::RootObject(std::string agentName, DWORD access, std::string proxyList, std::string bypassList,

@@ -74,6 +74,9 @@ protected:
     mutable std::mutex mutex_;
 
 private:
+    // Calls the callback with no lock held, marking the thread as inside it.
+    void invoke(DWORD status, const void* info, DWORD length);
+
     const HandleKind kind_;
     const std::shared_ptr<InternetObject> parent_;
     HINTERNET handle_ = nullptr;

@@ -1,5 +1,7 @@
 #include "wininet/UrlCracker.h"
 
+#include "wininet/TextCompare.h"
+
 #include <cctype>
 
 namespace vt::wininet {
@@ -27,16 +29,6 @@ constexpr SchemeEntry kSchemes[] = {
     {"res", INTERNET_SCHEME_RES, 0, false},
 };
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 bool SchemeChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
@@ -59,7 +51,7 @@ std::optional<UrlParts> CrackUrl(std::string_view url, DWORD& error) {
     }
     const SchemeEntry* entry = nullptr;
     for (const auto& e : kSchemes) {
-        if (EqualNoCase(e.name, parts.scheme))
+        if (EqualsNoCase(e.name, parts.scheme))
             entry = &e;
     }
     if (!entry) {

@@ -11,6 +11,7 @@
 #include "wininet/ErrorTable.h"
 #include "wininet/HandleTable.h"
 #include "wininet/RequestObject.h"
+#include "wininet/TextCompare.h"
 #include "wininet/UrlCracker.h"
 #include "wininet/WinInetApi.h"
 #include "wininet/Worker.h"
@@ -163,14 +164,7 @@ constexpr HeaderName kHeaderNames[] = {
 };
 
 bool NameIs(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':')
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) !=
-            std::tolower(static_cast<unsigned char>(name[i])))
-            return false;
-    }
-    return true;
+    return line.size() > name.size() && line[name.size()] == ':' && StartsWithNoCase(line, name);
 }
 
 // The index-th value of a header (leading and trailing blanks removed).
@@ -230,6 +224,17 @@ bool PutComponent(std::string_view part, const char* urlStart, LPSTR& pointer, D
         length = static_cast<DWORD>(part.size());
     }
     return true;
+}
+
+// What a reader finds; in synchronous mode it waits (bounded by the
+// time-outs) until there is something other than nothing yet.
+RequestObject::State LookForData(RequestObject& request, size_t& buffered, DWORD& error) {
+    auto state = request.state(buffered, error);
+    if (state == RequestObject::State::Waiting && !request.async()) {
+        request.waitReadable();
+        state = request.state(buffered, error);
+    }
+    return state;
 }
 
 std::string HostForUrl(const std::string& host) {
@@ -536,17 +541,6 @@ BOOL WINAPI HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffe
         if (!ParseDword(value, number))
             return Fail(ERROR_HTTP_INVALID_HEADER, FALSE);
         ok = CopyDword(number, lpBuffer, lpdwBufferLength);
-    } else if (level == HTTP_QUERY_RAW_HEADERS) {
-        const DWORD needed = static_cast<DWORD>(value.size() + 1);
-        if (!lpBuffer || *lpdwBufferLength < needed) {
-            *lpdwBufferLength = needed;
-            return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-        }
-        std::memcpy(lpBuffer, value.data(), value.size());
-        static_cast<char*>(lpBuffer)[value.size()] = '\0';
-        *lpdwBufferLength = static_cast<DWORD>(value.size());
-        SetLastError(ERROR_SUCCESS);
-        ok = TRUE;
     } else {
         ok = CopyOut(value, lpBuffer, lpdwBufferLength);
     }
@@ -564,12 +558,7 @@ BOOL WINAPI InternetQueryDataAvailable(HINTERNET hFile, LPDWORD lpdwNumberOfByte
     if (!lpdwNumberOfBytesAvailable)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     size_t buffered = 0;
-    auto state = request->state(buffered, error);
-    if (state == RequestObject::State::Waiting && !request->async()) {
-        request->waitReadable();
-        state = request->state(buffered, error);
-    }
-    switch (state) {
+    switch (LookForData(*request, buffered, error)) {
         case RequestObject::State::Failed:
             return Fail(error, FALSE);
         case RequestObject::State::Waiting:
@@ -596,12 +585,7 @@ BOOL WINAPI InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfB
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     *lpdwNumberOfBytesRead = 0;
     size_t buffered = 0;
-    auto state = request->state(buffered, error);
-    if (state == RequestObject::State::Waiting && !request->async()) {
-        request->waitReadable();
-        state = request->state(buffered, error);
-    }
-    switch (state) {
+    switch (LookForData(*request, buffered, error)) {
         case RequestObject::State::Failed:
             return Fail(error, FALSE);
         case RequestObject::State::Waiting:

@@ -18,6 +18,7 @@
 #include "base/WinError.h"
 #include "wininet/ErrorTable.h"
 #include "wininet/HandleTable.h"
+#include "wininet/TextCompare.h"
 
 namespace vt::wininet {
 
@@ -48,17 +49,6 @@ bool Unlimited(DWORD ms) {
 
 bool IsRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
 }
 
 // The absolute URL a Location value names, relative to the URL it came from.
