@@ -144,8 +144,11 @@ public:
                        CWnd* pParentWnd, UINT nID, CFile* pPersist = nullptr, BOOL bStorage = FALSE,
                        char16_t* bstrLicKey = nullptr);
     // Calls member dwDispID of the wrapped control (wFlags DISPATCH_*) with
-    // arguments read per the VTS string pbParamInfo, storing the result of
-    // type vtRet in *pvRet. Failures throw COleDispatchException.
+    // arguments read per the VTS string pbParamInfo (VTS_I4 LONG, VTS_BOOL
+    // BOOL, VTS_BSTR LPCOLESTR, VTS_PBSTR BSTR*, VTS_PI4 LONG*), storing the
+    // result of type vtRet in *pvRet (VT_BOOL BOOL, VT_I4 LONG, VT_BSTR
+    // CString, VT_VARIANT VARIANT; VT_EMPTY: none). Failures throw
+    // COleDispatchException with m_scError set.
     void InvokeHelper(LONG dwDispID, WORD wFlags, WORD vtRet, void* pvRet, const BYTE* pbParamInfo, ...);
     // The wrapped control's IUnknown (no reference added), NULL when none.
     IUnknown* GetControlUnknown();
