@@ -493,6 +493,25 @@ TEST_F(WinInetNginxTest, KeepAlive_SecondRequestReusesTheConnection) {
     Close(r);
 }
 
+// Port 0 (INTERNET_INVALID_PORT_NUMBER) means the service's default port,
+// here nginx on port 80 of its own loopback address.
+TEST_F(WinInetNginxTest, DefaultPort80OnOwnAddress) {
+    Nginx own({site, "127.93.17.7", true, {}, {}, {}});
+    if (!own.running())
+        GTEST_SKIP() << own.skipReason();
+    ASSERT_EQ(own.port(), 80);
+    auto r = Open("127.93.17.7", INTERNET_INVALID_PORT_NUMBER, "/hello.txt");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.body, "Hello from nginx\n");
+    DWORD size = 0;
+    api.InternetQueryOptionA(r.request, INTERNET_OPTION_URL, nullptr, &size);
+    std::string url(size, '\0');
+    ASSERT_TRUE(api.InternetQueryOptionA(r.request, INTERNET_OPTION_URL, url.data(), &size));
+    EXPECT_EQ(std::string(url.c_str()), "http://127.93.17.7:80/hello.txt");
+    Close(r);
+}
+
 TEST_F(WinInetNginxTest, IPv6Loopback) {
     Nginx v6({site, "::1", false, {}, {}, {}});
     if (!v6.running())
