@@ -14,4 +14,7 @@ int RunRegsvr(int argc, char** argv);
 // vthost get [options] URL: one request through the request control.
 int RunGet(int argc, char** argv);
 
+// vthost update [options] DIR BOOTINF_URL: one update run of the starter control.
+int RunUpdate(int argc, char** argv);
+
 }  // namespace vthost

@@ -10,6 +10,8 @@ void PrintUsage(std::FILE* out) {
         "  regsvr MODULE       load MODULE and call its DllRegisterServer\n"
         "  regsvr /u MODULE    load MODULE and call its DllUnregisterServer\n"
         "  get [options] URL   fetch URL through the request control (get --help)\n"
+        "  update [options] DIR BOOTINF_URL\n"
+        "                      run the starter control's update (update --help)\n"
         "  --help              show this text\n"
         "\n"
         "The platform root is the directory named by VT_ROOT.\n",

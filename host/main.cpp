@@ -16,6 +16,7 @@ struct Command {
 const Command kCommands[] = {
     {"regsvr", vthost::RunRegsvr},
     {"get", vthost::RunGet},
+    {"update", vthost::RunUpdate},
 };
 
 }  // namespace
