@@ -393,6 +393,59 @@ TEST(Window, AfxRegisterWndClassNamesOneClassPerSetOfArguments) {
     EXPECT_TRUE(w.CreateEx(0, a, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
 }
 
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lParam) {
+    reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
+    return TRUE;
+}
+
+TEST(Window, CoordinatesMapThroughNestedChildren) {
+    HWND top =
+        CreateWindowExA(0, "Static", "", WS_POPUP, 100, 50, 200, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "Static", "", WS_CHILD, 10, 20, 80, 80, top, nullptr, nullptr, nullptr);
+    HWND grand = CreateWindowExA(0, "Static", "", WS_CHILD, 3, 4, 20, 20, child, nullptr, nullptr, nullptr);
+    HWND sibling = CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top && child && grand && sibling);
+    struct Case {
+        const char* what;
+        HWND from;
+        HWND to;
+        POINT in;
+        POINT out;
+    };
+    const Case kCases[] = {
+        {"grandchild to screen", grand, nullptr, {1, 1}, {114, 75}},
+        {"grandchild to top", grand, top, {1, 1}, {14, 25}},
+        {"top to grandchild", top, grand, {14, 25}, {1, 1}},
+        {"screen to child", nullptr, child, {110, 70}, {0, 0}},
+        {"child to sibling", child, sibling, {0, 0}, {10, 20}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        POINT p = c.in;
+        MapWindowPoints(c.from, c.to, &p, 1);
+        EXPECT_EQ(p.x, c.out.x);
+        EXPECT_EQ(p.y, c.out.y);
+    }
+    POINT p{1, 1};
+    ClientToScreen(grand, &p);
+    EXPECT_EQ(p.x, 114);
+    ScreenToClient(grand, &p);
+    EXPECT_EQ(p.x, 1);
+    RECT wr;
+    GetWindowRect(grand, &wr);
+    EXPECT_EQ(wr.left, 113);
+    EXPECT_EQ(wr.top, 74);
+    EXPECT_EQ(wr.right, 133);
+    // Depth first, each level from the top of its sibling order.
+    std::vector<HWND> all;
+    EnumChildWindows(top, CollectChild, reinterpret_cast<LPARAM>(&all));
+    EXPECT_EQ(all, (std::vector<HWND>{sibling, child, grand}));
+    EXPECT_EQ(GetParent(grand), child);
+    EXPECT_EQ(GetWindow(sibling, GW_HWNDNEXT), child);
+    EXPECT_EQ(GetWindow(child, GW_HWNDPREV), sibling);
+    DestroyWindow(top);
+}
+
 TEST(Window, DesktopWindowExistsAndCannotBeDestroyed) {
     HWND desktop = GetDesktopWindow();
     EXPECT_TRUE(IsWindow(desktop));
