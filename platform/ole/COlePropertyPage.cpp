@@ -20,12 +20,18 @@ private:
 IMPLEMENT_DYNAMIC(COlePropertyPage, CDialog)
 
 COlePropertyPage::COlePropertyPage(UINT idDlg, UINT idCaption)
-    : CDialog(idDlg), m_idDlg(idDlg), m_idCaption(idCaption), unknown_(new Unknown(this)) {
+    : CDialog(idDlg),
+      m_idDlg(idDlg),
+      m_idCaption(idCaption),
+      moduleState_(AfxGetModuleState()),
+      unknown_(new Unknown(this)) {
     AfxOleLockApp();
 }
 
 COlePropertyPage::~COlePropertyPage() {
     delete unknown_;
+    // The lock belongs to the module the page was created in.
+    AFX_MAINTAIN_STATE state(moduleState_);
     AfxOleUnlockApp();
 }
 

@@ -4,6 +4,7 @@
 // registered, and DoDataExchange runs when its dialog is initialised.
 #pragma once
 
+#include "afx/ModuleState.h"
 #include "ole/CDataExchange.h"
 #include "ole/ComObject.h"
 #include "user/CDialog.h"
@@ -30,6 +31,7 @@ private:
     UINT m_idDlg;
     UINT m_idCaption;
     ULONG refs_ = 1;
+    AFX_MODULE_STATE* moduleState_;
     Unknown* unknown_;
 };
 
