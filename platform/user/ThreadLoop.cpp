@@ -21,6 +21,13 @@ namespace {
 constexpr std::uint64_t kWakeId = 0;
 constexpr int kEventBatch = 64;
 
+// Trivially destructible, so they can still be read while the thread's other
+// thread-local objects (and, on the main thread, static objects) are being
+// destroyed after the holder below.
+thread_local ThreadLoop* t_loop = nullptr;
+// How many of the thread's loop holders have been destroyed.
+thread_local int t_ended = 0;
+
 struct LoopHolder {
     std::shared_ptr<ThreadLoop> loop;
     ~LoopHolder() {
@@ -30,6 +37,8 @@ struct LoopHolder {
             DestroyThreadWindowsSilently();
             loop->Close();
         }
+        t_loop = nullptr;
+        ++t_ended;
     }
 };
 thread_local LoopHolder t_holder;
@@ -114,22 +123,45 @@ ThreadLoop::~ThreadLoop() {
     close(epoll_);
 }
 
+namespace {
+
+std::shared_ptr<ThreadLoop> Made(LoopHolder& holder) {
+    if (!holder.loop) {
+        holder.loop = std::make_shared<ThreadLoop>();
+        LoopRegistry& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        registry.byThread[holder.loop->ThreadId()] = holder.loop;
+    }
+    t_loop = holder.loop.get();
+    return holder.loop;
+}
+
+}  // namespace
+
 ThreadLoop& ThreadLoop::Current() {
     return *CurrentShared();
 }
 
 std::shared_ptr<ThreadLoop> ThreadLoop::CurrentShared() {
-    if (!t_holder.loop) {
-        t_holder.loop = std::make_shared<ThreadLoop>();
-        LoopRegistry& registry = Registry();
-        std::lock_guard lock(registry.mutex);
-        registry.byThread[t_holder.loop->ThreadId()] = t_holder.loop;
+    // Asked for again while the thread's thread-local objects are being
+    // destroyed: a second holder, made now, is destroyed after them.
+    if (t_ended == 1) {
+        thread_local LoopHolder late;
+        return Made(late);
     }
-    return t_holder.loop;
+    if (t_ended > 1) {
+        // Later still: a loop that is never freed.
+        static thread_local std::shared_ptr<ThreadLoop>* last = nullptr;
+        if (last == nullptr)
+            last = new std::shared_ptr<ThreadLoop>(std::make_shared<ThreadLoop>());
+        t_loop = last->get();
+        return *last;
+    }
+    return Made(t_holder);
 }
 
 ThreadLoop* ThreadLoop::CurrentIfAny() {
-    return t_holder.loop.get();
+    return t_loop;
 }
 
 bool ThreadLoop::ArmWake() {

@@ -349,6 +349,27 @@ TEST(PostThreadMessage, ReachesTheLoopOfThatThreadAndQuitEndsIt) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
 }
 
+std::atomic<int> g_lateResult{0};
+
+// Destroyed after the thread's loop: it still posts and makes a window.
+struct LateUser {
+    ~LateUser() {
+        const BOOL posted = PostMessageA(nullptr, WM_USER, 0, 0);
+        HWND hwnd =
+            CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        g_lateResult = (posted ? 1 : 0) + (hwnd != nullptr ? 2 : 0) + (DestroyWindow(hwnd) ? 4 : 0);
+    }
+};
+
+TEST(MessageLoop, CallsAfterTheThreadsLoopHasEndedStillWork) {
+    std::thread([] {
+        thread_local LateUser user;
+        (void)&user;
+        PostMessageA(nullptr, WM_USER, 0, 0);  // the loop is made after `user`
+    }).join();
+    EXPECT_EQ(g_lateResult.load(), 7);
+}
+
 TEST(MessageLoop, WindowsOfAnEndedThreadAreGone) {
     HWND hwnd = nullptr;
     CWnd* object = new CWnd;
