@@ -58,6 +58,7 @@ public:
         std::free(block);
     }
     ~BlockPool() {
+        std::lock_guard lock(mutex_);
         for (char* b : free_)
             std::free(b);
     }

@@ -109,6 +109,9 @@ public:
     };
 
     Impl() {
+        // The block pool must outlive this thread, which returns blocks to
+        // it: made first, it is destroyed after the worker at unload.
+        ByteQueue::TrimPool();
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
     }
