@@ -197,7 +197,7 @@ TEST_F(HostGet, FaultServer_Table) {
         {"refused", {}, nullptr, "", 1, 10061, 0, "error 10061: Connection error: Connection refused.\n"},
         {"reset mid-body",
          {},
-         "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 100\n@reset\n",
+         "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 500\n@reset\n",
          "",
          1,
          10054,

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "afx/OleDispatchException.h"
+#include "gdi/WindowPng.h"
 #include "olectl.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
@@ -222,7 +224,7 @@ TEST_F(PullwireCtrl, Failures_Table) {
     std::string noTerminatorScenario = "@send-raw\nHTTP/1.0 200 OK\\r\\n" + longHeader + "\\r\\n\\r\\nbody\n";
     const Case kCases[] = {
         {"refused", nullptr, 10061, "Connection error: Connection refused.", "", ""},
-        {"reset mid-body", "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 100\n@reset\n",
+        {"reset mid-body", "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 500\n@reset\n",
          10054, "Connection error: Connection reset by peer.",
          "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n", "abcdefghij"},
         {"header block beyond the first read", noTerminatorScenario.c_str(), 0, "", "", noTerminator},
@@ -389,15 +391,22 @@ TEST_F(PullwireCtrl, Properties_WinsockAutoProgressAndWinInetVersion) {
         e->Delete();
     }
     EXPECT_TRUE(thrown);
-    // Without a WinInet transport in this build, UseWinsock FALSE fails to
-    // start with a clear error pair.
-    host_->m_control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
-                                  (const BYTE*)VTS_BOOL, FALSE);
-    LONG lError = 0;
-    std::string error;
-    EXPECT_FALSE(Send(1, "http://127.0.0.1/", "", "", &lError, &error));
-    EXPECT_EQ(lError, 50);
-    EXPECT_EQ(error, "The WinInet transport is not available.");
+    struct Case {
+        DISPID id;
+        BOOL value;
+    };
+    const Case kCases[] = {{dispidUseWinsock, FALSE},
+                           {dispidUseWinsock, TRUE},
+                           {dispidAutoProgress, FALSE},
+                           {dispidAutoProgress, TRUE}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        host_->m_control.InvokeHelper(c.id, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, (const BYTE*)VTS_BOOL,
+                                      c.value);
+        BOOL read = !c.value;
+        host_->m_control.InvokeHelper(c.id, DISPATCH_PROPERTYGET, VT_BOOL, &read, nullptr);
+        EXPECT_EQ(read != FALSE, c.value != FALSE);
+    }
 }
 
 class PullwireWithoutWinInet : public PullwireCtrl {
@@ -455,6 +464,164 @@ TEST_F(PullwireCtrl, Registration_UnregisterRemovesTheClass) {
     EXPECT_EQ(Register(), S_OK);
     EXPECT_TRUE(again.CreateControl(PULLWIRE_PROGID, "x", WS_CHILD, CRect(0, 0, 5, 5), other, 101));
     again.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// A control made by CoCreateInstance and never activated: no window.
+class WindowlessPullwire : public vt::test::PullwireFixture {
+protected:
+    LPDISPATCH Create() {
+        LPDISPATCH dispatch = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_Pullrope, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   reinterpret_cast<void**>(&dispatch)),
+                  S_OK);
+        return dispatch;
+    }
+    static HRESULT PutBool(LPDISPATCH d, DISPID id, BOOL value) {
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BOOL;
+        arg.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&arg, &named, 1, 1};
+        return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    }
+    static BOOL GetBool(LPDISPATCH d, DISPID id) {
+        VARIANT result;
+        VariantInit(&result);
+        DISPPARAMS params{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr), S_OK);
+        BOOL value = result.vt == VT_BOOL && result.boolVal != 0;
+        VariantClear(&result);
+        return value;
+    }
+};
+
+TEST_F(WindowlessPullwire, SaveAndReload_KeepsNeitherPropertyFalse) {
+    LPDISPATCH first = Create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(PutBool(first, dispidUseWinsock, FALSE), S_OK);
+    ASSERT_EQ(PutBool(first, dispidAutoProgress, FALSE), S_OK);
+    EXPECT_FALSE(GetBool(first, dispidUseWinsock));
+    EXPECT_FALSE(GetBool(first, dispidAutoProgress));
+    IPersistStreamInit* persist = nullptr;
+    ASSERT_EQ(first->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    LPSTREAM stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    persist->Release();
+    first->Release();
+
+    LPDISPATCH second = Create();
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    persist->Release();
+    stream->Release();
+    EXPECT_TRUE(GetBool(second, dispidUseWinsock));
+    EXPECT_TRUE(GetBool(second, dispidAutoProgress));
+    second->Release();
+}
+
+TEST_F(WindowlessPullwire, SetProgress_FailsWithoutAWindow) {
+    LPDISPATCH control = Create();
+    ASSERT_NE(control, nullptr);
+    BSTR text = SysAllocString(u"x");
+    VARIANT args[3];
+    for (VARIANT& a : args)
+        VariantInit(&a);
+    // Arguments go in reverse order.
+    args[2].vt = VT_I4;
+    args[2].lVal = 5;
+    args[1].vt = VT_I4;
+    args[1].lVal = 10;
+    args[0].vt = VT_BSTR | VT_BYREF;
+    args[0].pbstrVal = &text;
+    DISPPARAMS params{args, nullptr, 3, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(
+        control->Invoke(dispidSetProgress, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+        S_OK);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    EXPECT_EQ(result.boolVal, VARIANT_FALSE);
+    SysFreeString(text);
+    control->Release();
+}
+
+TEST_F(PullwireCtrl, Face_FollowsSetProgressAndIsSavedAsPng) {
+    CWnd* display = host_->m_control.GetWindow(GW_CHILD);
+    ASSERT_NE(display, nullptr) << "the progress display is the control's child";
+    CRect rect;
+    display->GetClientRect(&rect);
+    EXPECT_EQ(rect.Width(), 200) << "it covers the control";
+    EXPECT_EQ(rect.Height(), 20);
+    BSTR text = SysAllocString(u"");
+    BOOL ok = FALSE;
+    host_->m_control.InvokeHelper(dispidSetProgress, DISPATCH_METHOD, VT_BOOL, &ok,
+                                  (const BYTE*)(VTS_I4 VTS_I4 VTS_PBSTR), LONG{25}, LONG{100}, &text);
+    SysFreeString(text);
+    EXPECT_TRUE(ok);
+    display->UpdateWindow();
+    {
+        CClientDC dc(display);
+        EXPECT_EQ(dc.GetPixel(2, 1), GetSysColor(COLOR_HIGHLIGHT));
+        EXPECT_EQ(dc.GetPixel(49, 1), GetSysColor(COLOR_HIGHLIGHT));
+        EXPECT_EQ(dc.GetPixel(50, 1), GetSysColor(COLOR_WINDOW));
+    }
+    // Resizing the control resizes the display to the new client size.
+    host_->m_control.SetWindowPos(&CWnd::wndTop, 0, 0, 240, 30, 0);
+    display->GetClientRect(&rect);
+    EXPECT_EQ(rect.Width(), 240);
+    EXPECT_EQ(rect.Height(), 30);
+    text = SysAllocString(u"Halfway there");
+    host_->m_control.InvokeHelper(dispidSetProgress, DISPATCH_METHOD, VT_BOOL, &ok,
+                                  (const BYTE*)(VTS_I4 VTS_I4 VTS_PBSTR), LONG{50}, LONG{100}, &text);
+    SysFreeString(text);
+    std::string png = VT_BUILD_DIR "/request-control.png";
+    ASSERT_TRUE(VtSaveWindowPng(host_->m_control.GetSafeHwnd(), png.c_str()));
+    std::ifstream in(png, std::ios::binary);
+    std::string head(8, '\0');
+    in.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "a picture of the control for people to look at: " << png;
+}
+
+TEST_F(PullwireCtrl, AutoProgress_StatusTextsReachTheDisplay) {
+    SKIP_WITHOUT_PORT80();
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", "127.0.75.1");
+    ASSERT_NE(server, nullptr);
+    CWnd* display = host_->m_control.GetWindow(GW_CHILD);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(Send(1, "http://127.0.75.1/"));
+    CString text;
+    display->GetWindowText(text);
+    EXPECT_STREQ(static_cast<LPCSTR>(text), "Connecting to server");
+    ASSERT_TRUE(VtPumpUntil(
+        [&] {
+            display->GetWindowText(text);
+            return text == "Received response";
+        },
+        5000));
+    EXPECT_TRUE(Cancel(1));
+}
+
+TEST_F(PullwireCtrl, IdleConnection_EndsWithTimedOutAfterThirtySeconds) {
+    SKIP_WITHOUT_PORT80();
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\npart\n@hang\n", "127.0.76.1");
+    ASSERT_NE(server, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Send(3, "http://127.0.76.1/"));
+    ASSERT_TRUE(WaitDone(1, 45000));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 29.0);
+    EXPECT_EQ(host_->m_done[0].lError, 10060);
+    EXPECT_EQ(host_->m_done[0].error, "Connection error: Connection timed out.");
+    EXPECT_EQ(host_->m_done[0].data, "part\r\n") << "what arrived";
 }
 
 }  // namespace
