@@ -1,0 +1,209 @@
+// The starter control in a container of this process: its registration,
+// creation by ProgID, the child request control it creates by class
+// identifier as control 100, and UpdateFiles where no run can start.
+#include <afxctl.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PullwireIds.h"
+#include "VtstarterIds.h"
+#include "ole/OleInternal.h"
+#include "support/TestRoot.h"
+#include "user/Pump.h"
+
+namespace {
+
+const UINT kStarterId = 7;
+
+std::string GuidKey(const GUID& g) {
+    return "CLSID\\" + vt::ole::GuidToString(g);
+}
+
+// The default value of HKCR\path; "<missing>" when the key is absent.
+std::string Value(const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
+    char buf[1024];
+    DWORD size = sizeof buf;
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS)
+        return "<no value>";
+    return std::string(buf, size > 0 && buf[size - 1] == 0 ? size - 1 : size);
+}
+
+bool ProgIdKnown(const char* progId) {
+    std::u16string wide(progId, progId + std::char_traits<char>::length(progId));
+    CLSID clsid;
+    return CLSIDFromProgID(wide.c_str(), &clsid) == S_OK;
+}
+
+BSTR Bstr(const char* text) {
+    return CString(text).AllocSysString();
+}
+
+}  // namespace
+
+namespace starter_test {
+
+class CStarterHost : public CWnd {
+public:
+    CWnd m_control;
+    std::vector<std::string> m_events;
+
+    void OnDone(BSTR* pbstrError, LONG lError) {
+        m_events.push_back("Done " + std::to_string(lError) + " " +
+                           (*pbstrError != nullptr ? std::string(CString(*pbstrError)) : "<null>"));
+    }
+
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_EVENTSINK_MAP(CStarterHost, CWnd)
+ON_EVENT(CStarterHost, kStarterId, eventidStarterDone, OnDone, VTS_PBSTR VTS_I4)
+END_EVENTSINK_MAP()
+
+}  // namespace starter_test
+
+namespace {
+
+using starter_test::CStarterHost;
+
+class StarterCtrl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::make_unique<vt::test::ScopedRoot>(vt::test::ScopedRoot::SystemFiles::Omit);
+        pullwire_ = LoadLibraryA(VT_BIN_DIR "/" PULLWIRE_FILE);
+        starter_ = LoadLibraryA(VT_BIN_DIR "/" VTSTARTER_FILE);
+        ASSERT_NE(pullwire_, nullptr);
+        ASSERT_NE(starter_, nullptr);
+        ASSERT_EQ(Call(pullwire_, "DllRegisterServer"), S_OK);
+        ASSERT_EQ(Call(starter_, "DllRegisterServer"), S_OK);
+        host_ = std::make_unique<CStarterHost>();
+        ASSERT_TRUE(
+            host_->CreateEx(0, nullptr, "host", WS_POPUP | WS_VISIBLE, 0, 0, 300, 30, nullptr, nullptr));
+    }
+    void TearDown() override {
+        if (host_)
+            host_->DestroyWindow();
+        host_.reset();
+        if (starter_ != nullptr) {
+            VtPumpUntil([&] { return Call(starter_, "DllCanUnloadNow") == S_OK; }, 5000);
+            EXPECT_EQ(Call(starter_, "DllCanUnloadNow"), S_OK);
+            FreeLibrary(starter_);
+        }
+        if (pullwire_ != nullptr)
+            FreeLibrary(pullwire_);
+        root_.reset();
+    }
+    static HRESULT Call(HMODULE module, const char* name) {
+        auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
+        return fn != nullptr ? fn() : E_FAIL;
+    }
+    bool CreateStarter() {
+        return host_->m_control.CreateControl(VTSTARTER_PROGID, "Vtstarter", WS_CHILD | WS_VISIBLE,
+                                              CRect(0, 0, 300, 30), host_.get(), kStarterId) != FALSE;
+    }
+    BOOL UpdateFiles(const char* dir, const char* url) {
+        BSTR bstrDir = Bstr(dir);
+        BSTR bstrUrl = Bstr(url);
+        BOOL bResult = FALSE;
+        host_->m_control.InvokeHelper(dispidUpdateFiles, DISPATCH_METHOD, VT_BOOL, &bResult,
+                                      (const BYTE*)(VTS_PBSTR VTS_PBSTR), &bstrDir, &bstrUrl);
+        SysFreeString(bstrDir);
+        SysFreeString(bstrUrl);
+        host_->m_events.push_back(std::string("UpdateFiles ") + (bResult ? "TRUE" : "FALSE"));
+        return bResult;
+    }
+
+    std::unique_ptr<vt::test::ScopedRoot> root_;
+    HMODULE pullwire_ = nullptr;
+    HMODULE starter_ = nullptr;
+    std::unique_ptr<CStarterHost> host_;
+};
+
+TEST_F(StarterCtrl, Register_WritesBothClassesAndKeepsTheRequestControl) {
+    EXPECT_EQ(Value(std::string(VTSTARTER_PROGID) + "\\CLSID"), vt::ole::GuidToString(CLSID_Vtstarter));
+    EXPECT_EQ(Value(GuidKey(CLSID_Vtstarter)), "Vtstarter Control");
+    EXPECT_EQ(Value(GuidKey(CLSID_VtstarterPropPage)), "Vtstarter Property Page");
+    EXPECT_NE(Value("TypeLib\\" + vt::ole::GuidToString(LIBID_VTSTARTERLib) + "\\1.0"), "<missing>");
+
+    ASSERT_EQ(Call(starter_, "DllUnregisterServer"), S_OK);
+    EXPECT_FALSE(ProgIdKnown(VTSTARTER_PROGID));
+    EXPECT_EQ(Value(GuidKey(CLSID_Vtstarter)), "<missing>");
+    EXPECT_EQ(Value(GuidKey(CLSID_VtstarterPropPage)), "<missing>");
+    EXPECT_TRUE(ProgIdKnown(PULLWIRE_PROGID)) << "the request control stays registered";
+    EXPECT_NE(Value(GuidKey(CLSID_Pullrope)), "<missing>");
+}
+
+TEST_F(StarterCtrl, Create_ChildIsTheRequestControlById100ByClassId) {
+    // Without the request control's ProgID the child is still found: it is
+    // created by its class identifier.
+    ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, PULLWIRE_PROGID), ERROR_SUCCESS);
+    ASSERT_FALSE(ProgIdKnown(PULLWIRE_PROGID));
+    ASSERT_TRUE(CreateStarter());
+    HWND hChild = ::GetDlgItem(host_->m_control.GetSafeHwnd(), VTSTARTER_CHILD_ID);
+    ASSERT_NE(hChild, nullptr);
+    // The child is the request control: its own face is its child 1, and it
+    // covers the starter's whole area.
+    EXPECT_NE(::GetDlgItem(hChild, 1), nullptr);
+    RECT rc = {};
+    ::GetClientRect(hChild, &rc);
+    EXPECT_EQ(rc.right - rc.left, 300);
+    EXPECT_EQ(rc.bottom - rc.top, 30);
+}
+
+TEST_F(StarterCtrl, Create_FailsWithoutTheRequestControl) {
+    ASSERT_EQ(Call(pullwire_, "DllUnregisterServer"), S_OK);
+    EXPECT_FALSE(CreateStarter());
+}
+
+TEST_F(StarterCtrl, UpdateFiles_EmptyDirectoryOrNoWindowReturnsFalseAndFiresNothing) {
+    ASSERT_TRUE(CreateStarter());
+    EXPECT_FALSE(UpdateFiles("", "http://127.0.0.1/BOOT.INF"));
+    VtPumpFor(50);
+    EXPECT_EQ(host_->m_events, std::vector<std::string>{"UpdateFiles FALSE"});
+
+    // A control object without a window has no child to run a request.
+    vt::ole::ComPtr<IDispatch> control;
+    ASSERT_EQ(CoCreateInstance(CLSID_Vtstarter, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               control.ReceiveVoid()),
+              S_OK);
+    VARIANT args[2];
+    BSTR bstrUrl = Bstr("http://127.0.0.1/BOOT.INF");
+    BSTR bstrDir = Bstr("C:\\APP");
+    args[0].vt = VT_BYREF | VT_BSTR;
+    args[0].pbstrVal = &bstrUrl;
+    args[1].vt = VT_BYREF | VT_BSTR;
+    args[1].pbstrVal = &bstrDir;
+    DISPPARAMS dp = {args, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(
+        control->Invoke(dispidUpdateFiles, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr),
+        S_OK);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    EXPECT_EQ(result.boolVal, VARIANT_FALSE);
+    SysFreeString(bstrUrl);
+    SysFreeString(bstrDir);
+}
+
+TEST_F(StarterCtrl, UpdateFiles_StartFailureIsReportedBeforeTheCallReturns) {
+    // An empty boot file URL cannot start; without WinInet there is no
+    // transport switch, so Done fires inside UpdateFiles, which still
+    // returns TRUE.
+    ASSERT_TRUE(CreateStarter());
+    EXPECT_TRUE(UpdateFiles("C:\\APP", ""));
+    ASSERT_EQ(host_->m_events.size(), 2u);
+    EXPECT_EQ(host_->m_events[0].substr(0, 5), "Done ");
+    EXPECT_NE(host_->m_events[0].substr(0, 7), "Done 0 ");
+    EXPECT_EQ(host_->m_events[1], "UpdateFiles TRUE");
+}
+
+}  // namespace
