@@ -51,8 +51,8 @@ TEST(ConnectionProbe, FirstAnswerWins_Table) {
     int n = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string a = "127.0.77." + std::to_string(++n);
-        std::string b = "127.0.78." + std::to_string(n);
+        std::string a = "127.101.77." + std::to_string(++n);
+        std::string b = "127.101.78." + std::to_string(n);
         std::unique_ptr<FaultServer> first;
         if (c.first != nullptr)
             first = std::make_unique<FaultServer>(FaultScenario::Parse(c.first), a, 80);

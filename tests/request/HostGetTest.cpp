@@ -29,7 +29,7 @@ using nlohmann::json;
 using vt::test::FaultScenario;
 using vt::test::FaultServer;
 
-const char kNginxAddress[] = "127.0.81.1";
+const char kNginxAddress[] = "127.101.81.1";
 
 struct HostRun {
     int status = -1;
@@ -207,7 +207,7 @@ TEST_F(HostGet, FaultServer_Table) {
     int address = 1;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string ip = "127.0.82." + std::to_string(address++);
+        std::string ip = "127.101.82." + std::to_string(address++);
         std::unique_ptr<FaultServer> server;
         if (c.scenario != nullptr)
             server = std::make_unique<FaultServer>(FaultScenario::Parse(c.scenario), ip, 80);
