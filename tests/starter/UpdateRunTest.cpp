@@ -425,6 +425,43 @@ TEST_F(UpdateRun, RequestControlErrors_PassedThroughUnchanged) {
     }
 }
 
+TEST_F(UpdateRun, InterruptedStore_LeavesOldOrWholeFileNeverAPart) {
+    // A large file whose writing takes a moment: the process is killed as
+    // soon as its temporary file has bytes, and again with no old file.
+    std::string big(48u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('A' + (i * 7) % 26);
+    Serve("BIG.BIN", big);
+    Serve("BOOT.INF", "[ADD.CODE]\nBIG.BIN=B\n[B]\nFILE=" + Url("BIG.BIN") + "\n");
+    const std::string old = "the old file, whole";
+    const std::string final = writable_ + "/BIG.BIN";
+    const std::string temp = writable_ + "/~VTNEW~BIG.BIN";
+    for (bool withOld : {true, false}) {
+        SCOPED_TRACE(withOld ? "old file present" : "no old file");
+        fs::remove(final);
+        fs::remove(temp);
+        if (withOld)
+            WriteAll(final, old);
+        pid_t pid = Start({"update", "--events", writable_, Url("BOOT.INF")});
+        bool writing = WaitFor(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(temp, ec) > 0 && !ec;
+            },
+            60000);
+        kill(pid, SIGKILL);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_TRUE(writing) << "the temporary file never got bytes";
+        if (!fs::exists(final)) {
+            EXPECT_FALSE(withOld) << "the old file was lost";
+            continue;
+        }
+        std::string now = ReadAll(final);
+        EXPECT_TRUE(now == (withOld ? old : big) || now == big) << "a part of " << now.size() << " bytes";
+    }
+}
+
 TEST_F(UpdateRun, UpdateFiles_EmptyDirectoryReturnsFalse) {
     RunResult r = Collect(Start({"update", "--events", "", Url("BOOT.INF")}));
     EXPECT_EQ(r.status, 2);
