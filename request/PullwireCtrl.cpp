@@ -7,6 +7,7 @@
 #include "UrlCodec.h"
 #include "VersionString.h"
 #include "socket/HttpViaWinsock.h"
+#include "wininet/HttpViaWinInet.h"
 
 UINT g_nKeepAliveMessage = RegisterWindowMessageA("980728CPullwireCtrlKeepAlive");
 
@@ -269,16 +270,7 @@ void CPullwireCtrl::SetAutoProgress(BOOL bNewValue) {
 }
 
 BSTR CPullwireCtrl::GetWinInetVersion() {
-    CString strVersion;
-    HINSTANCE hWinInet = AfxLoadLibrary("wininet.dll");
-    if (hWinInet != NULL) {
-        char szPath[MAX_PATH];
-        DWORD dwLength = GetModuleFileNameA(hWinInet, szPath, MAX_PATH);
-        if (dwLength > 0 && dwLength < MAX_PATH)
-            strVersion = GetModuleVersionString("ProductVersion", szPath);
-        AfxFreeLibrary(hWinInet);
-    }
-    return strVersion.AllocSysString();
+    return CHttpViaWinInet::GetWinInetVersion().AllocSysString();
 }
 
 // ---- methods ----
@@ -333,17 +325,12 @@ BOOL CPullwireCtrl::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeader
     *lError = 0;
 
     // 2. The request of the selected transport.
-    if (!m_bUseWinsock) {
-        // The WinInet transport is not part of this build yet.
-        CString strError;
-        strError.LoadString(IDS_WININET_UNAVAILABLE);
-        *pbstrError = strError.AllocSysString();
-        *lError = ERROR_NOT_SUPPORTED;
-        return FALSE;
-    }
     CHttp* pRequest = NULL;
     try {
-        pRequest = new CHttpViaWinsock(this);
+        if (m_bUseWinsock)
+            pRequest = new CHttpViaWinsock(this);
+        else
+            pRequest = new CHttpViaWinInet(this);
     } catch (CException* e) {
         e->Delete();
         return FALSE;
