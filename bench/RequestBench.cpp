@@ -81,14 +81,14 @@ int main(int argc, char** argv) {
     }
     vt::test::Nginx::Options options;
     options.root = dir;
-    options.address = "127.101.91.1";
+    options.address = "127." + std::to_string(101 + getpid() % 100) + ".91.1";
     options.port80 = true;
     vt::test::Nginx nginx(options);
     if (!nginx.running()) {
         std::fprintf(stderr, "nginx did not start: %s\n", nginx.skipReason().c_str());
         return 1;
     }
-    const std::string url = "http://127.101.91.1/big.bin";
+    const std::string url = "http://" + options.address + "/big.bin";
     const std::string vthost = VT_BIN_DIR "/vthost";
     // Registers the module in the fresh root outside the measured runs.
     RunChild({vthost, "get", "-o", "/dev/null", url});

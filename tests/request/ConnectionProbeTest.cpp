@@ -51,8 +51,8 @@ TEST(ConnectionProbe, FirstAnswerWins_Table) {
     int n = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string a = "127.101.77." + std::to_string(++n);
-        std::string b = "127.101.78." + std::to_string(n);
+        std::string a = vt::test::LoopbackAddress(77, ++n);
+        std::string b = vt::test::LoopbackAddress(78, n);
         std::unique_ptr<FaultServer> first;
         if (c.first != nullptr)
             first = std::make_unique<FaultServer>(FaultScenario::Parse(c.first), a, 80);

@@ -29,7 +29,7 @@ using nlohmann::json;
 using vt::test::FaultScenario;
 using vt::test::FaultServer;
 
-const char kNginxAddress[] = "127.101.81.1";
+const std::string kNginxAddress = vt::test::LoopbackAddress(81, 1);
 
 struct HostRun {
     int status = -1;
@@ -103,7 +103,7 @@ TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
     std::ofstream(dir_ / "small.bin", std::ios::binary) << body;
     auto nginx = StartNginx();
     ASSERT_TRUE(nginx->running());
-    HostRun run = Get({"--events", "--context", "-5", std::string("http://") + kNginxAddress + "/small.bin"});
+    HostRun run = Get({"--events", "--context", "-5", "http://" + kNginxAddress + "/small.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("vthost: registered VTPULLWIRE.OCX"), std::string::npos) << run.err;
     ASSERT_GE(run.events.size(), 9u) << run.out;
@@ -133,7 +133,7 @@ TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
 
     // Without --events: the body byte for byte on standard output, and the
     // module is already registered.
-    HostRun plain = Get({std::string("http://") + kNginxAddress + "/small.bin"});
+    HostRun plain = Get({"http://" + kNginxAddress + "/small.bin"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, body);
     EXPECT_EQ(plain.err.find("registered"), std::string::npos);
@@ -149,15 +149,15 @@ TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
     ASSERT_TRUE(nginx->running());
     fs::path file = dir_ / "out.bin";
     fs::path png = dir_ / "face.png";
-    HostRun run = Get({"-o", file.string(), "--snapshot", png.string(),
-                       std::string("http://") + kNginxAddress + "/big.bin"});
+    HostRun run =
+        Get({"-o", file.string(), "--snapshot", png.string(), "http://" + kNginxAddress + "/big.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.empty());
     std::string got = ReadAll(file);
     ASSERT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
     EXPECT_EQ(ReadAll(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    HostRun missing = Get({"--events", std::string("http://") + kNginxAddress + "/missing"});
+    HostRun missing = Get({"--events", "http://" + kNginxAddress + "/missing"});
     EXPECT_EQ(missing.status, 0) << "a 404 ends with error 0";
     EXPECT_EQ(std::string(missing.events.back()["headers"]).rfind("HTTP/1.1 404", 0), 0u);
 }
@@ -207,7 +207,7 @@ TEST_F(HostGet, FaultServer_Table) {
     int address = 1;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string ip = "127.101.82." + std::to_string(address++);
+        std::string ip = vt::test::LoopbackAddress(82, address++);
         std::unique_ptr<FaultServer> server;
         if (c.scenario != nullptr)
             server = std::make_unique<FaultServer>(FaultScenario::Parse(c.scenario), ip, 80);

@@ -29,7 +29,7 @@ using vt::test::FaultScenario;
 using vt::test::FaultServer;
 using vt::test::Nginx;
 
-const char kNginxAddress[] = "127.101.71.1";
+const std::string kNginxAddress = vt::test::LoopbackAddress(71, 1);
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -50,7 +50,7 @@ public:
         return env;
     }
     Nginx* server() { return nginx_.get(); }
-    std::string url(const std::string& path) const { return "http://" + std::string(kNginxAddress) + path; }
+    std::string url(const std::string& path) const { return "http://" + kNginxAddress + path; }
     std::string small;
     std::string big;
     std::string skip;
@@ -101,7 +101,7 @@ protected:
             ADD_FAILURE() << "nginx: " << env.skip;
         return env;
     }
-    std::unique_ptr<FaultServer> StartFault(const std::string& scenario, const char* address) {
+    std::unique_ptr<FaultServer> StartFault(const std::string& scenario, const std::string& address) {
         if (!vt::test::CanBindPort80())
             return nullptr;
         return std::make_unique<FaultServer>(FaultScenario::Parse(scenario), address, 80);
@@ -197,8 +197,8 @@ TEST_F(PullwireCtrl, RequestBytesOnTheWire_Table) {
     int address = 1;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string ip = "127.101.72." + std::to_string(address++);
-        auto server = StartFault("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n", ip.c_str());
+        std::string ip = vt::test::LoopbackAddress(72, address++);
+        auto server = StartFault("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n", ip);
         ASSERT_NE(server, nullptr);
         size_t before = host_->m_done.size();
         ASSERT_TRUE(Send(5, "http://" + ip + c.path, c.headers, c.body));
@@ -237,10 +237,10 @@ TEST_F(PullwireCtrl, Failures_Table) {
     int address = 1;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::string ip = "127.101.73." + std::to_string(address++);
+        std::string ip = vt::test::LoopbackAddress(73, address++);
         std::unique_ptr<FaultServer> server;
         if (c.scenario != nullptr)
-            server = StartFault(c.scenario, ip.c_str());
+            server = StartFault(c.scenario, ip);
         size_t before = host_->m_done.size();
         events().clear();
         ASSERT_TRUE(Send(9, "http://" + ip + "/"));
@@ -284,11 +284,12 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
 
 TEST_F(PullwireCtrl, CancelRequest_AllOfOneContextAndNoEventsAfter) {
     SKIP_WITHOUT_PORT80();
-    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", "127.101.74.1");
+    const std::string ip = vt::test::LoopbackAddress(74, 1);
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", ip);
     ASSERT_NE(server, nullptr);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(Send(42, "http://127.101.74.1/"));
-    ASSERT_TRUE(Send(43, "http://127.101.74.1/"));
+        ASSERT_TRUE(Send(42, "http://" + ip + "/"));
+    ASSERT_TRUE(Send(43, "http://" + ip + "/"));
     // Let them get connected and receive the head.
     // The server serves one connection at a time; the others wait connected.
     auto sent = [&] {
@@ -593,11 +594,12 @@ TEST_F(PullwireCtrl, Face_FollowsSetProgressAndIsSavedAsPng) {
 
 TEST_F(PullwireCtrl, AutoProgress_StatusTextsReachTheDisplay) {
     SKIP_WITHOUT_PORT80();
-    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", "127.101.75.1");
+    const std::string ip = vt::test::LoopbackAddress(75, 1);
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", ip);
     ASSERT_NE(server, nullptr);
     CWnd* display = host_->m_control.GetWindow(GW_CHILD);
     ASSERT_NE(display, nullptr);
-    ASSERT_TRUE(Send(1, "http://127.101.75.1/"));
+    ASSERT_TRUE(Send(1, "http://" + ip + "/"));
     CString text;
     display->GetWindowText(text);
     EXPECT_STREQ(static_cast<LPCSTR>(text), "Connecting to server");
@@ -612,10 +614,11 @@ TEST_F(PullwireCtrl, AutoProgress_StatusTextsReachTheDisplay) {
 
 TEST_F(PullwireCtrl, IdleConnection_EndsWithTimedOutAfterThirtySeconds) {
     SKIP_WITHOUT_PORT80();
-    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\npart\n@hang\n", "127.101.76.1");
+    const std::string ip = vt::test::LoopbackAddress(76, 1);
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\npart\n@hang\n", ip);
     ASSERT_NE(server, nullptr);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Send(3, "http://127.101.76.1/"));
+    ASSERT_TRUE(Send(3, "http://" + ip + "/"));
     ASSERT_TRUE(WaitDone(1, 45000));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 29.0);
