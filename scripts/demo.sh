@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The main job: an update run of the starter control against a local web
-# server with the bundled example site.
+# server with the bundled example site. Installs what is missing, builds the
+# tree, then runs scripts/demo-run.sh (its options pass through, see
+# scripts/demo-run.sh --help). The writable directory build/demo/app is kept,
+# so running this again shows every file current and nothing downloaded.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -8,12 +11,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh" "$here/build"
 
 if [[ ! -x "$here/build/bin/vthost" ]] || ! "$here/build/bin/vthost" update --help >/dev/null 2>&1; then
-  cat >&2 <<'MSG'
-demo: the update run is not available yet.
-      This checkout builds the platform layer and the placebo module; the
-      container's "update" command arrives with the starter control. Nothing
-      was installed or launched.
-MSG
+  echo "demo: this build has no 'vthost update'; nothing was installed or launched." >&2
   exit 1
 fi
-exec "$here/scripts/demo-run.sh" "$@"
+exec "$here/scripts/demo-run.sh" --build "$here/build" "$@"

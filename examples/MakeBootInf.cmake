@@ -1,0 +1,42 @@
+# Writes the example site's boot file from the files as built: each entry
+# gets the file's size and SHA-256 digest, and the version its version block
+# holds (passed in, the same numbers as the entry's .rc file).
+#
+# cmake -DSITE=<dir> -DBASE_URL=http://host -DVIEWER_VERSION=a,b,c,d
+#       -DUTILS_VERSION=a,b,c,d -DPLACEBO_VERSION=a,b,c,d -P MakeBootInf.cmake
+foreach(var SITE BASE_URL VIEWER_VERSION UTILS_VERSION PLACEBO_VERSION)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "MakeBootInf.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# One section: FILE, SIZE, FILEVERSION and SHA256 of SITE/<name>, then the
+# extra lines given.
+function(entry out name section version)
+  set(path "${SITE}/${name}")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "MakeBootInf.cmake: ${path} is missing")
+  endif()
+  file(SIZE "${path}" size)
+  file(SHA256 "${path}" digest)
+  set(text "[${section}]\nFILE=${BASE_URL}/${name}\nSIZE=${size}\nFILEVERSION=${version}\nSHA256=${digest}\n")
+  foreach(line IN LISTS ARGN)
+    string(APPEND text "${line}\n")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+entry(viewer VIEWER.EXE VIEWER "${VIEWER_VERSION}" "RUN=1")
+entry(utils UTILS.DLL UTILS "${UTILS_VERSION}" "REGISTERSERVER=1")
+entry(placebo TV09INET.DLL INERTMOD "${PLACEBO_VERSION}")
+
+string(CONCAT boot "; Boot file of the example site, written by the build.\n"
+         "; Every file goes into the directory the update was given.\n"
+         "[ADD.CODE]\nTV09INET.DLL=INERTMOD\nUTILS.DLL=UTILS\nVIEWER.EXE=VIEWER\n\n"
+         "${placebo}\n${utils}\n${viewer}")
+
+# Written only when it changes, so a server sees the same file.
+set(target "${SITE}/BOOT.INF")
+file(WRITE "${target}.new" "${boot}")
+file(COPY_FILE "${target}.new" "${target}" ONLY_IF_DIFFERENT)
+file(REMOVE "${target}.new")

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The run part of the demo, against a built tree: serves the example site
+# with nginx on port 80 of a loopback address, runs `vthost update` into a
+# writable directory and shows what was downloaded, installed, registered and
+# launched.
+#
+# Usage: scripts/demo-run.sh [--build DIR] [--app DIR] [--site DIR] [--fresh]
+#                            [--snapshot FILE.png] [--netns]
+#   --build DIR  the build tree (default: build/ beside scripts/)
+#   --app DIR    the writable directory the update installs into (default:
+#                BUILD/demo/app). It is kept between runs, so a second run
+#                finds every file current and downloads nothing.
+#   --site DIR   the folder served (default: BUILD/examples/site)
+#   --fresh      empty the writable directory first
+#   --snapshot FILE.png  where to save the control's picture (default:
+#                BUILD/demo/control.png)
+#   --netns      serve inside a private network namespace even when port 80
+#                could be bound here
+# Every run gets a fresh platform root (VT_ROOT) under a temporary
+# directory, removed at the end. Exit status 0 when the update ended without error
+# and the application was launched, 1 otherwise, 2 for a usage error.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+self="$here/scripts/demo-run.sh"
+
+build="$here/build"
+app=""
+site=""
+fresh=0
+png=""
+netns=0
+inside=0
+args=("$@")
+while (($#)); do
+  case "$1" in
+    --build | --app | --site | --snapshot)
+      if (($# < 2)); then
+        echo "demo-run: $1 needs a directory" >&2
+        exit 2
+      fi
+      case "$1" in
+        --build) build=$2 ;;
+        --app) app=$2 ;;
+        --site) site=$2 ;;
+        --snapshot) png=$2 ;;
+      esac
+      shift 2
+      ;;
+    --fresh) fresh=1; shift ;;
+    --netns) netns=1; shift ;;
+    --inside-netns) inside=1; shift ;;
+    -h | --help)
+      sed -n '2,/^set -euo/p' "$self" | sed '$d; s/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "demo-run: unknown option '$1' (see --help)" >&2
+      exit 2
+      ;;
+  esac
+done
+build=$(cd "$build" 2>/dev/null && pwd) || {
+  echo "demo-run: no build tree at $build; run scripts/build.sh first" >&2
+  exit 1
+}
+bin="$build/bin"
+site=${site:-$build/examples/site}
+app=${app:-$build/demo/app}
+png=${png:-$build/demo/control.png}
+address=$(sed -n 's|^FILE=http://\([^/:]*\)/.*|\1|p' "$site/BOOT.INF" 2>/dev/null | head -n1)
+nginx=${VT_NGINX:-/usr/sbin/nginx}
+
+say() { printf '\n== %s\n' "$*"; }
+fail() {
+  printf 'demo: %s\n' "$*" >&2
+  exit 1
+}
+
+for f in "$bin/vthost" "$bin/VTPULLWIRE.OCX" "$bin/VTSTARTER.OCX" "$site/BOOT.INF"; do
+  [[ -e "$f" ]] || fail "$f is missing: build the tree first (scripts/build.sh)"
+done
+[[ -n "$address" ]] || fail "$site/BOOT.INF names no http:// server"
+[[ -x "$nginx" ]] || fail "nginx is not installed ($nginx): run scripts/deps.sh"
+
+# May this process bind port 80? As root, with CAP_NET_BIND_SERVICE, or when
+# the kernel lets everyone bind it.
+may_bind_80() {
+  [[ $(id -u) -eq 0 ]] && return 0
+  local caps unpriv
+  caps=$(sed -n 's/^CapEff:[[:space:]]*//p' /proc/self/status)
+  (((0x${caps:-0} >> 10) & 1)) && return 0
+  unpriv=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
+  ((unpriv <= 80))
+}
+port_80_taken() {
+  (exec 3<>"/dev/tcp/$address/80") 2>/dev/null
+}
+
+if ((!inside)); then
+  if ((!netns)) && may_bind_80 && ! port_80_taken; then
+    echo "demo: serving on port 80 of $address (this process may bind it)"
+  else
+    if ((netns)); then
+      why="as asked"
+    elif may_bind_80; then
+      why="port 80 of $address is taken here"
+    else
+      why="this user may not bind port 80"
+    fi
+    unshare -rn true 2>/dev/null ||
+      fail "$why, and a private network namespace is not available (unshare -rn failed; user namespaces may be disabled)"
+    echo "demo: serving on port 80 of $address inside a private network namespace ($why)"
+    exec unshare -rn "$self" --inside-netns "${args[@]}"
+  fi
+else
+  ip link set lo up 2>/dev/null || fail "cannot bring the loopback interface up in the namespace (is iproute2 installed?)"
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vtdemo.XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [[ -n "$nginx_pid" ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+    kill -TERM "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+export VT_ROOT="$tmp/root"
+mkdir -p "$app" "$(dirname "$png")"
+((fresh)) && find "$app" -mindepth 1 -delete
+app=$(cd "$app" && pwd)
+
+say "Platform root: $VT_ROOT (fresh)"
+"$bin/vthost" regsvr "$bin/VTPULLWIRE.OCX" || fail "registering the request control failed"
+"$bin/vthost" regsvr "$bin/VTSTARTER.OCX" || fail "registering the starter control failed"
+
+say "Starting nginx for $site"
+mkdir -p "$tmp/nginx/logs" "$tmp/nginx/tmp"
+# Run as whoever runs the demo: as root nginx would otherwise hand its
+# temporary folders to "nobody", which a private namespace does not map.
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user $(id -un) $(id -gn);"
+cat >"$tmp/nginx/nginx.conf" <<CONF
+$user_line
+daemon off;
+master_process off;
+worker_processes 1;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/logs/error.log warn;
+events { worker_connections 64; }
+http {
+  log_format demo '\$request_uri \$status \$body_bytes_sent';
+  access_log $tmp/nginx/logs/access.log demo;
+  default_type application/octet-stream;
+  client_body_temp_path $tmp/nginx/tmp;
+  proxy_temp_path $tmp/nginx/tmp;
+  fastcgi_temp_path $tmp/nginx/tmp;
+  uwsgi_temp_path $tmp/nginx/tmp;
+  scgi_temp_path $tmp/nginx/tmp;
+  server {
+    listen $address:80;
+    root $site;
+  }
+}
+CONF
+"$nginx" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/logs/error.log" </dev/null >/dev/null 2>&1 &
+nginx_pid=$!
+for _ in $(seq 200); do
+  port_80_taken && break
+  kill -0 "$nginx_pid" 2>/dev/null || fail "nginx did not start: $(cat "$tmp/nginx/logs/error.log" 2>/dev/null)"
+  sleep 0.05
+done
+port_80_taken || fail "nginx does not answer on $address:80 after 10 s"
+echo "nginx (pid $nginx_pid) serves http://$address/BOOT.INF"
+
+say "vthost update $app http://$address/BOOT.INF"
+rm -f "$app/VIEWER.RUN"
+update=("$bin/vthost" update --snapshot "$png" --timeout 120)
+status=0
+"${update[@]}" "$app" "http://$address/BOOT.INF" || status=$?
+if ((status != 0)); then
+  fail "vthost update failed with exit status $status (its message is above); nothing more to show"
+fi
+
+say "Downloaded on this run (nginx access log: path, status, bytes)"
+sed 's/^/  /' "$tmp/nginx/logs/access.log"
+listed=$(grep -c -v '^/BOOT\.INF ' "$tmp/nginx/logs/access.log" || true)
+if ((listed == 0)); then
+  echo "  every listed file was current: nothing but the boot file was downloaded"
+fi
+
+say "Installed in $app"
+for f in "$app"/*; do
+  [[ -f "$f" && "$f" != "$app/VIEWER.RUN" ]] && printf '  %-14s %8d bytes\n' "$(basename "$f")" "$(stat -c %s "$f")"
+done
+
+say "Registered (registry of the platform root, HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorel\\ExampleUtils)"
+registry="$VT_ROOT/registry.txt"
+if ! grep -q -i '^\[.*\\ExampleUtils\]' "$registry"; then
+  fail "UTILS.DLL did not register: no ExampleUtils key in $registry"
+fi
+sed -n '/^\[.*\\ExampleUtils\]/,/^$/p' "$registry" | sed '/^$/d; s/^/  /'
+
+say "Launched"
+for _ in $(seq 200); do
+  [[ -s "$app/VIEWER.RUN" ]] && break
+  sleep 0.05
+done
+[[ -s "$app/VIEWER.RUN" ]] || fail "VIEWER.EXE did not leave $app/VIEWER.RUN within 10 s"
+sed 's/^/  VIEWER.RUN: /' "$app/VIEWER.RUN"
+
+say "Picture of the control: $png"
+[[ $(head -c 8 "$png" 2>/dev/null | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+  fail "vthost update saved no PNG picture"
+echo "  $(stat -c %s "$png") bytes"
+
+cleanup
+nginx_pid=""
+trap - EXIT
+echo
+echo "demo: done; nginx stopped. Run it again: every file is current and nothing is downloaded."
