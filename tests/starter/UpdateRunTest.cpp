@@ -36,10 +36,17 @@ using vt::test::ScopedRoot;
 
 namespace {
 
-const char kNginxAddress[] = "127.0.81.1";
-const char kFaultAddress[] = "127.0.81.2";
+// Each test program gets addresses of its own, so programs run side by side
+// (ctest -j, a sanitizer build) never reach each other's servers.
+std::string OwnAddress(int network) {
+    unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(network) + "." + std::to_string((pid >> 8) & 255) + "." +
+           std::to_string(pid % 254 + 1);
+}
+const std::string kNginxAddress = OwnAddress(81);
+const std::string kFaultAddress = OwnAddress(82);
 // Nothing listens here: connections are refused.
-const char kDeadAddress[] = "127.0.81.3";
+const std::string kDeadAddress = OwnAddress(83);
 
 const std::string kVthost = std::string(VT_BIN_DIR) + "/vthost";
 const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";
@@ -88,7 +95,7 @@ public:
         return env;
     }
     const fs::path& site() const { return dir_; }
-    std::string url(const std::string& path) const { return "http://" + std::string(kNginxAddress) + path; }
+    std::string url(const std::string& path) const { return "http://" + kNginxAddress + path; }
     std::string skip;
 
 private:
@@ -408,14 +415,14 @@ TEST_F(UpdateRun, Errors_BootFile) {
 TEST_F(UpdateRun, RequestControlErrors_PassedThroughUnchanged) {
     // Refused connection on a listed file and on the boot file; a URL the
     // request control cannot start at all.
-    Serve("BOOT.INF", "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=HTTP://" + std::string(kDeadAddress) + "/A.DLL\n");
+    Serve("BOOT.INF", "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=HTTP://" + kDeadAddress + "/A.DLL\n");
     struct Case {
         std::string url;
         int number;
     };
     const Case kCases[] = {
         {Url("BOOT.INF"), 10061},
-        {"http://" + std::string(kDeadAddress) + "/BOOT.INF", 10061},
+        {"http://" + kDeadAddress + "/BOOT.INF", 10061},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
@@ -462,6 +469,32 @@ TEST_F(UpdateRun, InterruptedStore_LeavesOldOrWholeFileNeverAPart) {
     }
 }
 
+TEST_F(UpdateRun, LiveView_OutcomeLineAndSnapshot) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    Serve("BOOT.INF", "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n");
+    std::string png = root_->Path() + "/face.png";
+    struct Case {
+        std::string url;
+        int status;
+        const char* line;
+    };
+    const Case kCases[] = {
+        {Url("BOOT.INF"), 0, "update done"},
+        {Url("NONE.INF"), 1, "error 314: Server did not return the file: HTTP/1.1 404"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        fs::remove(png);
+        RunResult r = Collect(Start({"update", "--snapshot", png, writable_, c.url}));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.events.empty()) << "nothing on standard output without --events";
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        // The live view shows the child's display, a text line and a bar.
+        EXPECT_NE(r.err.find(" ["), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}
+
 TEST_F(UpdateRun, UpdateFiles_EmptyDirectoryReturnsFalse) {
     RunResult r = Collect(Start({"update", "--events", "", Url("BOOT.INF")}));
     EXPECT_EQ(r.status, 2);
@@ -486,7 +519,7 @@ TEST_F(UpdateRun, Usage_Errors) {
 
 TEST_F(UpdateRun, WithoutWinInet_FirstFailureIsReported) {
     FaultServer server(FaultScenario::Parse("@send\nHTTP/1.0 404 Not Found\n\nnone\n"), kFaultAddress, 80);
-    RunResult r = Run("http://" + std::string(kFaultAddress) + "/BOOT.INF");
+    RunResult r = Run("http://" + kFaultAddress + "/BOOT.INF");
     EXPECT_DONE(r, 314);
     EXPECT_EQ(server.connections(), 1);
 }
@@ -498,7 +531,7 @@ protected:
 
 TEST_F(UpdateRunWithWinInet, FirstFailureSwitchesTransportOnce) {
     FaultServer server(FaultScenario::Parse("@send\nHTTP/1.0 404 Not Found\n\nnone\n"), kFaultAddress, 80);
-    RunResult r = Run("http://" + std::string(kFaultAddress) + "/BOOT.INF");
+    RunResult r = Run("http://" + kFaultAddress + "/BOOT.INF");
     auto done = r.Done();
     ASSERT_FALSE(done.is_null()) << r.err;
     EXPECT_EQ(r.DoneCount(), 1);
