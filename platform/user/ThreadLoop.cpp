@@ -474,6 +474,10 @@ ThreadLoop::Got ThreadLoop::Next(MSG* out, const MsgFilter& filter, bool remove,
             return Got::Message;
         if (n > 0)
             return Got::Nothing;
+        // A loop timer that has come due is work for the next removing pump;
+        // waiting on would only spin on a deadline that has passed.
+        if (auto deadline = NextDeadline(); deadline && *deadline <= Clock::now())
+            return Got::Nothing;
     }
 }
 

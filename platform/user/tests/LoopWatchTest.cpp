@@ -2,11 +2,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/SystemInfo.h"
 #include "user/LoopWatch.h"
 #include "user/Pump.h"
+#include "user/WinUser.h"
 
 namespace {
 
@@ -212,6 +216,35 @@ TEST(LoopTimer, ZeroDelayRearmDoesNotHoldThePump) {
     // Leave no timer behind for the next test.
     again = [] {};
     VtPumpFor(10);
+}
+
+TEST(LoopTimer, WaitMessageReturnsWhenALoopTimerIsDue) {
+    bool fired = false;
+    vt::loop::AddTimer(50ms, [&] { fired = true; });
+    // Rescues the test thread from a WaitMessage that never returns.
+    const DWORD self = GetCurrentThreadId();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, 3s, [&] { return returned; }))
+            PostThreadMessageA(self, WM_NULL, 0, 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitMessage());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    cv.notify_one();
+    EXPECT_LT(waited, 2s);
+    EXPECT_TRUE(VtPumpUntil([&] { return fired; }, 2000));
+    rescue.join();
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
 }
 
 }  // namespace
