@@ -628,3 +628,28 @@ TEST_F(PullwireCtrl, IdleConnection_EndsWithTimedOutAfterThirtySeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PullwireCtrl, DoneHandlerReleasesTheControl) {
+    SKIP_WITHOUT_PORT80();
+    NginxEnv& env = RequireNginx();
+    ASSERT_TRUE(env.skip.empty());
+    // The container lets the control go from inside Done, with a second
+    // request still running: nothing may be used after it, and the second
+    // request goes without an event.
+    host_->m_onEvent = [&](const std::string& line) {
+        if (line.rfind("Done 11 ", 0) == 0)
+            host_->DestroyWindow();
+    };
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", vt::test::LoopbackAddress(79, 1));
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(Send(12, "http://" + vt::test::LoopbackAddress(79, 1) + "/"));
+    ASSERT_TRUE(Send(11, env.url("/small.txt")));
+    ASSERT_TRUE(WaitDone(1));
+    EXPECT_TRUE(VtPumpUntil([&] { return CanUnloadNow() == S_OK; }, 5000)) << "control and requests are gone";
+    EXPECT_EQ(host_->m_done.size(), 1u);
+    host_->m_onEvent = nullptr;
+}
+
+}  // namespace
