@@ -138,7 +138,12 @@ TEST_F(FileStepsTest, ReleaseAndDelete_NeverLoadsTheFile) {
 
 TEST_F(FileStepsTest, ReleaseAndDelete_ReleasesALoadedModule) {
     std::string path = Copy(kRegRecorder, "REGREC.DLL");
+    // Loading runs the module's initialiser, which the load log shows: the
+    // log of the test above would have seen a load.
+    std::string log = dir_ + "/load.log";
+    setenv("VT_TEST_LOAD_LOG", log.c_str(), 1);
     HMODULE h1 = LoadLibraryA(path.c_str());
+    EXPECT_EQ(ReadAll(log), "loaded\n");
     HMODULE h2 = LoadLibraryA(path.c_str());
     ASSERT_NE(h1, nullptr);
     ASSERT_EQ(h1, h2);
