@@ -17,8 +17,8 @@
 #   --netns      serve inside a private network namespace even when port 80
 #                could be bound here
 # Every run gets a fresh platform root (VT_ROOT) under a temporary
-# directory, removed at the end. Exit status 0 when the update ended without error
-# and the application was launched, 1 otherwise, 2 for a usage error.
+# directory, removed at the end. Exit status 0 when the update ended without
+# error and the application was launched, 1 otherwise, 2 for a usage error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 self="$here/scripts/demo-run.sh"
