@@ -199,6 +199,19 @@ BOOL CVtstarterCtrl::IsSuccessResponse(CString& rstrStatusLine) const {
     return FALSE;
 }
 
+BOOL CVtstarterCtrl::CheckResponse(LONG lEmptyError) {
+    CString strStatus;
+    if (!IsSuccessResponse(strStatus)) {
+        ReportOwnFailure(VTSTARTER_E_HTTP_STATUS, strStatus);
+        return FALSE;
+    }
+    if (m_data.GetSize() == 0) {
+        ReportOwnFailure(lEmptyError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
     POSITION pos = pAddCode->GetStartPosition();
     while (pos != NULL) {
@@ -219,15 +232,8 @@ BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
 }
 
 void CVtstarterCtrl::OnBootInfArrived() {
-    CString strStatus;
-    if (!IsSuccessResponse(strStatus)) {
-        ReportOwnFailure(VTSTARTER_E_HTTP_STATUS, strStatus);
+    if (!CheckResponse(VTSTARTER_E_READ_BOOT_FILE))
         return;
-    }
-    if (m_data.GetSize() == 0) {
-        ReportOwnFailure(VTSTARTER_E_READ_BOOT_FILE);
-        return;
-    }
     // The text ends at the first NUL byte, if any.
     const char* pBytes = reinterpret_cast<const char*>(m_data.GetData());
     const void* pNul = memchr(pBytes, '\0', static_cast<size_t>(m_data.GetSize()));
@@ -318,15 +324,8 @@ void CVtstarterCtrl::FinishRun() {
 }
 
 void CVtstarterCtrl::OnFileArrived() {
-    CString strStatus;
-    if (!IsSuccessResponse(strStatus)) {
-        ReportOwnFailure(VTSTARTER_E_HTTP_STATUS, strStatus);
+    if (!CheckResponse(VTSTARTER_E_READ_FILE))
         return;
-    }
-    if (m_data.GetSize() == 0) {
-        ReportOwnFailure(VTSTARTER_E_READ_FILE);
-        return;
-    }
     if (m_nExpectedSize == 0) {
         int nAt = m_strResponseHeaders.Find("Content-Length:");
         if (nAt >= 0)

@@ -61,6 +61,9 @@ protected:
     // TRUE when the last response's status line, if it has headers at all,
     // is a 2xx one; else sets rstrStatusLine to that line.
     BOOL IsSuccessResponse(CString& rstrStatusLine) const;
+    // TRUE when the last response is a success with a body; else reports
+    // 314 for an error status or lEmptyError for an empty body.
+    BOOL CheckResponse(LONG lEmptyError);
     // TRUE when every "ADD.CODE" entry is a plain file name whose section
     // exists; else reports the failure and returns FALSE.
     BOOL CheckEntries(CMapStringToString* pAddCode);

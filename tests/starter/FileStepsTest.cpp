@@ -17,6 +17,7 @@
 
 #include "FileSteps.h"
 #include "Sha256.h"
+#include "StarterTestFiles.h"
 #include "support/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,8 @@ const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";
 const std::string kPlacebo = std::string(VT_BIN_DIR) + "/tv09inet.dll";
 const std::string kStarter = std::string(VT_BIN_DIR) + "/VTSTARTER.OCX";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using starter_test::ReadAll;
+using starter_test::WriteAll;
 
 CByteArray& Bytes(CByteArray& array, const std::string& bytes) {
     array.SetSize(static_cast<INT_PTR>(bytes.size()));

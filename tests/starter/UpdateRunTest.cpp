@@ -24,6 +24,7 @@
 
 #include <openssl/sha.h>
 
+#include "StarterTestFiles.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
@@ -53,15 +54,8 @@ const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";
 const std::string kMarker = std::string(VT_TEST_BIN_DIR) + "/launchmarker";
 const std::string kPlacebo = std::string(VT_BIN_DIR) + "/tv09inet.dll";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using starter_test::ReadAll;
+using starter_test::WriteAll;
 
 std::string Sha256Hex(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
