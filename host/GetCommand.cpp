@@ -80,6 +80,14 @@ BSTR AnsiBstr(const std::string& bytes) {
     return out;
 }
 
+// The text of an error for the "error N: text" line: without the line end
+// that system message texts carry.
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 void PrintJson(const nlohmann::ordered_json& line) {
     std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -367,13 +375,14 @@ int RunGet(int argc, char** argv) {
     if (!bStarted) {
         if (!options.events)
             std::fputc('\n', stderr);
-        std::fprintf(stderr, "error %d: %s\n", static_cast<int>(lError), startError.c_str());
+        std::fprintf(stderr, "error %d: %s\n", static_cast<int>(lError), OneLine(startError).c_str());
         status = 1;
     } else {
         // Every socket request ends by itself: its idle time-outs bound it.
         VtPumpUntil([&] { return host.m_bDone; }, INFINITE);
         if (host.m_lError != 0) {
-            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(host.m_lError), host.m_errorText.c_str());
+            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(host.m_lError),
+                         OneLine(host.m_errorText).c_str());
             status = 1;
         }
         if (host.m_bWriteFailed) {

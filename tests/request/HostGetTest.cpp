@@ -138,6 +138,11 @@ TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
     EXPECT_EQ(plain.out, body);
     EXPECT_EQ(plain.err.find("registered"), std::string::npos);
     EXPECT_NE(plain.err.find("Received response"), std::string::npos) << "the progress line";
+
+    // --wininet sends through the other transport, with the same body.
+    HostRun wininet = Get({"--wininet", "http://" + kNginxAddress + "/small.bin"});
+    EXPECT_EQ(wininet.status, 0) << wininet.err;
+    EXPECT_EQ(wininet.out, body);
 }
 
 TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
