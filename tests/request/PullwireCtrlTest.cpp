@@ -233,6 +233,12 @@ TEST_F(PullwireCtrl, Failures_Table) {
         {"content length beyond 32 bits",
          "@send\nHTTP/1.0 200 OK\nContent-Length: 99999999999\n\n@send-raw\nxy\n", 0, "",
          "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n", "xy"},
+        {"content length in another case", "@send\nHTTP/1.0 200 OK\ncontent-length: 2\n\n@send-raw\nxy\n", 0,
+         "", "HTTP/1.0 200 OK\r\ncontent-length: 2\r\n", "xy"},
+        {"content length without a number", "@send\nHTTP/1.0 200 OK\nContent-Length: many\n\n@send-raw\nxy\n",
+         0, "", "HTTP/1.0 200 OK\r\nContent-Length: many\r\n", "xy"},
+        {"content length after spaces", "@send\nHTTP/1.0 200 OK\nContent-Length:    2\n\n@send-raw\nxy\n", 0,
+         "", "HTTP/1.0 200 OK\r\nContent-Length:    2\r\n", "xy"},
     };
     int address = 1;
     for (const Case& c : kCases) {
@@ -250,9 +256,13 @@ TEST_F(PullwireCtrl, Failures_Table) {
         EXPECT_EQ(done.error, c.text);
         EXPECT_EQ(done.headers, c.headers);
         EXPECT_EQ(done.data, c.data);
-        if (std::string(c.name) == "content length beyond 32 bits" ||
-            std::string(c.name) == "header block beyond the first read") {
-            EXPECT_EQ(events()[events().size() - 2], "Progress 9 " + std::to_string(c.data.size()) + " 0");
+        // The last report before Done carries the body bytes and the total
+        // that the Content-Length gave (0 when it gave none).
+        const std::string name = c.name;
+        if (name.rfind("content length", 0) == 0 || name == "header block beyond the first read") {
+            std::string total = name == "content length after spaces" ? "2" : "0";
+            EXPECT_EQ(events()[events().size() - 2],
+                      "Progress 9 " + std::to_string(c.data.size()) + " " + total);
         }
     }
 }
