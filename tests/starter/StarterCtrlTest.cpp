@@ -78,7 +78,7 @@ using starter_test::CStarterHost;
 class StarterCtrl : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::make_unique<vt::test::ScopedRoot>(vt::test::ScopedRoot::SystemFiles::Omit);
+        root_ = std::make_unique<vt::test::ScopedRoot>(systemFiles_);
         pullwire_ = LoadLibraryA(VT_BIN_DIR "/" PULLWIRE_FILE);
         starter_ = LoadLibraryA(VT_BIN_DIR "/" VTSTARTER_FILE);
         ASSERT_NE(pullwire_, nullptr);
@@ -122,6 +122,7 @@ protected:
         return bResult;
     }
 
+    vt::test::ScopedRoot::SystemFiles systemFiles_ = vt::test::ScopedRoot::SystemFiles::Omit;
     std::unique_ptr<vt::test::ScopedRoot> root_;
     HMODULE pullwire_ = nullptr;
     HMODULE starter_ = nullptr;
@@ -206,4 +207,34 @@ TEST_F(StarterCtrl, UpdateFiles_StartFailureIsReportedBeforeTheCallReturns) {
     EXPECT_EQ(host_->m_events[1], "UpdateFiles TRUE");
 }
 
+// The child's UseWinsock, read through its dispatch interface.
+BOOL ChildUsesWinsock(CWnd& starter) {
+    CWnd* pChild = CWnd::FromHandle(::GetDlgItem(starter.GetSafeHwnd(), VTSTARTER_CHILD_ID));
+    BOOL bValue = FALSE;
+    pChild->InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYGET, VT_BOOL, &bValue, nullptr);
+    return bValue;
+}
+
+class StarterCtrlWithWinInet : public StarterCtrl {
+protected:
+    StarterCtrlWithWinInet() { systemFiles_ = vt::test::ScopedRoot::SystemFiles::Include; }
+};
+
+TEST_F(StarterCtrlWithWinInet, OneTransportSwitchPerControl) {
+    // Each run fails to start (no URL). The first failure of the control
+    // switches the child to WinInet and starts over, so the first run
+    // reports the failure of its second attempt; the second run reports its
+    // first failure at once and the transport stays switched.
+    ASSERT_TRUE(CreateStarter());
+    ASSERT_TRUE(ChildUsesWinsock(host_->m_control));
+    EXPECT_TRUE(UpdateFiles("C:\\APP", ""));
+    EXPECT_FALSE(ChildUsesWinsock(host_->m_control));
+    EXPECT_TRUE(UpdateFiles("C:\\APP", ""));
+    EXPECT_FALSE(ChildUsesWinsock(host_->m_control));
+    ASSERT_EQ(host_->m_events.size(), 4u);
+    EXPECT_EQ(host_->m_events[0].substr(0, 5), "Done ");
+    EXPECT_EQ(host_->m_events[1], "UpdateFiles TRUE");
+    EXPECT_EQ(host_->m_events[2], host_->m_events[0]) << "both runs end with the WinInet transport's failure";
+    EXPECT_EQ(host_->m_events[3], "UpdateFiles TRUE");
+}
 }  // namespace
