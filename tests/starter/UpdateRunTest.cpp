@@ -407,22 +407,36 @@ TEST_F(UpdateRun, Errors_BootFile) {
 }
 
 TEST_F(UpdateRun, RequestControlErrors_PassedThroughUnchanged) {
-    // Refused connection on a listed file and on the boot file; a URL the
-    // request control cannot start at all.
-    Serve("BOOT.INF", "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=HTTP://" + kDeadAddress + "/A.DLL\n");
+    // A refused connection for a listed file, for the boot file, and a URL
+    // the request control cannot start: each run ends with exactly the pair
+    // the request control reports for that URL on its own (vthost get).
+    const std::string deadFile = "HTTP://" + kDeadAddress + "/A.DLL";
+    Serve("BOOT.INF", "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + deadFile + "\n");
     struct Case {
         std::string url;
-        int number;
+        std::string failing;  // the URL whose request fails
     };
     const Case kCases[] = {
-        {Url("BOOT.INF"), 10061},
-        {"http://" + kDeadAddress + "/BOOT.INF", 10061},
+        {Url("BOOT.INF"), deadFile},
+        {"http://" + kDeadAddress + "/BOOT.INF", "http://" + kDeadAddress + "/BOOT.INF"},
+        {"ftp://" + kDeadAddress + "/BOOT.INF", "ftp://" + kDeadAddress + "/BOOT.INF"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.url);
+        RunResult alone = Collect(Start({"get", "--events", c.failing}));
+        nlohmann::json expected = alone.Done();
+        if (expected.is_null()) {
+            // A request that cannot start reports through SendRequest.
+            for (const auto& e : alone.events)
+                if (e.value("event", "") == "SendRequest")
+                    expected = e;
+        }
+        ASSERT_FALSE(expected.is_null()) << alone.err;
+        int number = expected.value("error", 0);
+        ASSERT_NE(number, 0);
         RunResult r = Run(c.url);
-        EXPECT_DONE(r, c.number);
-        EXPECT_NE(r.Done().value("errorText", ""), "");
+        EXPECT_DONE(r, number);
+        EXPECT_EQ(r.Done().value("errorText", ""), expected.value("errorText", "x"));
     }
 }
 
