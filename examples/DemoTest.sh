@@ -6,7 +6,8 @@
 #      and the program launched again;
 #   3. from a site whose VIEWER.EXE was altered after the boot file was
 #      written: the run fails with 313 and nothing of the altered file is
-#      stored, and the demo says it failed.
+#      stored, and the demo says it failed;
+#   4. a first run inside a private network namespace, where one can be made.
 # Usage: DemoTest.sh SOURCE_DIR BUILD_DIR. Exit 77 (skipped) when this user
 # can neither bind port 80 nor make a private network namespace.
 set -uo pipefail
@@ -81,6 +82,21 @@ check "tampered run reports 313" has "$out" "error 313: "
 check "tampered run says the demo failed" has "$out" "^demo: vthost update failed"
 check "the altered VIEWER.EXE is not stored" test ! -e "$app/VIEWER.EXE"
 check "nothing was launched" test ! -e "$app/VIEWER.RUN"
+
+# The same first run inside a private network namespace, as for a user who
+# may not bind port 80.
+if unshare -rn true 2>/dev/null; then
+  rm -rf "$app"
+  run namespace --netns
+  check "namespace run exits 0" test "$status" -eq 0
+  check "namespace run says where it serves" has "$out" "^demo: serving on port 80 of .* inside a private network namespace"
+  for f in TV09INET.DLL UTILS.DLL VIEWER.EXE; do
+    check "namespace run installs $f as served" cmp -s "$site/$f" "$app/$f"
+  done
+  check "namespace run launches VIEWER.EXE" test -s "$app/VIEWER.RUN"
+else
+  echo "note: no private network namespace here; the namespace run was not made"
+fi
 
 if ((failures)); then
   echo "$failures check(s) failed"

@@ -141,6 +141,14 @@ app=$(cd "$app" && pwd)
 say "Platform root: $VT_ROOT (fresh)"
 "$bin/vthost" regsvr "$bin/VTPULLWIRE.OCX" || fail "registering the request control failed"
 "$bin/vthost" regsvr "$bin/VTSTARTER.OCX" || fail "registering the starter control failed"
+if ((inside)); then
+  # The namespace has no interface but loopback, so the WinInet stand-in
+  # would call the machine offline and refuse every request, and the switch
+  # to that transport after a failure would fail for that reason alone.
+  echo "only loopback in this namespace: telling the WinInet stand-in to assume it is online"
+  printf '\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"VantorelAssumeOnline"=dword:00000001\n' \
+    >>"$VT_ROOT/registry.txt"
+fi
 
 say "Starting nginx for $site"
 mkdir -p "$tmp/nginx/logs" "$tmp/nginx/tmp"
@@ -187,6 +195,8 @@ update=("$bin/vthost" update --snapshot "$png" --timeout 120)
 status=0
 "${update[@]}" "$app" "http://$address/BOOT.INF" || status=$?
 if ((status != 0)); then
+  echo "nginx access log of this run (path, status, bytes):"
+  sed 's/^/  /' "$tmp/nginx/logs/access.log"
   fail "vthost update failed with exit status $status (its message is above); nothing more to show"
 fi
 
