@@ -220,6 +220,17 @@ BOOL CHttpViaWinInet::Start(LPCSTR pszUrl) {
         return FALSE;
     }
 
+    // 4.-6. A library that lacks one of the functions cannot connect.
+    try {
+        return Connect();
+    } catch (CNotSupportedException* e) {
+        e->Delete();
+        SetError(ERROR_INTERNET_CANNOT_CONNECT);
+        return FALSE;
+    }
+}
+
+BOOL CHttpViaWinInet::Connect() {
     // 4. The host and port.
     CCrackedUrl url;
     URL_COMPONENTSA* pParts = url.Crack(&m_WinInet, m_strUrl, 0);
@@ -366,18 +377,25 @@ void CHttpViaWinInet::OnNotification(WPARAM wParam) {
 
     if (!OnStatus(static_cast<LONG>(notification.dwStatus)))
         return;
-    switch (notification.dwStatus) {
-        case INTERNET_STATUS_RESPONSE_RECEIVED:
-            OnResponseReceived();
-            break;
-        case INTERNET_STATUS_HANDLE_CREATED:
-            OnHandleCreated(notification);
-            break;
-        case INTERNET_STATUS_REQUEST_COMPLETE:
-            OnRequestComplete(notification);
-            break;
-        default:
-            break;
+    // Every step binds what it calls before it reports anything, so a
+    // missing function ends a request that is still whole.
+    try {
+        switch (notification.dwStatus) {
+            case INTERNET_STATUS_RESPONSE_RECEIVED:
+                OnResponseReceived();
+                break;
+            case INTERNET_STATUS_HANDLE_CREATED:
+                OnHandleCreated(notification);
+                break;
+            case INTERNET_STATUS_REQUEST_COMPLETE:
+                OnRequestComplete(notification);
+                break;
+            default:
+                break;
+        }
+    } catch (CNotSupportedException* e) {
+        e->Delete();
+        Fail(ERROR_INTERNET_CANNOT_CONNECT);
     }
 }
 
@@ -437,10 +455,19 @@ void CHttpViaWinInet::Poll() {
     if (!m_bResponseReceived || m_hRequest == NULL || m_bReading)
         return;
     // Bound first, so a missing export cannot leave the request marked as
-    // reading.
-    PFN_INTERNETQUERYDATAAVAILABLE pfnAvailable =
-        GetDllFunction<PFN_INTERNETQUERYDATAAVAILABLE>(m_WinInet, "InternetQueryDataAvailable");
-    PFN_INTERNETREADFILE pfnRead = GetDllFunction<PFN_INTERNETREADFILE>(m_WinInet, "InternetReadFile");
+    // reading; without them the response can never be read, so the request
+    // ends instead of being polled for ever.
+    PFN_INTERNETQUERYDATAAVAILABLE pfnAvailable = NULL;
+    PFN_INTERNETREADFILE pfnRead = NULL;
+    try {
+        pfnAvailable =
+            GetDllFunction<PFN_INTERNETQUERYDATAAVAILABLE>(m_WinInet, "InternetQueryDataAvailable");
+        pfnRead = GetDllFunction<PFN_INTERNETREADFILE>(m_WinInet, "InternetReadFile");
+    } catch (CNotSupportedException* e) {
+        e->Delete();
+        Fail(ERROR_INTERNET_CANNOT_CONNECT);
+        return;
+    }
 
     // 2.-3. What the library holds now.
     m_bReading = TRUE;

@@ -13,6 +13,10 @@
 // (OnStatus, OnProgress, OnDone) may delete the request: every step returns
 // at once when it did.
 //
+// A wininet.dll that lacks a function the request needs ends the request
+// with 12029, as a missing library does: at Start (FALSE), or through Fail
+// once it is under way; the binding's exception never leaves the transport.
+//
 // Lifetime of the queue: the destructor first marks the request as closing
 // (under the live-request registry's lock, which every callback holds while
 // it queues), then closes all handles, after which the library runs no
@@ -71,6 +75,9 @@ public:
     void QueueNotification(const WinInetNotification& notification);
 
 protected:
+    // Steps 4 to 6 of Start: split the URL and open the connection. Raises
+    // the binding's not-supported exception for a missing function.
+    BOOL Connect();
     void OpenRequest(const WinInetNotification& notification);
     void SendHttpRequest(const WinInetNotification& notification);
     void OnHandleCreated(const WinInetNotification& notification);

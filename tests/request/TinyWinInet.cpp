@@ -2,9 +2,11 @@
 // but has neither InternetGetConnectedState nor InternetAutodial, so the
 // check must fall through to InternetAttemptConnect (built only when
 // TINYINET_ATTEMPT is defined). InternetAttemptConnect answers the number in
-// the environment variable TINYINET_ATTEMPT_RESULT (0 when unset). Any URL
-// fails to split with ERROR_INTERNET_UNRECOGNIZED_SCHEME, so a request that
-// got past the check shows it by that number.
+// the environment variable TINYINET_ATTEMPT_RESULT (0 when unset). URLs fail
+// to split with ERROR_INTERNET_UNRECOGNIZED_SCHEME, so a request that got
+// past the check shows it by that number; with TINYINET_CRACK=1 they split
+// (to an empty host), and the request then meets the missing
+// InternetConnectA.
 #include <windows.h>
 #include <wininet.h>
 
@@ -21,6 +23,9 @@ INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallback(HINTERNET, INTERNET_ST
 }
 
 BOOL WINAPI InternetCrackUrlA(LPCSTR, DWORD, DWORD, LPURL_COMPONENTSA) {
+    const char* crack = std::getenv("TINYINET_CRACK");
+    if (crack != NULL && crack[0] == '1')
+        return TRUE;
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return FALSE;
 }

@@ -34,7 +34,12 @@ using vt::test::FaultServer;
 using vt::test::Nginx;
 using vt::test::ScopedRoot;
 
-const char kNginxAddress[] = "127.102.73.1";
+// Per process, so test processes run side by side each get port 80 of an
+// address of their own.
+const std::string& NginxAddress() {
+    static const std::string address = "127.103." + std::to_string(getpid() % 250 + 1) + ".1";
+    return address;
+}
 const char kFaultAddress[] = "127.102.73.2";
 const char kSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
@@ -95,7 +100,7 @@ private:
         std::ofstream(dir_ / "site" / "big.bin", std::ios::binary) << big;
         Nginx::Options options;
         options.root = dir_ / "site";
-        options.address = kNginxAddress;
+        options.address = NginxAddress();
         high = std::make_unique<Nginx>(options);
         if (!high->running()) {
             skip = high->skipReason();
@@ -110,12 +115,12 @@ private:
         cert = dir_ / "cert.pem";
         const std::filesystem::path key = dir_ / "key.pem";
         const std::string make = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=") +
-                                 kNginxAddress + " -addext subjectAltName=IP:" + kNginxAddress + " -keyout " +
-                                 key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+                                 NginxAddress() + " -addext subjectAltName=IP:" + NginxAddress() +
+                                 " -keyout " + key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
         if (std::system(make.c_str()) == 0) {
             Nginx::Options tlsOptions;
             tlsOptions.root = dir_ / "site";
-            tlsOptions.address = kNginxAddress;
+            tlsOptions.address = NginxAddress();
             tlsOptions.certFile = cert;
             tlsOptions.keyFile = key;
             tls = std::make_unique<Nginx>(tlsOptions);
@@ -292,7 +297,7 @@ TEST_F(WinInetTransport, Nginx_Table) {
         }
         std::string url = c.server->url(c.path);
         if (c.server == env.port80.get())
-            url = std::string("http://") + kNginxAddress + c.path;
+            url = "http://" + NginxAddress() + c.path;
         size_t before = host_->m_done.size();
         ASSERT_TRUE(Send(++lContext, url)) << url;
         ASSERT_TRUE(WaitDone(before + 1));
@@ -483,25 +488,34 @@ TEST_F(WinInetTransport, ConnectionCheck_FallsThroughToAttemptConnect_Table) {
     struct Case {
         const char* library;
         const char* attemptResult;
+        const char* crack;
         LONG lError;
     };
     const Case kCases[] = {
-        {"tinyinet_attempt.dll", "0", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
-        {"tinyinet_attempt.dll", "12029", ERROR_INTERNET_CANNOT_CONNECT},
-        {"tinyinet_attempt.dll", "1", ERROR_INTERNET_CANNOT_CONNECT},
-        {"tinyinet_none.dll", "0", ERROR_INTERNET_CANNOT_CONNECT},
+        {"tinyinet_attempt.dll", "0", "0", ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+        {"tinyinet_attempt.dll", "12029", "0", ERROR_INTERNET_CANNOT_CONNECT},
+        {"tinyinet_attempt.dll", "1", "0", ERROR_INTERNET_CANNOT_CONNECT},
+        {"tinyinet_none.dll", "0", "0", ERROR_INTERNET_CANNOT_CONNECT},
+        // Online and split, but InternetConnectA is missing: a clear failure,
+        // no exception out of SendRequest.
+        {"tinyinet_attempt.dll", "0", "1", ERROR_INTERNET_CANNOT_CONNECT},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.library) + " answering " + c.attemptResult);
+        SCOPED_TRACE(std::string(c.library) + " answering " + c.attemptResult + ", split " + c.crack);
         std::filesystem::copy_file(std::filesystem::path(VT_TEST_BIN_DIR) / c.library,
                                    std::filesystem::path(root_->SystemDir()) / "wininet.dll",
                                    std::filesystem::copy_options::overwrite_existing);
         setenv("TINYINET_ATTEMPT_RESULT", c.attemptResult, 1);
+        setenv("TINYINET_CRACK", c.crack, 1);
         LONG lError = 0;
         EXPECT_FALSE(Send(1, "http://127.102.73.9/", "", "", &lError));
         EXPECT_EQ(lError, c.lError);
     }
+    VtPumpFor(50);
+    for (const std::string& e : events())
+        EXPECT_EQ(e.rfind("SendRequest 0 ", 0), 0u) << e;
     unsetenv("TINYINET_ATTEMPT_RESULT");
+    unsetenv("TINYINET_CRACK");
 }
 
 // ---- cancelling ----
