@@ -290,6 +290,18 @@ TEST_F(UpdateRun, EveryFileCurrent_NoDownloadRegisteredAgainLaunched) {
     EXPECT_TRUE(WaitFor([&] { return fs::exists(writable_ + "/LAUNCHED.TXT"); }, 10000));
 }
 
+TEST_F(UpdateRun, WritableDirectory_AnyEndingGetsOneBackslash) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    Serve("BOOT.INF", "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n");
+    for (const std::string& dir : {writable_, writable_ + "/", writable_ + "\\"}) {
+        SCOPED_TRACE(dir);
+        fs::remove(writable_ + "/REGREC.DLL");
+        RunResult r = Run(Url("BOOT.INF"), dir);
+        EXPECT_DONE(r, 0);
+        EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+    }
+}
+
 TEST_F(UpdateRun, EmptyAddCode_DoneWithoutDownloads) {
     RunResult r = RunBoot("; nothing to install\n[ADD.CODE]\n");
     EXPECT_DONE(r, 0);
