@@ -669,6 +669,11 @@ void COleControl::DeleteNow() {
         }
         return;
     }
+    // The derived destructors run before ours: make the control's module
+    // current for all of them, so that what they release (objects holding
+    // module locks, resources) is counted against the control's own module
+    // and not the caller's.
+    AFX_MAINTAIN_STATE state(m_pModuleState);
     delete this;
 }
 

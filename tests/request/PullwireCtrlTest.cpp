@@ -641,6 +641,27 @@ TEST_F(PullwireCtrl, IdleConnection_EndsWithTimedOutAfterThirtySeconds) {
 
 namespace {
 
+TEST_F(PullwireCtrl, ControlDestroyedWithARunningRequest_LeavesNoLock) {
+    SKIP_WITHOUT_PORT80();
+    // The container destroys the control from outside any event while a
+    // request still waits for its answer: the request goes with the control
+    // and its module lock with it.
+    const std::string ip = vt::test::LoopbackAddress(80, 1);
+    auto server = StartFault("@send\nHTTP/1.0 200 OK\n\n@hang\n", ip);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(Send(5, "http://" + ip + "/"));
+    auto sent = [&] {
+        for (const std::string& e : events())
+            if (e == "Status 5 31 Data sent")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(VtPumpUntil(sent, 5000));
+    host_->DestroyWindow();
+    EXPECT_TRUE(VtPumpUntil([&] { return CanUnloadNow() == S_OK; }, 5000)) << "control and request are gone";
+    EXPECT_TRUE(host_->m_done.empty());
+}
+
 TEST_F(PullwireCtrl, DoneHandlerReleasesTheControl) {
     SKIP_WITHOUT_PORT80();
     NginxEnv& env = RequireNginx();
