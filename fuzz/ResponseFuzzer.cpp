@@ -65,11 +65,12 @@ public:
     }
 
     const pullwire_test::DoneEvent* Run(LONG context, const std::string& url) {
-        const size_t before = host_->m_done.size();
+        // Only this input's events are kept, so memory tells of the control.
+        host_->m_done.clear();
         host_->m_events.clear();
         if (!Send(context, url))
             return nullptr;
-        Check(WaitDone(before + 1, kDoneBoundMs), "no Done within the bound");
+        Check(WaitDone(1, kDoneBoundMs), "no Done within the bound");
         return &host_->m_done.back();
     }
 
