@@ -3,6 +3,10 @@
 #include <array>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/LastError.h"
 #include "base/WinError.h"
 
@@ -35,6 +39,90 @@ const std::array<unsigned char, 0x10000>& EncodeTable() {
     return table;
 }
 
+// Bytes 0x80 to 0x9F are the only ones whose character differs from their
+// value, so a block without them converts by widening or narrowing alone.
+// Blocks of kBlock units; the table handles whatever a block cannot.
+constexpr size_t kBlock = 16;
+
+// Widens 16 bytes into 16 units when none of them is in 0x80..0x9F; false
+// (nothing written) otherwise.
+bool DecodeBlock(const unsigned char* src, char16_t* out) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    // As signed bytes, 0x80..0x9F are exactly the values below 0xA0 (-96).
+    const __m128i c1 = _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xA0)));
+    if (_mm_movemask_epi8(c1) != 0) {
+        return false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+    return true;
+#else
+    for (size_t k = 0; k < kBlock; ++k) {
+        if (src[k] >= 0x80 && src[k] <= 0x9F) {
+            return false;
+        }
+    }
+    for (size_t k = 0; k < kBlock; ++k) {
+        out[k] = src[k];
+    }
+    return true;
+#endif
+}
+
+// Narrows 16 units into 16 bytes (out may be null: only checks) when every
+// unit is below 0x100 and none is in 0x80..0x9F; false (nothing written)
+// otherwise.
+bool EncodeBlock(const char16_t* src, char* out) {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+    const __m128i high = _mm_and_si128(_mm_or_si128(lo, hi), _mm_set1_epi16(static_cast<short>(0xFF00)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    // Every unit fits a byte, so the saturating pack is exact.
+    const __m128i bytes = _mm_packus_epi16(lo, hi);
+    const __m128i c1 = _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xA0)));
+    if (_mm_movemask_epi8(c1) != 0) {
+        return false;
+    }
+    if (out != nullptr) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    }
+    return true;
+#else
+    for (size_t k = 0; k < kBlock; ++k) {
+        if (src[k] > 0xFF || (src[k] >= 0x80 && src[k] <= 0x9F)) {
+            return false;
+        }
+    }
+    if (out != nullptr) {
+        for (size_t k = 0; k < kBlock; ++k) {
+            out[k] = static_cast<char>(src[k]);
+        }
+    }
+    return true;
+#endif
+}
+
+// Decodes len bytes of 1252 into out, which has room for len units.
+void Decode1252Run(const unsigned char* src, size_t len, char16_t* out) {
+    size_t i = 0;
+    while (i < len) {
+        if (len - i >= kBlock && DecodeBlock(src + i, out + i)) {
+            i += kBlock;
+            continue;
+        }
+        // The table for one block (or the tail), then blocks again.
+        const size_t end = len - i >= kBlock ? i + kBlock : len;
+        for (; i < end; ++i) {
+            out[i] = Decode1252(src[i]);
+        }
+    }
+}
+
 // Encodes UTF-16 as 1252 into out (when not null, at most cap bytes); a code
 // point without a 1252 character (a surrogate pair counts once) becomes
 // defaultChar. Returns the number of bytes the whole text needs.
@@ -42,19 +130,36 @@ size_t Encode1252(const char16_t* src, size_t len, char* out, size_t cap, char d
                   bool& usedDefault) {
     const std::array<unsigned char, 0x10000>& table = EncodeTable();
     size_t n = 0;
-    for (size_t i = 0; i < len; ++i, ++n) {
-        const char16_t unit = src[i];
-        char byte = static_cast<char>(table[unit]);
-        if (byte == 0 && unit != 0) {
-            byte = defaultChar;
-            usedDefault = true;
-            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 &&
-                src[i + 1] <= 0xDFFF) {
-                ++i;
+    size_t i = 0;
+    while (i < len) {
+        if (len - i >= kBlock) {
+            // A block is written only where all of it fits; past the end of
+            // out it is only counted.
+            char* to = out != nullptr && n < cap && cap - n >= kBlock ? out + n : nullptr;
+            const bool counting = out == nullptr || n >= cap;
+            if ((to != nullptr || counting) && EncodeBlock(src + i, to)) {
+                i += kBlock;
+                n += kBlock;
+                continue;
             }
         }
-        if (out != nullptr && n < cap) {
-            out[n] = byte;
+        // The table for one block (or the tail); a surrogate pair may carry
+        // it one unit past the block, which the next round accounts for.
+        const size_t end = len - i >= kBlock ? i + kBlock : len;
+        for (; i < end; ++i, ++n) {
+            const char16_t unit = src[i];
+            char byte = static_cast<char>(table[unit]);
+            if (byte == 0 && unit != 0) {
+                byte = defaultChar;
+                usedDefault = true;
+                if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < len && src[i + 1] >= 0xDC00 &&
+                    src[i + 1] <= 0xDFFF) {
+                    ++i;
+                }
+            }
+            if (out != nullptr && n < cap) {
+                out[n] = byte;
+            }
         }
     }
     return n;
@@ -210,9 +315,7 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiB
         if (len > static_cast<size_t>(cchWideChar)) {
             return Fail(ERROR_INSUFFICIENT_BUFFER);
         }
-        for (size_t i = 0; i < len; ++i) {
-            lpWideCharStr[i] = Decode1252(src[i]);
-        }
+        Decode1252Run(src, len, lpWideCharStr);
         return static_cast<int>(len);
     }
 
