@@ -1,6 +1,8 @@
 #include "base/CodePage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -40,67 +42,70 @@ const std::array<unsigned char, 0x10000>& EncodeTable() {
 }
 
 // Bytes 0x80 to 0x9F are the only ones whose character differs from their
-// value, so a block without them converts by widening or narrowing alone.
-// Blocks of kBlock units; the table handles whatever a block cannot.
+// value, so a block converts by widening or narrowing, and only the few
+// places that need the table are patched afterwards.
 constexpr size_t kBlock = 16;
 
-// Widens 16 bytes into 16 units when none of them is in 0x80..0x9F; false
-// (nothing written) otherwise.
-bool DecodeBlock(const unsigned char* src, char16_t* out) {
+// Widens 16 bytes into 16 units. Returns a mask of the positions (bit k for
+// byte k) that hold 0x80..0x9F and still need the table.
+unsigned WidenBlock(const unsigned char* src, char16_t* out) {
 #if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    // As signed bytes, 0x80..0x9F are exactly the values below 0xA0 (-96).
-    const __m128i c1 = _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xA0)));
-    if (_mm_movemask_epi8(c1) != 0) {
-        return false;
-    }
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-    return true;
+    // As signed bytes, 0x80..0x9F are exactly the values below 0xA0 (-96).
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xA0)))));
 #else
-    for (size_t k = 0; k < kBlock; ++k) {
-        if (src[k] >= 0x80 && src[k] <= 0x9F) {
-            return false;
-        }
-    }
+    unsigned patch = 0;
     for (size_t k = 0; k < kBlock; ++k) {
         out[k] = src[k];
+        if (src[k] >= 0x80 && src[k] <= 0x9F) {
+            patch |= 1u << k;
+        }
     }
-    return true;
+    return patch;
 #endif
 }
 
-// Narrows 16 units into 16 bytes (out may be null: only checks) when every
-// unit is below 0x100 and none is in 0x80..0x9F; false (nothing written)
-// otherwise.
-bool EncodeBlock(const char16_t* src, char* out) {
+// Narrows 16 units into 16 bytes. Returns false when a unit is a surrogate
+// (a pair is one character, so the block's byte count is not 16); otherwise
+// sets patch to the positions that need the table: units above 0xFF and
+// units in 0x80..0x9F.
+bool NarrowBlock(const char16_t* src, unsigned char* out, unsigned& patch) {
 #if defined(__SSE2__)
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
-    const __m128i high = _mm_and_si128(_mm_or_si128(lo, hi), _mm_set1_epi16(static_cast<short>(0xFF00)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) {
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i anySurrogate = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(lo, surrogateBits), surrogate),
+                                              _mm_cmpeq_epi16(_mm_and_si128(hi, surrogateBits), surrogate));
+    if (_mm_movemask_epi8(anySurrogate) != 0) {
         return false;
     }
-    // Every unit fits a byte, so the saturating pack is exact.
+    const __m128i highByte = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i zero = _mm_setzero_si128();
+    // 0xFF for each unit that fits a byte, 0 for the others.
+    const __m128i fits = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(lo, highByte), zero),
+                                         _mm_cmpeq_epi16(_mm_and_si128(hi, highByte), zero));
     const __m128i bytes = _mm_packus_epi16(lo, hi);
     const __m128i c1 = _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xA0)));
-    if (_mm_movemask_epi8(c1) != 0) {
-        return false;
-    }
-    if (out != nullptr) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    patch =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(fits, _mm_set1_epi8(-1)), c1)));
     return true;
 #else
+    patch = 0;
     for (size_t k = 0; k < kBlock; ++k) {
-        if (src[k] > 0xFF || (src[k] >= 0x80 && src[k] <= 0x9F)) {
+        if (src[k] >= 0xD800 && src[k] <= 0xDFFF) {
             return false;
         }
     }
-    if (out != nullptr) {
-        for (size_t k = 0; k < kBlock; ++k) {
-            out[k] = static_cast<char>(src[k]);
+    for (size_t k = 0; k < kBlock; ++k) {
+        out[k] = static_cast<unsigned char>(src[k]);
+        if (src[k] > 0xFF || (src[k] >= 0x80 && src[k] <= 0x9F)) {
+            patch |= 1u << k;
         }
     }
     return true;
@@ -110,16 +115,14 @@ bool EncodeBlock(const char16_t* src, char* out) {
 // Decodes len bytes of 1252 into out, which has room for len units.
 void Decode1252Run(const unsigned char* src, size_t len, char16_t* out) {
     size_t i = 0;
-    while (i < len) {
-        if (len - i >= kBlock && DecodeBlock(src + i, out + i)) {
-            i += kBlock;
-            continue;
+    for (; len - i >= kBlock; i += kBlock) {
+        for (unsigned patch = WidenBlock(src + i, out + i); patch != 0; patch &= patch - 1) {
+            const size_t k = i + static_cast<size_t>(__builtin_ctz(patch));
+            out[k] = kHighTable[src[k] - 0x80];
         }
-        // The table for one block (or the tail), then blocks again.
-        const size_t end = len - i >= kBlock ? i + kBlock : len;
-        for (; i < end; ++i) {
-            out[i] = Decode1252(src[i]);
-        }
+    }
+    for (; i < len; ++i) {
+        out[i] = Decode1252(src[i]);
     }
 }
 
@@ -132,16 +135,24 @@ size_t Encode1252(const char16_t* src, size_t len, char* out, size_t cap, char d
     size_t n = 0;
     size_t i = 0;
     while (i < len) {
-        if (len - i >= kBlock) {
-            // A block is written only where all of it fits; past the end of
-            // out it is only counted.
-            char* to = out != nullptr && n < cap && cap - n >= kBlock ? out + n : nullptr;
-            const bool counting = out == nullptr || n >= cap;
-            if ((to != nullptr || counting) && EncodeBlock(src + i, to)) {
-                i += kBlock;
-                n += kBlock;
-                continue;
+        unsigned char block[kBlock];
+        unsigned patch = 0;
+        if (len - i >= kBlock && NarrowBlock(src + i, block, patch)) {
+            for (; patch != 0; patch &= patch - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(patch));
+                block[k] = table[src[i + k]];
+                if (block[k] == 0) {
+                    // Units that map to 0 here are never U+0000, which fits.
+                    block[k] = static_cast<unsigned char>(defaultChar);
+                    usedDefault = true;
+                }
             }
+            if (out != nullptr && n < cap) {
+                std::memcpy(out + n, block, std::min(kBlock, cap - n));
+            }
+            i += kBlock;
+            n += kBlock;
+            continue;
         }
         // The table for one block (or the tail); a surrogate pair may carry
         // it one unit past the block, which the next round accounts for.
