@@ -137,16 +137,18 @@ size_t Encode1252(const char16_t* src, size_t len, char* out, size_t cap, char d
     while (i < len) {
         unsigned char block[kBlock];
         unsigned patch = 0;
+        bool missing = false;
         if (len - i >= kBlock && NarrowBlock(src + i, block, patch)) {
             for (; patch != 0; patch &= patch - 1) {
                 const unsigned k = static_cast<unsigned>(__builtin_ctz(patch));
-                block[k] = table[src[i + k]];
-                if (block[k] == 0) {
-                    // Units that map to 0 here are never U+0000, which fits.
-                    block[k] = static_cast<unsigned char>(defaultChar);
-                    usedDefault = true;
-                }
+                // Units that map to 0 here are never U+0000, which fits.
+                // Without branches: which units lack a byte is as random as
+                // the text.
+                const unsigned char byte = table[src[i + k]];
+                missing |= byte == 0;
+                block[k] = byte != 0 ? byte : static_cast<unsigned char>(defaultChar);
             }
+            usedDefault = usedDefault || missing;
             if (out != nullptr && n < cap) {
                 std::memcpy(out + n, block, std::min(kBlock, cap - n));
             }
