@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Commands.h"
+#include "HostSupport.h"
+#include "ProgressView.h"
 #include "PullwireIds.h"
-#include "base/Root.h"
 #include "gdi/WindowPng.h"
 #include "user/Pump.h"
 
@@ -35,21 +37,11 @@ struct Options {
     bool hasData = false;
     LONG context = 1;
     bool events = false;
+    bool quiet = false;
     std::string output;
     std::string snapshot;
     std::string url;
 };
-
-// Text of a BSTR as UTF-8, for JSON.
-std::string Utf8(BSTR bstr) {
-    int chars = bstr != nullptr ? static_cast<int>(SysStringLen(bstr)) : 0;
-    if (chars == 0)
-        return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, bstr, chars, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, bstr, chars, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
 
 // Writes the bytes of a BSTR through the ANSI code page (one byte per
 // character, every byte value survives) to `out` in pieces, so no second
@@ -70,37 +62,13 @@ bool WriteAnsi(BSTR bstr, std::FILE* out) {
     return std::fflush(out) == 0;
 }
 
-BSTR AnsiBstr(const std::string& bytes) {
-    int chars = bytes.empty() ? 0
-                              : MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                                    nullptr, 0);
-    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(chars));
-    if (chars > 0 && out != nullptr)
-        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out, chars);
-    return out;
-}
-
-// The text of an error for the "error N: text" line: without the line end
-// that system message texts carry.
-std::string OneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-void PrintJson(const nlohmann::ordered_json& line) {
-    std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 class CGetHost : public CWnd {
 public:
-    explicit CGetHost(const Options& options) : m_options(options) {}
+    CGetHost(const Options& options, ProgressView& view) : m_options(options), m_view(view) {}
 
     CWnd m_control;
     const Options& m_options;
+    ProgressView& m_view;
     bool m_bDone = false;
     LONG m_lError = 0;
     std::string m_errorText;
@@ -110,8 +78,6 @@ public:
     std::string m_status;
     LONG m_lProgress = 0;
     LONG m_lProgressMax = 0;
-    std::string m_shownStatus;
-    std::chrono::steady_clock::time_point m_lastShown;
 
     void OnProgress(LONG lContext, LONG lProgress, LONG lProgressMax) {
         if (m_options.events) {
@@ -150,10 +116,8 @@ public:
                        {"errorText", m_errorText},
                        {"headers", Utf8(*pbstrHeaders)},
                        {"bodyBytes", m_bodyBytes}});
-        else {
-            DrawLine();
-            std::fputc('\n', stderr);
-        }
+        else
+            m_view.Finish();
         m_bDone = true;
     }
 
@@ -169,37 +133,14 @@ public:
         }
     }
 
-    // "status [#####     ]  45%" on standard error, redrawn in place when
-    // the status changes and otherwise at most every 100 ms.
+    // Bytes received of the total when the control knows it (a max of 0
+    // means no Content-Length). The socket transport reports 0 of 100 when
+    // it starts, before any byte: byte counts show from the first byte on.
     void ShowLine() {
-        auto now = std::chrono::steady_clock::now();
-        if (m_status == m_shownStatus && now - m_lastShown < std::chrono::milliseconds(100))
-            return;
-        m_shownStatus = m_status;
-        m_lastShown = now;
-        DrawLine();
-    }
-
-    void DrawLine() {
-        const int kBar = 30;
-        int filled = 0;
-        std::string percent = "    ";
-        if (m_lProgressMax > 0) {
-            long long pct = static_cast<long long>(m_lProgress) * 100 / m_lProgressMax;
-            if (pct > 100)
-                pct = 100;
-            if (pct < 0)
-                pct = 0;
-            filled = static_cast<int>(pct * kBar / 100);
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "%3d%%", static_cast<int>(pct));
-            percent = buffer;
-        }
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(kBar - filled), ' ');
-        std::fprintf(stderr, "\r%-24.24s [%s] %s %ld bytes", m_status.c_str(), bar.c_str(), percent.c_str(),
-                     static_cast<long>(m_lProgress));
-        std::fflush(stderr);
+        if (m_lProgress <= 0)
+            m_view.Update(m_status, m_lProgressMax > 0 ? 0.0 : -1.0, -1, -1);
+        else
+            m_view.Update(m_status, -1, m_lProgress, m_lProgressMax > 0 ? m_lProgressMax : -1);
     }
 
     DECLARE_EVENTSINK_MAP()
@@ -211,14 +152,32 @@ ON_EVENT(CGetHost, kControlId, eventidDone, OnDone, VTS_I4 VTS_PBSTR VTS_PBSTR V
 ON_EVENT(CGetHost, kControlId, eventidStatus, OnStatus, VTS_I4 VTS_PBSTR VTS_I4)
 END_EVENTSINK_MAP()
 
+const char kSynopsis[] = "vthost get [options] URL";
+
 void Usage(std::FILE* out) {
     std::fputs(
         "usage: vthost get [--wininet] [--header LINE]... [--data TEXT | --data-file FILE]\n"
-        "                  [--context N] [--events] [-o FILE] [--snapshot FILE.png] URL\n"
+        "                  [--context N] [--events] [--quiet] [-o FILE] [--snapshot FILE.png] URL\n"
         "\n"
-        "Each --header LINE gets CR LF appended; --events prints one JSON object per\n"
-        "event on standard output, otherwise the body goes to standard output or FILE.\n"
-        "Exit status: 0 done without error, 1 failed, 2 usage error.\n",
+        "Sends one request through the request control and waits for its Done event.\n"
+        "\n"
+        "options:\n"
+        "  --wininet           use the control's WinInet transport instead of sockets\n"
+        "  --header LINE       add a request header line (CR LF is appended); repeatable\n"
+        "  --data TEXT         send TEXT as the request body (a POST)\n"
+        "  --data-file FILE    send the bytes of FILE as the request body\n"
+        "  --context N         the 32-bit context number the events carry (1 unless given)\n"
+        "  --events            print each event as a JSON object on standard output\n"
+        "                      (no body and no progress view then)\n"
+        "  --quiet             no progress view and no notes; errors still print\n"
+        "  -o FILE             write the body to FILE instead of standard output\n"
+        "  --snapshot FILE.png save the control's face as a PNG image at the end\n"
+        "  -h, --help          show this text\n"
+        "\n"
+        "Progress goes to standard error: one line redrawn in place on a terminal,\n"
+        "plain lines otherwise (one per status change, and one per 10% or per\n"
+        "second of progress). Exit status: 0 done without error, 1 failed, 2 usage\n"
+        "error.\n",
         out);
 }
 
@@ -236,7 +195,7 @@ int ParseArgs(int argc, char** argv, Options* options) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "vthost get: %s needs a value\n", name);
+                UsageError("get", kSynopsis, std::string(name) + " needs a value");
                 return nullptr;
             }
             return argv[++i];
@@ -247,6 +206,8 @@ int ParseArgs(int argc, char** argv, Options* options) {
             options->wininet = true;
         } else if (arg == "--events") {
             options->events = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options->quiet = true;
         } else if (arg == "--header") {
             const char* v = value("--header");
             if (v == nullptr)
@@ -257,14 +218,14 @@ int ParseArgs(int argc, char** argv, Options* options) {
             if (v == nullptr)
                 return 2;
             if (options->hasData) {
-                std::fputs("vthost get: give --data or --data-file once\n", stderr);
+                UsageError("get", kSynopsis, "give --data or --data-file once");
                 return 2;
             }
             options->hasData = true;
             if (arg == "--data") {
                 options->data = v;
             } else if (!ReadFile(v, &options->data)) {
-                std::fprintf(stderr, "vthost get: cannot read %s\n", v);
+                UsageError("get", kSynopsis, std::string("cannot read ") + v);
                 return 2;
             }
         } else if (arg == "--context") {
@@ -274,7 +235,7 @@ int ParseArgs(int argc, char** argv, Options* options) {
             char* end = nullptr;
             long long n = std::strtoll(v, &end, 10);
             if (end == v || *end != '\0' || n < -2147483648LL || n > 2147483647LL) {
-                std::fprintf(stderr, "vthost get: --context needs a 32-bit number, not '%s'\n", v);
+                UsageError("get", kSynopsis, std::string("--context needs a 32-bit number, not '") + v + "'");
                 return 2;
             }
             options->context = static_cast<LONG>(n);
@@ -284,44 +245,20 @@ int ParseArgs(int argc, char** argv, Options* options) {
                 return 2;
             (arg == "-o" ? options->output : options->snapshot) = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "vthost get: unknown option '%s'\n", arg.c_str());
+            UsageError("get", kSynopsis, "unknown option '" + arg + "'");
             return 2;
         } else if (options->url.empty()) {
             options->url = arg;
         } else {
-            std::fputs("vthost get: give one URL\n", stderr);
+            UsageError("get", kSynopsis, "give one URL");
             return 2;
         }
     }
     if (options->url.empty()) {
-        std::fputs("vthost get: no URL\n", stderr);
+        UsageError("get", kSynopsis, "no URL");
         return 2;
     }
     return 0;
-}
-
-// Registers the bundled request control when its ProgID is not known yet.
-bool EnsureRegistered() {
-    CLSID clsid;
-    std::u16string progId(PULLWIRE_PROGID, PULLWIRE_PROGID + std::strlen(PULLWIRE_PROGID));
-    if (CLSIDFromProgID(progId.c_str(), &clsid) == S_OK)
-        return true;
-    HMODULE module = LoadLibraryA(PULLWIRE_FILE);
-    if (module == nullptr) {
-        std::fprintf(stderr, "vthost: cannot load %s (error %u)\n", PULLWIRE_FILE,
-                     static_cast<unsigned>(GetLastError()));
-        return false;
-    }
-    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    HRESULT hr = fn != nullptr ? fn() : E_FAIL;
-    FreeLibrary(module);
-    if (hr != S_OK) {
-        std::fprintf(stderr, "vthost: registering %s failed (0x%08X)\n", PULLWIRE_FILE,
-                     static_cast<unsigned>(hr));
-        return false;
-    }
-    std::fprintf(stderr, "vthost: registered %s in %s\n", PULLWIRE_FILE, vt::root::Dir().c_str());
-    return true;
 }
 
 }  // namespace get
@@ -330,13 +267,17 @@ int RunGet(int argc, char** argv) {
     using namespace get;
     Options options;
     if (int rc = ParseArgs(argc, argv, &options); rc != 0) {
-        Usage(rc < 0 ? stdout : stderr);
+        if (rc < 0)
+            Usage(stdout);
         return rc < 0 ? 0 : rc;
     }
-    if (!EnsureRegistered())
+    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.quiet))
         return 1;
 
-    CGetHost host(options);
+    // --events owns standard output and says everything there: no view.
+    ProgressView view(ProgressView::ModeFor(options.quiet || options.events, STDERR_FILENO), stderr,
+                      ProgressView::TerminalColumns(STDERR_FILENO));
+    CGetHost host(options, view);
     if (!host.CreateEx(0, nullptr, "vthost get", WS_POPUP | WS_VISIBLE, 0, 0, 320, 24, nullptr, nullptr)) {
         std::fputs("vthost get: cannot create the host window\n", stderr);
         return 1;
@@ -373,13 +314,13 @@ int RunGet(int argc, char** argv) {
 
     int status = 0;
     if (!bStarted) {
-        if (!options.events)
-            std::fputc('\n', stderr);
+        view.Finish();
         std::fprintf(stderr, "error %d: %s\n", static_cast<int>(lError), OneLine(startError).c_str());
         status = 1;
     } else {
         // Every socket request ends by itself: its idle time-outs bound it.
         VtPumpUntil([&] { return host.m_bDone; }, INFINITE);
+        view.Finish();
         if (host.m_lError != 0) {
             std::fprintf(stderr, "error %d: %s\n", static_cast<int>(host.m_lError),
                          OneLine(host.m_errorText).c_str());

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "Commands.h"
+#include "HostSupport.h"
 
 namespace vthost {
 
@@ -14,21 +16,49 @@ namespace {
 
 typedef HRESULT (*RegisterFn)();
 
+const char kSynopsis[] = "vthost regsvr [/u] MODULE";
+
+void Usage(std::FILE* out) {
+    std::fputs(
+        "usage: vthost regsvr [/u] MODULE\n"
+        "\n"
+        "Loads MODULE (a file name, looked up like LoadLibrary does, or a path) and\n"
+        "calls its DllRegisterServer, or its DllUnregisterServer with /u.\n"
+        "\n"
+        "options:\n"
+        "  /u, -u              unregister instead of register\n"
+        "  -h, --help          show this text\n"
+        "\n"
+        "Exit status: 0 the entry point returned S_OK, 1 it failed or MODULE could\n"
+        "not be loaded, 2 usage error.\n",
+        out);
+}
+
 }  // namespace
 
 int RunRegsvr(int argc, char** argv) {
     bool unregister = false;
     const char* module = nullptr;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "/u") == 0 || std::strcmp(argv[i], "-u") == 0)
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg == "/u" || arg == "-u") {
             unregister = true;
-        else if (module == nullptr)
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UsageError("regsvr", kSynopsis, "unknown option '" + std::string(arg) + "'");
+            return 2;
+        } else if (module == nullptr) {
             module = argv[i];
-        else
-            module = "";
+        } else {
+            UsageError("regsvr", kSynopsis, "give one module");
+            return 2;
+        }
     }
     if (module == nullptr || *module == 0) {
-        std::fputs("usage: vthost regsvr [/u] MODULE\n", stderr);
+        UsageError("regsvr", kSynopsis, "no module");
         return 2;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";

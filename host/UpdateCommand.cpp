@@ -15,10 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "Commands.h"
+#include "HostSupport.h"
+#include "ProgressView.h"
 #include "PullwireIds.h"
 #include "VtstarterIds.h"
-#include "base/Root.h"
 #include "gdi/WindowPng.h"
 #include "user/Pump.h"
 
@@ -33,49 +36,23 @@ const int kDisplayId = 1;
 
 struct Options {
     bool events = false;
+    bool quiet = false;
     std::string snapshot;
     std::string dir;
     std::string url;
     unsigned timeoutSeconds = 600;
 };
 
-std::string Utf8(BSTR bstr) {
-    int chars = bstr != nullptr ? static_cast<int>(SysStringLen(bstr)) : 0;
-    if (chars == 0)
-        return {};
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, bstr, chars, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, bstr, chars, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-BSTR AnsiBstr(const std::string& text) {
-    int chars = text.empty()
-                    ? 0
-                    : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(chars));
-    if (chars > 0 && out != nullptr)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out, chars);
-    return out;
-}
-
-void PrintJson(const nlohmann::ordered_json& line) {
-    std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 class CUpdateHost : public CWnd {
 public:
-    explicit CUpdateHost(const Options& options) : m_options(options) {}
+    CUpdateHost(const Options& options, ProgressView& view) : m_options(options), m_view(view) {}
 
     CWnd m_control;
     const Options& m_options;
+    ProgressView& m_view;
     bool m_bDone = false;
     LONG m_lError = 0;
     std::string m_errorText;
-    std::string m_shown;
 
     void OnDone(BSTR* pbstrError, LONG lErrorNum) {
         m_lError = lErrorNum;
@@ -87,8 +64,9 @@ public:
             ShowProgress();
     }
 
-    // "text [#####     ]" from the child's display: its window text and
-    // the filled part of its top row of pixels. Redrawn when it changes.
+    // The child's display as the view's state: its window text and the
+    // filled part of its top row of pixels. The display shows no byte
+    // counts, so neither does the view.
     void ShowProgress() {
         HWND hChild = ::GetDlgItem(m_control.GetSafeHwnd(), VTSTARTER_CHILD_ID);
         HWND hDisplay = hChild != nullptr ? ::GetDlgItem(hChild, kDisplayId) : nullptr;
@@ -106,15 +84,8 @@ public:
                 ++filled;
             ::ReleaseDC(hDisplay, hdc);
         }
-        const int kBar = 30;
-        int cells = width > 0 ? filled * kBar / width : 0;
-        std::string line = std::string(szText) + " [" + std::string(static_cast<size_t>(cells), '#') +
-                           std::string(static_cast<size_t>(kBar - cells), ' ') + "]";
-        if (line == m_shown)
-            return;
-        m_shown = line;
-        std::fprintf(stderr, "\r%-40.40s", line.c_str());
-        std::fflush(stderr);
+        double fraction = width > 0 ? static_cast<double>(filled) / width : -1;
+        m_view.Update(szText, fraction, -1, -1);
     }
 
     DECLARE_EVENTSINK_MAP()
@@ -124,17 +95,28 @@ BEGIN_EVENTSINK_MAP(CUpdateHost, CWnd)
 ON_EVENT(CUpdateHost, kControlId, eventidStarterDone, OnDone, VTS_PBSTR VTS_I4)
 END_EVENTSINK_MAP()
 
+const char kSynopsis[] = "vthost update [options] DIR BOOTINF_URL";
+
 void Usage(std::FILE* out) {
     std::fputs(
-        "usage: vthost update [--events] [--snapshot FILE.png] [--timeout SECONDS] DIR BOOTINF_URL\n"
+        "usage: vthost update [--events] [--quiet] [--snapshot FILE.png] [--timeout SECONDS]\n"
+        "                     DIR BOOTINF_URL\n"
         "\n"
         "Runs the starter control's UpdateFiles with the writable directory DIR and\n"
-        "the boot file at BOOTINF_URL, and waits for its Done event (at most\n"
-        "SECONDS, 600 unless given). --events prints the call's result and the\n"
-        "event as JSON lines on standard output; --snapshot saves the control as\n"
-        "a PNG image when the run ends.\n"
-        "Exit status: 0 done without error, 1 failed, 2 usage error or UpdateFiles\n"
-        "returned FALSE.\n",
+        "the boot file at BOOTINF_URL, and waits for its Done event.\n"
+        "\n"
+        "options:\n"
+        "  --events            print the call's result and the Done event as JSON\n"
+        "                      lines on standard output (no progress view then)\n"
+        "  --quiet             no progress view and no notes; errors still print\n"
+        "  --snapshot FILE.png save the control as a PNG image when the run ends\n"
+        "  --timeout SECONDS   wait at most SECONDS (1 to 86400, 600 unless given)\n"
+        "  -h, --help          show this text\n"
+        "\n"
+        "Progress goes to standard error: one line redrawn in place on a terminal,\n"
+        "plain lines otherwise (one per status change, and one per 10% or per\n"
+        "second of progress). Exit status: 0 done without error, 1 failed, 2 usage\n"
+        "error or UpdateFiles returned FALSE.\n",
         out);
 }
 
@@ -147,9 +129,11 @@ int ParseArgs(int argc, char** argv, Options* options) {
             return -1;
         if (arg == "--events") {
             options->events = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options->quiet = true;
         } else if (arg == "--snapshot" || arg == "--timeout") {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "vthost update: %s needs a value\n", arg.c_str());
+                UsageError("update", kSynopsis, arg + " needs a value");
                 return 2;
             }
             const char* v = argv[++i];
@@ -160,12 +144,13 @@ int ParseArgs(int argc, char** argv, Options* options) {
             char* end = nullptr;
             unsigned long n = std::strtoul(v, &end, 10);
             if (end == v || *end != '\0' || n == 0 || n > 86400) {
-                std::fprintf(stderr, "vthost update: --timeout needs 1 to 86400 seconds, not '%s'\n", v);
+                UsageError("update", kSynopsis,
+                           std::string("--timeout needs 1 to 86400 seconds, not '") + v + "'");
                 return 2;
             }
             options->timeoutSeconds = static_cast<unsigned>(n);
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-            std::fprintf(stderr, "vthost update: unknown option '%s'\n", arg.c_str());
+            UsageError("update", kSynopsis, "unknown option '" + arg + "'");
             return 2;
         } else if (positional == 0) {
             options->dir = arg;
@@ -174,38 +159,15 @@ int ParseArgs(int argc, char** argv, Options* options) {
             options->url = arg;
             ++positional;
         } else {
-            std::fputs("vthost update: give one directory and one URL\n", stderr);
+            UsageError("update", kSynopsis, "give one directory and one URL");
             return 2;
         }
     }
     if (positional != 2) {
-        std::fputs("vthost update: give a directory and a boot file URL\n", stderr);
+        UsageError("update", kSynopsis, "give a directory and a boot file URL");
         return 2;
     }
     return 0;
-}
-
-// Registers a bundled module when its ProgID is not known yet.
-bool EnsureRegistered(const char* progId, const char* file) {
-    CLSID clsid;
-    std::u16string wide(progId, progId + std::strlen(progId));
-    if (CLSIDFromProgID(wide.c_str(), &clsid) == S_OK)
-        return true;
-    HMODULE module = LoadLibraryA(file);
-    if (module == nullptr) {
-        std::fprintf(stderr, "vthost: cannot load %s (error %u)\n", file,
-                     static_cast<unsigned>(GetLastError()));
-        return false;
-    }
-    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    HRESULT hr = fn != nullptr ? fn() : E_FAIL;
-    FreeLibrary(module);
-    if (hr != S_OK) {
-        std::fprintf(stderr, "vthost: registering %s failed (0x%08X)\n", file, static_cast<unsigned>(hr));
-        return false;
-    }
-    std::fprintf(stderr, "vthost: registered %s in %s\n", file, vt::root::Dir().c_str());
-    return true;
 }
 
 }  // namespace update
@@ -214,14 +176,18 @@ int RunUpdate(int argc, char** argv) {
     using namespace update;
     Options options;
     if (int rc = ParseArgs(argc, argv, &options); rc != 0) {
-        Usage(rc < 0 ? stdout : stderr);
+        if (rc < 0)
+            Usage(stdout);
         return rc < 0 ? 0 : rc;
     }
-    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE) ||
-        !EnsureRegistered(VTSTARTER_PROGID, VTSTARTER_FILE))
+    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.quiet) ||
+        !EnsureRegistered(VTSTARTER_PROGID, VTSTARTER_FILE, options.quiet))
         return 1;
 
-    CUpdateHost host(options);
+    // --events owns standard output and says everything there: no view.
+    ProgressView view(ProgressView::ModeFor(options.quiet || options.events, STDERR_FILENO), stderr,
+                      ProgressView::TerminalColumns(STDERR_FILENO));
+    CUpdateHost host(options, view);
     if (!host.CreateEx(0, nullptr, "vthost update", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr,
                        nullptr)) {
         std::fputs("vthost update: cannot create the host window\n", stderr);
@@ -255,15 +221,15 @@ int RunUpdate(int argc, char** argv) {
             if (!options.events && !host.m_bDone)
                 host.ShowProgress();
         }
-        if (!options.events)
-            std::fputc('\n', stderr);
+        view.Finish();
         if (!host.m_bDone) {
             std::fprintf(stderr, "vthost update: no Done within %u seconds\n", options.timeoutSeconds);
             status = 1;
         } else if (host.m_lError != 0) {
-            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(host.m_lError), host.m_errorText.c_str());
+            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(host.m_lError),
+                         OneLine(host.m_errorText).c_str());
             status = 1;
-        } else if (!options.events) {
+        } else if (!options.events && !options.quiet) {
             std::fputs("update done\n", stderr);
         }
     }

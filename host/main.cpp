@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     for (const Command& c : kCommands)
         if (std::string_view(argv[1]) == c.name)
             return c.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "vthost: unknown command '%s'\n", argv[1]);
-    vthost::PrintUsage(stderr);
+    std::fprintf(stderr,
+                 "vthost: unknown %s '%s' (usage: vthost <command> [arguments]; vthost --help lists them)\n",
+                 argv[1][0] == '-' ? "option" : "command", argv[1]);
     return 2;
 }
