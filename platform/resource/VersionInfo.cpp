@@ -1,6 +1,9 @@
 #include "resource/VersionInfo.h"
 
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/LastError.h"
@@ -17,13 +20,52 @@
 //   [align4(raw) + 4, ...) raw + 4 bytes where VerQueryValueA writes the ANSI
 //                          copy of a text value, at the same offset as the
 //                          value has in the resource, so copies never overlap.
-// A buffer without the marker (a block that did not come from
-// GetFileVersionInfoA) still answers binary queries, but not text ones.
+// A block that did not come from GetFileVersionInfoA (not in the list of
+// filled buffers, or without the marker) still answers binary queries, but
+// not text ones.
 
 namespace {
 
 constexpr uint8_t kScratchMarker[4] = {'V', 'T', 'A', '1'};
 constexpr uint16_t kRtVersion = 16;
+
+// The buffers GetFileVersionInfoA has filled, newest last. A text query
+// looks its block up here before it touches the marker, so a block that did
+// not come from GetFileVersionInfoA (and has no room after its end) is never
+// read past. Bounded: the oldest entries fall out.
+class FilledBuffers {
+public:
+    void Add(const void* block, size_t size) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first == block) {
+                entries_.erase(it);
+                break;
+            }
+        }
+        entries_.emplace_back(block, size);
+        if (entries_.size() > kMaxEntries)
+            entries_.pop_front();
+    }
+    // Whether `block` was filled with at least `needed` bytes.
+    bool Holds(const void* block, size_t needed) const {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+            if (it->first == block)
+                return it->second >= needed;
+        return false;
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 1024;
+    mutable std::mutex mutex_;
+    std::deque<std::pair<const void*, size_t>> entries_;
+};
+
+FilledBuffers& Filled() {
+    static FilledBuffers* buffers = new FilledBuffers;  // used until exit
+    return *buffers;
+}
 
 size_t align4(size_t v) {
     return (v + 3) & ~size_t{3};
@@ -100,6 +142,7 @@ BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD, DWORD dwLen, LPVOI
     out[1] = static_cast<uint8_t>(fit >> 8);
     std::memset(out + fit, 0, bufferSizeFor(fit) - fit);
     std::memcpy(out + align4(fit), kScratchMarker, sizeof kScratchMarker);
+    Filled().Add(lpData, bufferSizeFor(fit));
     return TRUE;
 }
 
@@ -132,7 +175,8 @@ BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer
         *lplpBuffer = const_cast<uint8_t*>(base + node->valueStart);
         length = sizeof fixed;
     } else if (node->type == 1) {
-        if (std::memcmp(base + align4(raw), kScratchMarker, sizeof kScratchMarker) != 0) {
+        if (!Filled().Holds(pBlock, bufferSizeFor(raw)) ||
+            std::memcmp(base + align4(raw), kScratchMarker, sizeof kScratchMarker) != 0) {
             SetLastError(ERROR_INVALID_DATA);
             return FALSE;
         }
