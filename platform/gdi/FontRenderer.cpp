@@ -129,6 +129,10 @@ public:
                 std::copy(row, row + g.width, g.coverage.begin() + static_cast<std::ptrdiff_t>(y) * g.width);
             }
         }
+        // Callers use a glyph only until their next Get, so a full cache can
+        // simply start again.
+        if (cache_.size() >= kMaxCachedGlyphs)
+            cache_.clear();
         return cache_.emplace(key, std::move(g)).first->second;
     }
 
