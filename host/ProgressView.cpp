@@ -160,6 +160,8 @@ void ProgressView::Finish(Clock::time_point now) {
         std::fflush(m_out);
         return;
     }
+    if (!m_shownAny && m_status.empty())
+        return;
     if (m_hasState && (m_status != m_shownStatus || Percent() != m_shownPercent || m_bytes != m_shownBytes))
         PrintLine(now);
 }

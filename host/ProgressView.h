@@ -3,13 +3,14 @@
 // Three modes:
 // - Terminal: one line redrawn in place ("\r", the line, clear to end of
 //   line): status text, a bar, percent, bytes received of the total when
-//   known, and the average rate. Redrawn when the status text changes and
-//   otherwise at most every 100 ms; Finish draws the last state once more
-//   and ends the line.
+//   known, and the average rate (once 0.2 s of counted bytes went by).
+//   Redrawn when the status text changes and otherwise at most every
+//   100 ms; Finish draws the last state once more and ends the line.
 // - Lines (standard error is a file or a pipe): the same text as plain
 //   lines without control characters: one whenever the status text
 //   changes, and otherwise one when the percent passed another 10% step or
-//   a second went by with new bytes. Finish prints the last state when no line showed it yet.
+//   a second went by with new bytes. Finish prints the last state when no
+//   line showed it yet.
 // - Quiet: prints nothing.
 // Status text from the network is printed with its control characters
 // replaced by blanks, in every mode. Not thread-safe: one thread drives it.
