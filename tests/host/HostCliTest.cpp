@@ -19,9 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/FaultServer.h"
@@ -134,20 +134,23 @@ protected:
 // an indented line of its options list, and "/u".
 std::set<std::string> HelpOptions(const std::string& help) {
     std::set<std::string> found;
-    std::regex optionLine(R"(^  ((?:/u|-[a-z]|--[a-z-]+)(?:, (?:-[a-z]|--[a-z-]+))*))");
-    std::regex word(R"(/u|--[a-z-]+|-[a-z])");
     size_t start = 0;
     while (start < help.size()) {
         size_t end = help.find('\n', start);
-        std::string line = help.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::smatch m;
-        if (std::regex_search(line, m, optionLine)) {
-            std::string words = m[1];
-            for (std::sregex_iterator it(words.begin(), words.end(), word), last; it != last; ++it)
-                found.insert(it->str());
-        }
         if (end == std::string::npos)
-            break;
+            end = help.size();
+        std::string_view line(help.data() + start, end - start);
+        // "  -h, --help   text": words while each is followed by ", ".
+        if (line.size() > 3 && line.substr(0, 2) == "  " && (line[2] == '-' || line[2] == '/')) {
+            size_t at = 2;
+            for (;;) {
+                size_t stop = line.find_first_of(" ,", at);
+                found.insert(std::string(line.substr(at, stop - at)));
+                if (stop == std::string_view::npos || line.substr(stop, 2) != ", ")
+                    break;
+                at = stop + 2;
+            }
+        }
         start = end + 1;
     }
     return found;
