@@ -114,6 +114,10 @@ public:
         ByteQueue::TrimPool();
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
+        // Idle keep-alive connections stay in the multi handle's cache for
+        // reuse; a cap keeps a burst of requests from leaving hundreds of
+        // them (and their descriptors) open afterwards.
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxIdleConnections));
     }
     ~Impl() {
         stop();

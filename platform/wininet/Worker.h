@@ -21,6 +21,9 @@
 
 namespace vt::wininet {
 
+// At most this many idle keep-alive connections stay open for reuse.
+inline constexpr int kMaxIdleConnections = 16;
+
 class Worker {
 public:
     static Worker& instance();
