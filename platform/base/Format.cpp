@@ -49,7 +49,7 @@ void AppendC(std::string& out, const Spec& spec, const char* modifier, char conv
     out.append(big.data(), static_cast<size_t>(n));
 }
 
-// Pads text to the spec's width (left-justified with '-').
+// Pads text to the conversion's width (left-justified with '-').
 void AppendPadded(std::string& out, const Spec& spec, std::string_view text) {
     const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
     const size_t pad = text.size() < width ? width - text.size() : 0;

@@ -447,7 +447,7 @@ BOOL WINAPI HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHea
         return Fail(error, FALSE);
     if (!request->markSent())
         return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
-    // The spec is complete before the worker sees the request.
+    // The request description is complete before the worker sees it.
     request->spec.headerLines = SplitHeaderLines(lpszHeaders, dwHeadersLength);
     if (lpOptional && dwOptionalLength)
         request->spec.body.assign(static_cast<const char*>(lpOptional), dwOptionalLength);
