@@ -430,7 +430,7 @@ public:
 namespace {
 
 // Snapshot enumerators over a list of items; each holds its own references.
-class ConnectionEnum final : public IEnumConnections {
+class ConnectionEnum final : public vt::ole::CountedObject<IEnumConnections> {
 public:
     explicit ConnectionEnum(std::vector<CONNECTDATA> items) : items_(std::move(items)) {
         for (CONNECTDATA& c : items_)
@@ -447,13 +447,6 @@ public:
             return Hand(static_cast<IEnumConnections*>(this), ppv);
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG n = refs_.Drop();
-        if (n == 0)
-            delete this;
-        return n;
     }
     HRESULT Next(ULONG c, CONNECTDATA* rgcd, ULONG* pcFetched) override {
         if (rgcd == nullptr)
@@ -485,12 +478,11 @@ public:
     }
 
 private:
-    vt::ole::RefCount refs_;
     std::vector<CONNECTDATA> items_;
     std::size_t pos_ = 0;
 };
 
-class PointEnum final : public IEnumConnectionPoints {
+class PointEnum final : public vt::ole::CountedObject<IEnumConnectionPoints> {
 public:
     explicit PointEnum(IConnectionPoint* point) : point_(point) {
         if (point_ != nullptr)
@@ -507,13 +499,6 @@ public:
             return Hand(static_cast<IEnumConnectionPoints*>(this), ppv);
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG n = refs_.Drop();
-        if (n == 0)
-            delete this;
-        return n;
     }
     HRESULT Next(ULONG c, IConnectionPoint** ppCP, ULONG* pcFetched) override {
         if (ppCP == nullptr)
@@ -548,7 +533,6 @@ public:
     }
 
 private:
-    vt::ole::RefCount refs_;
     IConnectionPoint* point_;
     bool done_ = false;
 };

@@ -8,7 +8,7 @@
 namespace vt::ole {
 namespace {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public CountedObject<IStream> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
@@ -20,13 +20,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG n = refs_.Drop();
-        if (n == 0)
-            delete this;
-        return n;
     }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -117,7 +110,6 @@ public:
     }
 
 private:
-    RefCount refs_;
     std::vector<BYTE> data_;
     std::size_t pos_ = 0;
 };

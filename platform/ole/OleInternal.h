@@ -75,4 +75,25 @@ private:
     std::atomic<ULONG> count_{1};
 };
 
+// AddRef and Release of an object that implements one interface `I`: the
+// count starts at 1 and the object deletes itself at its last Release.
+template <class I>
+class CountedObject : public I {
+public:
+    ULONG AddRef() override { return refs_.Add(); }
+    ULONG Release() override {
+        ULONG n = refs_.Drop();
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    CountedObject() = default;
+    virtual ~CountedObject() = default;
+
+private:
+    RefCount refs_;
+};
+
 }  // namespace vt::ole

@@ -35,7 +35,7 @@ BSTR Bstr(const std::string& s) {
 
 class Library;
 
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public CountedObject<ITypeInfo> {
 public:
     TypeInfo(Library* lib, std::size_t index);
     ~TypeInfo();
@@ -50,13 +50,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG n = refs_.Drop();
-        if (n == 0)
-            delete this;
-        return n;
     }
 
     HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) override;
@@ -110,12 +103,11 @@ public:
 private:
     const tlb::TypeDef& type() const;
 
-    RefCount refs_;
     Library* lib_;
     std::size_t index_;
 };
 
-class Library final : public ITypeLib {
+class Library final : public CountedObject<ITypeLib> {
 public:
     explicit Library(tlb::Library model) : model_(std::move(model)) {}
 
@@ -129,13 +121,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.Add(); }
-    ULONG Release() override {
-        ULONG n = refs_.Drop();
-        if (n == 0)
-            delete this;
-        return n;
     }
 
     UINT GetTypeInfoCount() override { return static_cast<UINT>(model_.types.size()); }
@@ -259,7 +244,6 @@ public:
     const tlb::Library& model() const { return model_; }
 
 private:
-    RefCount refs_;
     tlb::Library model_;
 };
 
