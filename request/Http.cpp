@@ -26,7 +26,7 @@ CHttp::CHttp(CPullwireCtrl* pCtrl) : m_pGuards(NULL) {
     m_lContext = 0;
     m_lError = 0;
     m_strUrl.Empty();
-    m_response.SetSize(0);
+    m_response.Empty();
     m_request.SetSize(0);
     m_strHeaders.Empty();
     m_strResponseHeaders.Empty();
@@ -59,7 +59,7 @@ void CHttp::Reset() {
     m_lError = 0;
     m_strError.Empty();
     m_strUrl.Empty();
-    m_response.SetSize(0);
+    m_response.Empty();
     m_strResponseHeaders.Empty();
     m_request.SetSize(0);
     m_strHeaders.Empty();

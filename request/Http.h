@@ -20,6 +20,8 @@
 
 #include <afx.h>
 
+#include "ResponseText.h"
+
 class CPullwireCtrl;
 
 class CHttp : public CObject {
@@ -77,7 +79,8 @@ public:
 
     LONG m_lContext;
     CString m_strUrl;
-    CByteArray m_response;
+    // The body so far, already as the text Done delivers.
+    CResponseText m_response;
     CString m_strResponseHeaders;
     CByteArray m_request;
     CString m_strHeaders;

@@ -228,10 +228,8 @@ void CPullwireCtrl::OnRequestStatus(CHttp* pRequest, LONG lStatus) {
 }
 
 void CPullwireCtrl::OnRequestDone(CHttp* pRequest, BOOL bSuccess) {
-    BSTR bstrData = BytesToBstr(pRequest->m_response.GetData(), pRequest->m_response.GetSize());
-    // Nothing reads the body bytes after this point: release them now, so a
-    // large body is not held as bytes and as text while the handlers run.
-    pRequest->m_response.SetSize(0);
+    // The body is already text: it changes hands here without a copy.
+    BSTR bstrData = pRequest->m_response.Detach();
     BSTR bstrHeaders = pRequest->m_strResponseHeaders.AllocSysString();
     BSTR bstrError = pRequest->m_strError.AllocSysString();
     LONG lError = bSuccess ? 0 : pRequest->m_lError;

@@ -1,11 +1,11 @@
 #include "base/Bstr.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "base/LargeBlock.h"
 
 // Layout of one allocation: a 32-bit byte count, the characters, then two
 // zero bytes. The BSTR points just past the count.
@@ -29,28 +29,6 @@ BSTR Finish(void* block, size_t bytes) {
     return reinterpret_cast<BSTR>(base + kPrefix);
 }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14
-#endif
-
-// A large string (a whole response body) is filled right after it is made.
-// Mapping all of its pages in one call costs about a quarter less than one
-// page fault per 4 KiB while filling. Advice only: an older kernel refuses
-// it and the pages come by faults as before.
-void Prefault(void* block, size_t size) {
-    constexpr size_t kPage = 4096;
-    constexpr size_t kLarge = size_t{8} << 20;
-    if (size < kLarge) {
-        return;
-    }
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t start = (begin + kPage - 1) & ~uintptr_t{kPage - 1};
-    const uintptr_t end = (begin + size) & ~uintptr_t{kPage - 1};
-    if (end > start) {
-        (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    }
-}
-
 // A fresh string of the given byte count; src (may be nullptr) supplies the
 // bytes.
 BSTR Allocate(const void* src, size_t bytes) {
@@ -61,7 +39,10 @@ BSTR Allocate(const void* src, size_t bytes) {
     if (block == nullptr) {
         return nullptr;
     }
-    Prefault(block, kPrefix + bytes + kTerminator);
+    // A large string (a whole response body) is filled right after it is
+    // made.
+    vt::AdviseHugePages(block, kPrefix + bytes + kTerminator);
+    vt::PopulateForWrite(block, kPrefix + bytes + kTerminator);
     if (src != nullptr && bytes > 0) {
         std::memcpy(static_cast<char*>(block) + kPrefix, src, bytes);
     }
@@ -93,15 +74,31 @@ extern "C" INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
     if (pbstr == nullptr) {
         return FALSE;
     }
-    // A fresh copy first, so that psz may point into the old string. Without
-    // a source the old characters are kept, as far as they reach.
+    const size_t bytes = static_cast<size_t>(len) * sizeof(OLECHAR);
+    if (psz == nullptr && *pbstr != nullptr) {
+        // Without a source the old characters stay: the block is resized
+        // in place where the allocator can, so a string that grows by
+        // steps (a body as it arrives) is not copied each time.
+        if (bytes > kMaxBytes) {
+            return FALSE;
+        }
+        const size_t oldBytes = SysStringByteLen(*pbstr);
+        void* block = std::realloc(BlockOf(*pbstr), kPrefix + bytes + kTerminator);
+        if (block == nullptr) {
+            return FALSE;
+        }
+        if (bytes > oldBytes) {
+            // The new part is about to be written.
+            vt::AdviseHugePages(block, kPrefix + bytes + kTerminator);
+            vt::PopulateForWrite(static_cast<char*>(block) + kPrefix + oldBytes, bytes - oldBytes);
+        }
+        *pbstr = Finish(block, bytes);
+        return TRUE;
+    }
+    // A fresh copy first, so that psz may point into the old string.
     BSTR fresh = SysAllocStringLen(psz, len);
     if (fresh == nullptr) {
         return FALSE;
-    }
-    if (psz == nullptr && *pbstr != nullptr) {
-        const UINT keep = SysStringLen(*pbstr) < len ? SysStringLen(*pbstr) : len;
-        std::memcpy(fresh, *pbstr, static_cast<size_t>(keep) * sizeof(OLECHAR));
     }
     SysFreeString(*pbstr);
     *pbstr = fresh;

@@ -102,7 +102,7 @@ BOOL CHttpViaWinsock::Start(LPCSTR pszUrl) {
     if (pszUrl != NULL)
         m_strUrl = pszUrl;
     m_strResponseHeaders.Empty();
-    m_response.SetSize(0);
+    m_response.Empty();
 
     // 2. Host and path; the scheme is not used.
     CString strHost;
@@ -223,7 +223,7 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
     const BYTE* pChunk = pBuffer;
     int nChunk = n;
     // Header phase: only until the first read that returned data.
-    if (m_strResponseHeaders.IsEmpty() && m_response.GetSize() == 0) {
+    if (m_strResponseHeaders.IsEmpty() && m_response.GetLength() == 0) {
         if (!OnStatus(statusResponseReceived)) {
             std::free(pBuffer);
             return readGone;
@@ -242,7 +242,7 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
         }
     }
     try {
-        AppendBytes(m_response, pChunk, nChunk);
+        m_response.Append(pChunk, nChunk);
     } catch (CException* e) {
         e->Delete();
         std::free(pBuffer);
@@ -250,7 +250,7 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
         return readGone;
     }
     std::free(pBuffer);
-    if (!OnProgress(static_cast<LONG>(m_response.GetSize()), m_nContentLength))
+    if (!OnProgress(static_cast<LONG>(m_response.GetLength()), m_nContentLength))
         return readGone;
     return readMore;
 }

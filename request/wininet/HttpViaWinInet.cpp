@@ -2,6 +2,7 @@
 
 #include <afxctl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "CrackedUrl.h"
@@ -212,7 +213,7 @@ BOOL CHttpViaWinInet::Start(LPCSTR pszUrl) {
         m_strUrl = pszUrl;
     m_strResponseHeaders.Empty();
     m_bResponseReceived = FALSE;
-    m_response.SetSize(0);
+    m_response.Empty();
 
     // 2.-3. A library, and a connection to the network.
     if (m_hInternet == NULL || !CheckConnection()) {
@@ -481,30 +482,52 @@ void CHttpViaWinInet::Poll() {
         return;
     }
 
-    // 4.-5. Read it at the end of the body.
-    INT_PTR nOld = m_response.GetSize();
+    // 4.-5. Read it at the end of the body. The bytes pass through a
+    // small buffer, piece by piece, and are converted onto the end of the
+    // text as they come: a large amount ready at once never exists twice.
     DWORD dwRead = 0;
-    BOOL bRead;
-    try {
-        m_response.SetSize(nOld + dwAvailable);
-        bRead =
-            pfnRead(m_hRequest, dwAvailable > 0 ? m_response.GetData() + nOld : NULL, dwAvailable, &dwRead);
-    } catch (CException*) {
-        m_bReading = FALSE;
-        throw;
+    BYTE* pBuffer = NULL;
+    if (dwAvailable > 0) {
+        pBuffer = static_cast<BYTE*>(
+            std::malloc(dwAvailable < DWORD{nReadPiece} ? dwAvailable : DWORD{nReadPiece}));
+        if (pBuffer == NULL) {
+            m_bReading = FALSE;
+            Fail(ERROR_NOT_ENOUGH_MEMORY);
+            return;
+        }
     }
-    if (!bRead) {
-        m_response.SetSize(nOld);
-        m_bReading = FALSE;
-        Fail(0);
-        return;
+    for (;;) {
+        DWORD dwWanted = dwAvailable - dwRead;
+        if (dwWanted > DWORD{nReadPiece})
+            dwWanted = nReadPiece;
+        DWORD dwPiece = 0;
+        if (!pfnRead(m_hRequest, pBuffer, dwWanted, &dwPiece)) {
+            std::free(pBuffer);
+            m_bReading = FALSE;
+            Fail(0);
+            return;
+        }
+        if (dwPiece > dwWanted)
+            dwPiece = dwWanted;
+        try {
+            m_response.Append(pBuffer, dwPiece);
+        } catch (CException* e) {
+            // The bytes are read and cannot be asked for again: the
+            // request fails rather than go on with a hole in the body.
+            e->Delete();
+            std::free(pBuffer);
+            m_bReading = FALSE;
+            Fail(ERROR_NOT_ENOUGH_MEMORY);
+            return;
+        }
+        dwRead += dwPiece;
+        if (dwPiece == 0 || dwRead >= dwAvailable)
+            break;
     }
+    std::free(pBuffer);
 
-    // 6. Exactly what came, and the report.
-    if (dwRead > dwAvailable)
-        dwRead = dwAvailable;
-    m_response.SetSize(nOld + dwRead);
-    if (!OnProgress(static_cast<LONG>(m_response.GetSize()), static_cast<LONG>(m_dwContentLength)))
+    // 6. The report.
+    if (!OnProgress(static_cast<LONG>(m_response.GetLength()), static_cast<LONG>(m_dwContentLength)))
         return;
 
     // 7. A read of nothing is the end.

@@ -84,6 +84,9 @@ protected:
     void OnResponseReceived();
     void OnRequestComplete(const WinInetNotification& notification);
 
+    // A poll reads what is ready in pieces of at most this many bytes.
+    enum { nReadPiece = 128 * 1024 };
+
     // A queued record with its number.
     struct CQueued {
         DWORD dwNumber;

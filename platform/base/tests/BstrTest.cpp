@@ -73,4 +73,32 @@ TEST(Bstr, ReAllocFromInsideTheOldString) {
     SysFreeString(b);
 }
 
+// A string grown by steps without a source, the way a body is collected,
+// keeps every character written so far, also across the sizes where large
+// blocks get memory advice and the allocator moves to mappings of their own.
+TEST(Bstr, GrowsByStepsKeepingItsCharacters) {
+    BSTR b = SysAllocStringLen(nullptr, 0);
+    ASSERT_NE(b, nullptr);
+    UINT written = 0;
+    auto unitAt = [](UINT i) { return static_cast<OLECHAR>((i * 2654435761u) >> 16); };
+    for (UINT room = 1000; room <= (40u << 20); room = room * 3 / 2) {
+        ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, room));
+        ASSERT_EQ(SysStringLen(b), room);
+        ASSERT_EQ(b[room], 0);
+        for (UINT i = 0; i < written; i += 4093) {
+            ASSERT_EQ(b[i], unitAt(i)) << "at " << i << " of room " << room;
+        }
+        for (; written < room; ++written) {
+            b[written] = unitAt(written);
+        }
+    }
+    // Shrinking keeps the head and ends it with a terminator.
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 12345));
+    EXPECT_EQ(SysStringLen(b), 12345u);
+    EXPECT_EQ(PrefixOf(b), 12345u * 2);
+    EXPECT_EQ(b[12345], 0);
+    EXPECT_EQ(b[12344], unitAt(12344));
+    SysFreeString(b);
+}
+
 }  // namespace

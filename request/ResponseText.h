@@ -1,0 +1,43 @@
+// CResponseText: the body of a response as it arrives, kept as the text
+// that the control's Done event hands over. Each piece of ANSI bytes is
+// converted as it comes, into one string that grows, so even a large body
+// exists only once in memory and reaches the container without a copy.
+//
+// Code page 1252 gives one character per byte, so the length is also the
+// number of body bytes received.
+//
+// Threads: the thread of the request that owns it.
+#pragma once
+
+#include <afx.h>
+
+class CResponseText {
+public:
+    CResponseText();
+    ~CResponseText();
+    CResponseText(const CResponseText&) = delete;
+    CResponseText& operator=(const CResponseText&) = delete;
+
+    // Converts nLength bytes and appends them. Throws CMemoryException,
+    // with nothing appended, when memory runs out or the text would pass
+    // the longest string there can be.
+    void Append(const BYTE* pData, INT_PTR nLength);
+
+    // Characters so far (= bytes received).
+    INT_PTR GetLength() const { return m_nLength; }
+
+    void Empty();
+
+    // The text as a string of exactly GetLength() characters (empty, not
+    // NULL, when nothing came), which the caller frees; this object is
+    // empty afterwards. NULL only when memory runs out.
+    BSTR Detach();
+
+private:
+    // Makes room for nMore further characters (the string's length is
+    // the room, m_nLength the part in use).
+    void Grow(INT_PTR nMore);
+
+    BSTR m_bstr;
+    INT_PTR m_nLength;
+};
