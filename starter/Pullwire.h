@@ -14,8 +14,8 @@ class CPullwire : public CWnd {
 
 public:
     // Creates the child control (CreateControl by class identifier).
-    virtual BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
-                        CWnd* pParentWnd, UINT nID, CCreateContext* pContext = NULL);
+    BOOL Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
+                CWnd* pParentWnd, UINT nID, CCreateContext* pContext = NULL) override;
 
     BOOL GetUseWinsock();
     void SetUseWinsock(BOOL bNewValue);

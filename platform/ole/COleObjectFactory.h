@@ -75,7 +75,7 @@ public:                                                                         
     static const GUID guid;                                                                    \
                                                                                                \
 protected:                                                                                     \
-    virtual HRESULT GetClassID(LPCLSID pclsid);
+    HRESULT GetClassID(LPCLSID pclsid) override;
 
 // At namespace scope: the factory object (built when the module loads) and
 // the class ID. The module writes class_name::class_name##Factory::

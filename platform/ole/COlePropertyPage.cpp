@@ -20,11 +20,7 @@ private:
 IMPLEMENT_DYNAMIC(COlePropertyPage, CDialog)
 
 COlePropertyPage::COlePropertyPage(UINT idDlg, UINT idCaption)
-    : CDialog(idDlg),
-      m_idDlg(idDlg),
-      m_idCaption(idCaption),
-      moduleState_(AfxGetModuleState()),
-      unknown_(new Unknown(this)) {
+    : CDialog(idDlg), m_idCaption(idCaption), moduleState_(AfxGetModuleState()), unknown_(new Unknown(this)) {
     AfxOleLockApp();
 }
 

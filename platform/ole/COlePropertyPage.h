@@ -25,10 +25,11 @@ public:
 
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
+    // The class ID the page's factory registers (DECLARE_OLECREATE_EX).
+    virtual HRESULT GetClassID(LPCLSID pclsid) = 0;
 
 private:
     class Unknown;
-    UINT m_idDlg;
     UINT m_idCaption;
     ULONG refs_ = 1;
     AFX_MODULE_STATE* moduleState_;

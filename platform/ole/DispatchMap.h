@@ -513,7 +513,7 @@ protected:                                              \
                                                         \
 public:                                                 \
     static const AFX_DISPMAP* GetThisDispatchMap();     \
-    virtual const AFX_DISPMAP* GetDispatchMap() const;  \
+    const AFX_DISPMAP* GetDispatchMap() const override; \
                                                         \
 protected:
 

@@ -23,6 +23,8 @@ public:
     CProgressCtrl();
     ~CProgressCtrl() override;
 
+    // The window's own Create stays callable beside the progress bar's.
+    using CWnd::Create;
     virtual BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
     void SetRange(short nLower, short nUpper);
