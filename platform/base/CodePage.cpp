@@ -8,7 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "base/CodePageVectors.h"
 #include "base/LastError.h"
 #include "base/WinError.h"
 
@@ -112,9 +116,193 @@ bool NarrowBlock(const char16_t* src, unsigned char* out, unsigned& patch) {
 #endif
 }
 
+#if defined(__x86_64__)
+#define VT_HAVE_AVX2_KERNELS 1
+
+// The 32 characters of bytes 0x80..0x9F are the only ones besides
+// U+0000..U+007F and U+00A0..U+00FF that have a byte. This hash puts them
+// in 64 slots without two in one, so that 32 units at a time find their
+// byte with table shuffles instead of one load each.
+constexpr unsigned kHashMultiplier = 461;
+constexpr unsigned kHashShift = 8;
+
+constexpr unsigned HashSlot(char16_t unit) {
+    return ((static_cast<unsigned>(unit) * kHashMultiplier) & 0xFFFFu) >> kHashShift & 63u;
+}
+
+struct HashTables {
+    // For each slot: the character's low and high byte, and its 1252 byte.
+    // An empty slot holds U+0000, which never reaches the lookup.
+    unsigned char expectLo[64];
+    unsigned char expectHi[64];
+    unsigned char value[64];
+    bool collision;
+};
+
+constexpr HashTables MakeHashTables() {
+    HashTables t{};
+    bool used[64] = {};
+    for (unsigned b = 0x80; b <= 0x9F; ++b) {
+        const char16_t unit = kHighTable[b - 0x80];
+        const unsigned slot = HashSlot(unit);
+        t.collision = t.collision || used[slot];
+        used[slot] = true;
+        t.expectLo[slot] = static_cast<unsigned char>(unit & 0xFF);
+        t.expectHi[slot] = static_cast<unsigned char>(unit >> 8);
+        t.value[slot] = static_cast<unsigned char>(b);
+    }
+    return t;
+}
+
+constexpr HashTables kHash = MakeHashTables();
+static_assert(!kHash.collision, "two characters of 0x80..0x9F share a hash slot");
+
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The 16 bytes of table[at..at+15] in both 128-bit lanes.
+__attribute__((target("avx2"))) __m256i Lanes(const unsigned char* table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// table[idx] for 32 indexes below 32 (bit 4 chooses the half).
+__attribute__((target("avx2"))) __m256i Lookup32(__m256i t0, __m256i t1, __m256i idx) {
+    const __m256i bit4 = _mm256_slli_epi16(idx, 3);
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(t0, idx), _mm256_shuffle_epi8(t1, idx), bit4);
+}
+
+// table[idx] for 32 indexes below 64 (bits 4 and 5 choose the quarter).
+__attribute__((target("avx2"))) __m256i Lookup64(const __m256i (&t)[4], __m256i idx) {
+    const __m256i bit5 = _mm256_slli_epi16(idx, 2);
+    return _mm256_blendv_epi8(Lookup32(t[0], t[1], idx), Lookup32(t[2], t[3], idx), bit5);
+}
+
+// Widens whole blocks of 32 bytes; returns the bytes done.
+// The low and the high bytes of the characters of 0x80..0x9F.
+struct HighBytes {
+    unsigned char lo[32];
+    unsigned char hi[32];
+};
+
+constexpr HighBytes MakeHighBytes() {
+    HighBytes t{};
+    for (int k = 0; k < 32; ++k) {
+        t.lo[k] = static_cast<unsigned char>(kHighTable[k] & 0xFF);
+        t.hi[k] = static_cast<unsigned char>(kHighTable[k] >> 8);
+    }
+    return t;
+}
+
+constexpr HighBytes kHighBytes = MakeHighBytes();
+
+__attribute__((target("avx2"))) size_t WidenRunAvx2(const unsigned char* src, size_t len, char16_t* out) {
+    const __m256i lo0 = Lanes(kHighBytes.lo), lo1 = Lanes(kHighBytes.lo + 16);
+    const __m256i hi0 = Lanes(kHighBytes.hi), hi1 = Lanes(kHighBytes.hi + 16);
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(0xA0));
+    const __m256i low5 = _mm256_set1_epi8(0x1F);
+    size_t i = 0;
+    for (; len - i >= 32; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        // As signed bytes, 0x80..0x9F are exactly the values below 0xA0.
+        const __m256i c1 = _mm256_cmpgt_epi8(below, bytes);
+        const __m256i idx = _mm256_and_si256(bytes, low5);
+        const __m256i low = _mm256_blendv_epi8(bytes, Lookup32(lo0, lo1, idx), c1);
+        const __m256i high = _mm256_and_si256(Lookup32(hi0, hi1, idx), c1);
+        // Interleaving works within each 128-bit lane: units 0-7 and 16-23,
+        // then 8-15 and 24-31.
+        const __m256i first = _mm256_unpacklo_epi8(low, high);
+        const __m256i second = _mm256_unpackhi_epi8(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return i;
+}
+
+// Narrows whole blocks of 32 units into bytes until a block holds a
+// surrogate (which the caller handles); returns the units done. Without
+// kStore only counts them and notes whether the default byte is needed.
+template <bool kStore>
+__attribute__((target("avx2"))) size_t NarrowRunAvx2(const char16_t* src, size_t len, unsigned char* out,
+                                                     char defaultChar, bool& usedDefault) {
+    const __m256i expectLo[4] = {Lanes(kHash.expectLo), Lanes(kHash.expectLo + 16),
+                                 Lanes(kHash.expectLo + 32), Lanes(kHash.expectLo + 48)};
+    const __m256i expectHi[4] = {Lanes(kHash.expectHi), Lanes(kHash.expectHi + 16),
+                                 Lanes(kHash.expectHi + 32), Lanes(kHash.expectHi + 48)};
+    const __m256i value[4] = {Lanes(kHash.value), Lanes(kHash.value + 16), Lanes(kHash.value + 32),
+                              Lanes(kHash.value + 48)};
+    const __m256i surrogateBits = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i surrogate = _mm256_set1_epi16(static_cast<short>(0xD800));
+    const __m256i highByte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    const __m256i c1Bits = _mm256_set1_epi16(static_cast<short>(0xFFE0));
+    const __m256i c1 = _mm256_set1_epi16(0x0080);
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i slotBits = _mm256_set1_epi16(63);
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(kHashMultiplier));
+    const __m256i fallback = _mm256_set1_epi8(defaultChar);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i missing = zero;
+    size_t i = 0;
+    for (; len - i >= 32; i += 32) {
+        const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 16));
+        const __m256i pair =
+            _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(u0, surrogateBits), surrogate),
+                            _mm256_cmpeq_epi16(_mm256_and_si256(u1, surrogateBits), surrogate));
+        if (!_mm256_testz_si256(pair, pair)) {
+            break;
+        }
+        // Units that are their own byte: below 0x100 and not 0x80..0x9F.
+        const __m256i direct0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_and_si256(u0, c1Bits), c1),
+                                                    _mm256_cmpeq_epi16(_mm256_and_si256(u0, highByte), zero));
+        const __m256i direct1 = _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_and_si256(u1, c1Bits), c1),
+                                                    _mm256_cmpeq_epi16(_mm256_and_si256(u1, highByte), zero));
+        // Packing works within 128-bit lanes; every byte vector below is in
+        // that same order, and only the result is put back in unit order.
+        const __m256i direct = _mm256_packs_epi16(direct0, direct1);
+        const __m256i low = _mm256_packus_epi16(_mm256_and_si256(u0, lowByte), _mm256_and_si256(u1, lowByte));
+        __m256i bytes = low;
+        if (_mm256_movemask_epi8(direct) != -1) {
+            const __m256i slot = _mm256_packus_epi16(
+                _mm256_and_si256(_mm256_srli_epi16(_mm256_mullo_epi16(u0, multiplier), kHashShift), slotBits),
+                _mm256_and_si256(_mm256_srli_epi16(_mm256_mullo_epi16(u1, multiplier), kHashShift),
+                                 slotBits));
+            const __m256i high = _mm256_packus_epi16(_mm256_srli_epi16(u0, 8), _mm256_srli_epi16(u1, 8));
+            const __m256i match = _mm256_and_si256(_mm256_cmpeq_epi8(low, Lookup64(expectLo, slot)),
+                                                   _mm256_cmpeq_epi8(high, Lookup64(expectHi, slot)));
+            const __m256i mapped = _mm256_blendv_epi8(fallback, Lookup64(value, slot), match);
+            bytes = _mm256_blendv_epi8(mapped, low, direct);
+            missing = _mm256_or_si256(
+                missing, _mm256_andnot_si256(_mm256_or_si256(direct, match), _mm256_set1_epi8(-1)));
+        }
+        if constexpr (kStore) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(bytes, 0xD8));
+        }
+    }
+    usedDefault = usedDefault || !_mm256_testz_si256(missing, missing);
+    return i;
+}
+#endif
+
+// Which vector code the 1252 conversions use (see CodePageVectors.h).
+bool g_useAvx2 =
+#if defined(VT_HAVE_AVX2_KERNELS)
+    HaveAvx2();
+#else
+    false;
+#endif
+
 // Decodes len bytes of 1252 into out, which has room for len units.
 void Decode1252Run(const unsigned char* src, size_t len, char16_t* out) {
     size_t i = 0;
+#if defined(VT_HAVE_AVX2_KERNELS)
+    if (g_useAvx2 && len >= 32) {
+        i = WidenRunAvx2(src, len, out);
+    }
+#endif
     for (; len - i >= kBlock; i += kBlock) {
         for (unsigned patch = WidenBlock(src + i, out + i); patch != 0; patch &= patch - 1) {
             const size_t k = i + static_cast<size_t>(__builtin_ctz(patch));
@@ -135,6 +323,25 @@ size_t Encode1252(const char16_t* src, size_t len, char* out, size_t cap, char d
     size_t n = 0;
     size_t i = 0;
     while (i < len) {
+#if defined(VT_HAVE_AVX2_KERNELS)
+        // Whole blocks, as long as no surrogate comes: into the buffer as
+        // far as it reaches, counted only after that.
+        if (g_useAvx2 && len - i >= 32) {
+            size_t done = 0;
+            if (out != nullptr && cap >= n + 32) {
+                done =
+                    NarrowRunAvx2<true>(src + i, std::min(len - i, cap - n),
+                                        reinterpret_cast<unsigned char*>(out + n), defaultChar, usedDefault);
+            } else if (out == nullptr || n >= cap) {
+                done = NarrowRunAvx2<false>(src + i, len - i, nullptr, defaultChar, usedDefault);
+            }
+            i += done;
+            n += done;
+            if (i == len) {
+                break;
+            }
+        }
+#endif
         unsigned char block[kBlock];
         unsigned patch = 0;
         bool missing = false;
@@ -298,6 +505,24 @@ int Fail(DWORD error) {
 }
 
 }  // namespace
+
+namespace vt {
+
+bool UseCodePageVectors(CodePageVectors vectors) {
+    if (vectors == CodePageVectors::Avx2) {
+#if defined(VT_HAVE_AVX2_KERNELS)
+        if (HaveAvx2()) {
+            g_useAvx2 = true;
+            return true;
+        }
+#endif
+        return false;
+    }
+    g_useAvx2 = false;
+    return true;
+}
+
+}  // namespace vt
 
 extern "C" UINT GetACP(void) {
     return 1252;

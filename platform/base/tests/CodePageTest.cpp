@@ -2,9 +2,30 @@
 
 #include <string>
 
+#include "base/CodePageVectors.h"
 #include "windows.h"
 
 namespace {
+
+// Runs body once for each kind of vector code this processor has, then
+// goes back to the widest.
+template <typename Fn>
+void ForEachVectorKind(Fn&& body) {
+    const struct {
+        vt::CodePageVectors kind;
+        const char* name;
+    } kKinds[] = {{vt::CodePageVectors::Sse2, "SSE2"}, {vt::CodePageVectors::Avx2, "AVX2"}};
+    for (const auto& k : kKinds) {
+        if (!vt::UseCodePageVectors(k.kind)) {
+            continue;
+        }
+        SCOPED_TRACE(k.name);
+        body();
+    }
+    if (!vt::UseCodePageVectors(vt::CodePageVectors::Avx2)) {
+        vt::UseCodePageVectors(vt::CodePageVectors::Sse2);
+    }
+}
 
 std::u16string ToWide(UINT codePage, const std::string& bytes) {
     const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
@@ -139,89 +160,129 @@ TEST(CodePage, Utf8RoundTripAndInvalidInput) {
 // unit of each kind planted at every position, must give what the table
 // gives one at a time.
 TEST(CodePage, BlocksMatchOneAtATime) {
-    const unsigned char kBytes[] = {'A', 0x00, 0x7F, 0x80, 0x81, 0x8D, 0x8F, 0x90, 0x9D, 0x9F, 0xA0, 0xFF};
-    const char16_t kUnits[] = {u'A',   0x0000, 0x007F, 0x0080, 0x0081, 0x009D, 0x009F, 0x00A0,
-                               0x00FF, 0x0100, 0x20AC, 0x0178, 0x2122, 0xD800, 0xDC00, 0xFFFF};
-    // ASCII mixed with 0xA0..0xFF, which take the block path as well.
-    std::string filler;
-    for (int i = 0; i < 64 + 15; ++i) {
-        filler.push_back(static_cast<char>(0x20 + (i * 7) % 0x60 + (i % 3 == 0 ? 0x80 : 0)));
-    }
-    for (size_t offset = 0; offset < 16; ++offset) {
-        for (size_t len = 1; len <= 64; ++len) {
-            for (size_t pos = 0; pos < len; pos += (len > 40 ? 5 : 1)) {
-                for (unsigned char planted : kBytes) {
-                    std::string bytes = filler.substr(0, offset + len);
-                    bytes[offset + pos] = static_cast<char>(planted);
-                    const std::string text = bytes.substr(offset);
-                    std::u16string expected;
-                    for (char c : text) {
-                        expected += ToWide(1252, std::string(1, c));
-                    }
-                    std::u16string buffer(offset + len, u'\0');
-                    const int n = MultiByteToWideChar(1252, 0, bytes.data() + offset, static_cast<int>(len),
-                                                      buffer.data() + offset, static_cast<int>(len));
-                    ASSERT_EQ(static_cast<int>(len), n) << offset << " " << len << " " << pos;
-                    ASSERT_EQ(expected, buffer.substr(offset)) << "offset " << offset << " length " << len
-                                                               << " byte " << int{planted} << " at " << pos;
-                }
-            }
+    ForEachVectorKind([&] {
+        const unsigned char kBytes[] = {'A',  0x00, 0x7F, 0x80, 0x81, 0x8D,
+                                        0x8F, 0x90, 0x9D, 0x9F, 0xA0, 0xFF};
+        const char16_t kUnits[] = {u'A',   0x0000, 0x007F, 0x0080, 0x0081, 0x009D, 0x009F, 0x00A0,
+                                   0x00FF, 0x0100, 0x20AC, 0x0178, 0x2122, 0xD800, 0xDC00, 0xFFFF};
+        // ASCII mixed with 0xA0..0xFF, which take the block path as well.
+        std::string filler;
+        for (int i = 0; i < 64 + 15; ++i) {
+            filler.push_back(static_cast<char>(0x20 + (i * 7) % 0x60 + (i % 3 == 0 ? 0x80 : 0)));
         }
-    }
-    std::u16string wideFiller = ToWide(1252, filler);
-    for (size_t offset = 0; offset < 16; ++offset) {
-        for (size_t len = 1; len <= 64; ++len) {
-            for (size_t pos = 0; pos < len; pos += (len > 40 ? 5 : 1)) {
-                for (char16_t planted : kUnits) {
-                    std::u16string wide = wideFiller.substr(0, offset + len);
-                    wide[offset + pos] = planted;
-                    const std::u16string text = wide.substr(offset);
-                    std::string expected;
-                    BOOL expectedDefault = FALSE;
-                    for (char16_t u : text) {
-                        BOOL one = FALSE;
-                        expected += ToBytes(1252, std::u16string(1, u), &one);
-                        expectedDefault = expectedDefault || one;
-                    }
-                    SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << len << " unit "
-                                                    << int{planted} << " at " << pos);
-                    BOOL usedDefault = TRUE;
-                    ASSERT_EQ(static_cast<int>(len),
-                              WideCharToMultiByte(1252, 0, wide.data() + offset, static_cast<int>(len),
-                                                  nullptr, 0, nullptr, &usedDefault));
-                    ASSERT_EQ(expectedDefault, usedDefault);
-                    std::string bytes(len, '\0');
-                    ASSERT_EQ(static_cast<int>(len),
-                              WideCharToMultiByte(1252, 0, wide.data() + offset, static_cast<int>(len),
-                                                  bytes.data(), static_cast<int>(len), nullptr, nullptr));
-                    ASSERT_EQ(expected, bytes);
-                    // One byte short fails, whatever the block size (a size
-                    // of 0 would ask for the size instead).
-                    if (len > 1) {
-                        SetLastError(0);
-                        ASSERT_EQ(0, WideCharToMultiByte(1252, 0, wide.data() + offset, static_cast<int>(len),
-                                                         bytes.data(), static_cast<int>(len) - 1, nullptr,
-                                                         nullptr));
-                        ASSERT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+        for (size_t offset = 0; offset < 16; ++offset) {
+            for (size_t len = 1; len <= 64; ++len) {
+                for (size_t pos = 0; pos < len; pos += (len > 40 ? 5 : 1)) {
+                    for (unsigned char planted : kBytes) {
+                        std::string bytes = filler.substr(0, offset + len);
+                        bytes[offset + pos] = static_cast<char>(planted);
+                        const std::string text = bytes.substr(offset);
+                        std::u16string expected;
+                        for (char c : text) {
+                            expected += ToWide(1252, std::string(1, c));
+                        }
+                        std::u16string buffer(offset + len, u'\0');
+                        const int n =
+                            MultiByteToWideChar(1252, 0, bytes.data() + offset, static_cast<int>(len),
+                                                buffer.data() + offset, static_cast<int>(len));
+                        ASSERT_EQ(static_cast<int>(len), n) << offset << " " << len << " " << pos;
+                        ASSERT_EQ(expected, buffer.substr(offset))
+                            << "offset " << offset << " length " << len << " byte " << int{planted} << " at "
+                            << pos;
                     }
                 }
             }
         }
-    }
+        std::u16string wideFiller = ToWide(1252, filler);
+        for (size_t offset = 0; offset < 16; ++offset) {
+            for (size_t len = 1; len <= 64; ++len) {
+                for (size_t pos = 0; pos < len; pos += (len > 40 ? 5 : 1)) {
+                    for (char16_t planted : kUnits) {
+                        std::u16string wide = wideFiller.substr(0, offset + len);
+                        wide[offset + pos] = planted;
+                        const std::u16string text = wide.substr(offset);
+                        std::string expected;
+                        BOOL expectedDefault = FALSE;
+                        for (char16_t u : text) {
+                            BOOL one = FALSE;
+                            expected += ToBytes(1252, std::u16string(1, u), &one);
+                            expectedDefault = expectedDefault || one;
+                        }
+                        SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << len
+                                                        << " unit " << int{planted} << " at " << pos);
+                        BOOL usedDefault = TRUE;
+                        ASSERT_EQ(static_cast<int>(len),
+                                  WideCharToMultiByte(1252, 0, wide.data() + offset, static_cast<int>(len),
+                                                      nullptr, 0, nullptr, &usedDefault));
+                        ASSERT_EQ(expectedDefault, usedDefault);
+                        std::string bytes(len, '\0');
+                        ASSERT_EQ(static_cast<int>(len),
+                                  WideCharToMultiByte(1252, 0, wide.data() + offset, static_cast<int>(len),
+                                                      bytes.data(), static_cast<int>(len), nullptr, nullptr));
+                        ASSERT_EQ(expected, bytes);
+                        // One byte short fails, whatever the block size (a size
+                        // of 0 would ask for the size instead).
+                        if (len > 1) {
+                            SetLastError(0);
+                            ASSERT_EQ(0, WideCharToMultiByte(1252, 0, wide.data() + offset,
+                                                             static_cast<int>(len), bytes.data(),
+                                                             static_cast<int>(len) - 1, nullptr, nullptr));
+                            ASSERT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+                        }
+                    }
+                }
+            }
+        }
+    });
 }
 
 // A surrogate pair is one character without a 1252 byte, also where it
 // straddles two blocks, so the text needs one byte less than its units.
 TEST(CodePage, SurrogatePairAcrossBlocks) {
-    for (size_t at = 0; at + 1 < 48; ++at) {
-        SCOPED_TRACE(at);
-        std::u16string wide(48, u'x');
-        wide[at] = 0xD83D;
-        wide[at + 1] = 0xDE00;
-        std::string expected(47, 'x');
-        expected[at] = '?';
-        BOOL usedDefault = FALSE;
-        EXPECT_EQ(expected, ToBytes(1252, wide, &usedDefault));
-        EXPECT_TRUE(usedDefault);
+    ForEachVectorKind([] {
+        for (size_t at = 0; at + 1 < 80; ++at) {
+            SCOPED_TRACE(at);
+            std::u16string wide(80, u'x');
+            wide[at] = 0xD83D;
+            wide[at + 1] = 0xDE00;
+            std::string expected(79, 'x');
+            expected[at] = '?';
+            BOOL usedDefault = FALSE;
+            EXPECT_EQ(expected, ToBytes(1252, wide, &usedDefault));
+            EXPECT_TRUE(usedDefault);
+        }
+    });
+}
+
+// Every UTF-16 unit, planted at every position of 32-unit blocks among
+// characters that do have a byte (those of 0x80..0x9F among them), narrows
+// to the byte it gets alone, and only a unit without one sets the flag.
+TEST(CodePage, EveryUnitInABlockNarrowsAsAlone) {
+    std::u16string filler;
+    for (int i = 0; i < 96; ++i) {
+        filler += ToWide(1252, std::string(1, static_cast<char>((i * 37 + 11) & 0xFF)));
     }
+    ForEachVectorKind([&] {
+        for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+            if (unit >= 0xD800 && unit <= 0xDFFF) {
+                continue;  // pairs and lone halves: SurrogatePairAcrossBlocks
+            }
+            BOOL aloneDefault = FALSE;
+            const std::string alone =
+                ToBytes(1252, std::u16string(1, static_cast<char16_t>(unit)), &aloneDefault);
+            ASSERT_EQ(alone.size(), 1u);
+            std::u16string wide = filler;
+            const size_t at = unit % 96;
+            wide[at] = static_cast<char16_t>(unit);
+            std::string expected = ToBytes(1252, filler);
+            expected[at] = alone[0];
+            BOOL usedDefault = !aloneDefault;
+            std::string bytes(wide.size(), '\0');
+            ASSERT_EQ(static_cast<int>(wide.size()),
+                      WideCharToMultiByte(1252, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                                          static_cast<int>(bytes.size()), nullptr, &usedDefault));
+            ASSERT_EQ(expected, bytes) << "unit " << unit;
+            ASSERT_EQ(aloneDefault, usedDefault) << "unit " << unit;
+        }
+    });
 }
