@@ -5,6 +5,7 @@
 //
 // Run: build/bin/bench_wininet [MiB] [runs] [poll ms]   (defaults 256, 3, 300)
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,12 +50,15 @@ void Bind(HMODULE m, T& fn, const char* name) {
 }
 
 double CurlSeconds(const std::string& url) {
+    // posix_spawn, not fork: a fork would mark every page of this process
+    // copy-on-write, and the stand-in's next run would then pay a fault
+    // for each page of its warm buffer memory.
+    const char* argv[] = {"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url.c_str(), nullptr};
     const auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("curl", "curl", "-s", "-o", "/dev/null", "--noproxy", "*", url.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        std::fprintf(stderr, "cannot start curl\n");
+        std::exit(2);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -9,7 +9,7 @@
 
 namespace vt {
 
-inline constexpr size_t kLargeBlockBytes = size_t{8} << 20;
+inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
 
 // Asks for 2 MiB pages for the heap block [block, block + bytes). Call it
 // again with the new extent after the block grows: the advice covers the

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "base/LargeBlock.h"
+
 namespace vt::wininet {
 
 namespace {
@@ -14,6 +16,8 @@ namespace {
 // transfer writes into memory that is already mapped; the worker trims the
 // pool to kKeepIdle once it has been idle for a while. Any thread.
 class BlockPool {
+    static constexpr size_t kHugePage = size_t{2} << 20;
+
 public:
     static BlockPool& instance() {
         static BlockPool pool;
@@ -40,11 +44,14 @@ public:
                 return b;
             }
         }
-        // Plain pages: asking for huge pages made the first fill slower here
-        // (the kernel compacts memory synchronously on the first touch).
-        void* p = std::malloc(ByteQueue::kBlockSize);
+        // Aligned to 2 MiB so that the whole block can be huge pages, and
+        // mapped at once: a fresh block is filled right away, and one fault
+        // per 4 KiB page would cost more than the copy into it.
+        void* p = std::aligned_alloc(kHugePage, ByteQueue::kBlockSize);
         if (!p)
             throw std::bad_alloc();
+        vt::AdviseHugePages(p, ByteQueue::kBlockSize);
+        vt::PopulateForWrite(p, ByteQueue::kBlockSize);
         return static_cast<char*>(p);
     }
     void put(char* block) {
