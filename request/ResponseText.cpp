@@ -39,6 +39,13 @@ void CResponseText::Grow(INT_PTR nMore) {
         AfxThrowMemoryException();
 }
 
+void CResponseText::Reserve(INT_PTR nChars) {
+    if (nChars > nMaxReserve || nChars <= static_cast<INT_PTR>(SysStringLen(m_bstr)))
+        return;
+    if (!SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nChars)))
+        AfxThrowMemoryException();
+}
+
 void CResponseText::Append(const BYTE* pData, INT_PTR nLength) {
     if (nLength <= 0)
         return;

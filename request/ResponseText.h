@@ -23,6 +23,14 @@ public:
     // the longest string there can be.
     void Append(const BYTE* pData, INT_PTR nLength);
 
+    // Makes room for nChars characters in all, when that is no more than
+    // nMaxReserve: a body whose length is announced then fills one block,
+    // mapped at once, instead of one that grows by steps. Throws
+    // CMemoryException when memory runs out. A larger announcement is not
+    // trusted that far: room for it grows as the bytes arrive.
+    void Reserve(INT_PTR nChars);
+    enum { nMaxReserve = 256 << 20 };
+
     // Characters so far (= bytes received).
     INT_PTR GetLength() const { return m_nLength; }
 

@@ -234,8 +234,15 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
             int nFound = m_strResponseHeaders.Find("Content-Length:");
             if (nFound >= 0) {
                 int nLength = 0;
-                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15, &nLength))
+                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15, &nLength)) {
                     m_nContentLength = nLength;
+                    try {
+                        m_response.Reserve(nLength);
+                    } catch (CException* e) {
+                        // Not fatal: the room then grows with the body.
+                        e->Delete();
+                    }
+                }
             }
             pChunk += nEnd + 4;
             nChunk -= nEnd + 4;

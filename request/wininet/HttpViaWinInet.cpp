@@ -441,6 +441,12 @@ void CHttpViaWinInet::OnResponseReceived() {
                   &dwIndex))
         dwContentLength = 0;
     m_dwContentLength = dwContentLength;
+    try {
+        m_response.Reserve(static_cast<INT_PTR>(dwContentLength));
+    } catch (CException* e) {
+        // Not fatal: the room then grows with the body.
+        e->Delete();
+    }
     m_bResponseReceived = TRUE;
 }
 

@@ -20,6 +20,11 @@ TEST(ResponseText, PiecesAppendToTheConversionOfAllBytes) {
     const size_t kPieces[] = {1, 0, 3, 20480, 4095, 1, 65536, 7, 1 << 20, 333333};
     std::string all;
     CResponseText text;
+    // Room announced for less than comes: the text grows on past it.
+    text.Reserve(100000);
+    // An announcement too large to trust is not taken up front.
+    text.Reserve(INT_PTR{CResponseText::nMaxReserve} + 1);
+    EXPECT_EQ(text.GetLength(), 0);
     unsigned seed = 7;
     for (size_t n : kPieces) {
         std::string piece(n, '\0');
