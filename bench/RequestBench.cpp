@@ -4,68 +4,28 @@
 // the same URL in the same run. Reports the median wall times, the peak
 // resident memory of each child and the two ratios. Targets: within 2 x
 // curl's wall time, peak memory within 4.5 x the body size.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Sample {
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-// Runs argv as a child; wall time and the child's peak resident size.
-Sample RunChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Sample sample;
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        // The children's progress lines would only cost terminal time.
-        if (FILE* null = std::freopen("/dev/null", "w", stderr))
-            (void)null;
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return sample;
-    sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    sample.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!sample.ok)
-        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-    return sample;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+using vt::bench::ChildRun;
+using vt::bench::Median;
+using vt::bench::RunChild;
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], vt::bench::kHandOverOption) == 0)
+        return vt::bench::RunHandOverFloor(std::strtoul(argv[2], nullptr, 10));
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const size_t kBody = 256u << 20;
     vt::test::ScopedRoot root;
@@ -93,24 +53,30 @@ int main(int argc, char** argv) {
     // Registers the module in the fresh root outside the measured runs.
     RunChild({vthost, "get", "-o", "/dev/null", url});
 
-    std::vector<double> curlTimes, curlPeaks, ourTimes, ourPeaks;
+    std::vector<double> curlTimes, curlPeaks, ourTimes, ourPeaks, floorTimes;
     for (int i = 0; i < rounds; ++i) {
-        Sample curl = RunChild({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url});
-        Sample ours = RunChild({vthost, "get", "-o", "/dev/null", url});
-        if (!curl.ok || !ours.ok)
+        ChildRun curl = RunChild({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url});
+        ChildRun ours = RunChild({vthost, "get", "-o", "/dev/null", url});
+        ChildRun handOver = vt::bench::TimeHandOverFloor(kBody);
+        if (!curl.ok || !ours.ok || !handOver.ok)
             return 1;
         curlTimes.push_back(curl.seconds);
         curlPeaks.push_back(curl.peakMiB);
         ourTimes.push_back(ours.seconds);
         ourPeaks.push_back(ours.peakMiB);
+        floorTimes.push_back(handOver.seconds);
     }
     const double curl = Median(curlTimes);
     const double ours = Median(ourTimes);
+    const double handOverTime = Median(floorTimes);
     const double peak = *std::max_element(ourPeaks.begin(), ourPeaks.end());
     const double bodyMiB = static_cast<double>(kBody) / (1u << 20);
     std::printf("GET of %.0f MiB from nginx on loopback, median of %d rounds\n", bodyMiB, rounds);
     std::printf("  curl -o /dev/null                 %.3f s, peak %.0f MiB\n", curl, Median(curlPeaks));
     std::printf("  vthost get -o /dev/null (socket)  %.3f s, peak %.0f MiB\n", ours, peak);
+    std::printf("  string hand-over alone            %.3f s (fresh %.0f MiB string, bytes in and out)\n",
+                handOverTime, 2 * bodyMiB);
+    std::printf("  (time - hand-over) / curl = %.2f\n", (ours - handOverTime) / curl);
     std::printf("  time / curl = %.2f (target 2.00): %s\n", ours / curl, ours <= 2 * curl ? "met" : "MISSED");
     std::printf("  peak memory / body = %.2f (target 4.50): %s\n", peak / bodyMiB,
                 peak <= 4.5 * bodyMiB ? "met" : "MISSED");

@@ -5,7 +5,6 @@
 //
 // Run: build/bin/bench_wininet [MiB] [runs] [poll ms]   (defaults 256, 3, 300)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "base/LastError.h"
 #include "base/Loader.h"
 #include "base/WinError.h"
@@ -50,23 +50,14 @@ void Bind(HMODULE m, T& fn, const char* name) {
 }
 
 double CurlSeconds(const std::string& url) {
-    // posix_spawn, not fork: a fork would mark every page of this process
-    // copy-on-write, and the stand-in's next run would then pay a fault
-    // for each page of its warm buffer memory.
-    const char* argv[] = {"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url.c_str(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-        std::fprintf(stderr, "cannot start curl\n");
+    // Started with posix_spawn, not fork: a fork would mark every page of
+    // this process copy-on-write, and the stand-in's next run would then
+    // pay a fault for each page of its warm buffer memory.
+    const vt::bench::ChildRun run =
+        vt::bench::RunChild({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url});
+    if (!run.ok)
         std::exit(2);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "curl failed (status %d)\n", status);
-        std::exit(2);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return run.seconds;
 }
 
 struct Timing {

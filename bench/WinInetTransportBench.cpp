@@ -3,18 +3,18 @@
 // notifications, timer reads, body to a file) against `curl -o /dev/null` of
 // the same URL in the same run. Reports median wall times and their ratio.
 // Target: within 1.3 x curl's wall time plus 0.3 s.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 
@@ -22,34 +22,15 @@ namespace {
 
 // Wall time of one child run; negative when it did not exit with 0.
 double TimeChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (std::freopen("/dev/null", "w", stderr) == nullptr)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-        return -1;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const vt::bench::ChildRun run = vt::bench::RunChild(args);
+    return run.ok ? run.seconds : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], vt::bench::kHandOverOption) == 0)
+        return vt::bench::RunHandOverFloor(std::strtoul(argv[2], nullptr, 10));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const size_t kBody = 256u << 20;
     vt::test::ScopedRoot root;
@@ -77,21 +58,28 @@ int main(int argc, char** argv) {
     if (TimeChild({vthost, "get", "--wininet", "-o", "/dev/null", url}) < 0)
         return 1;
 
-    std::vector<double> curlTimes, ourTimes;
+    std::vector<double> curlTimes, ourTimes, handOverTimes;
     for (int i = 0; i < rounds; ++i) {
         const double curl = TimeChild({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", url});
         const double ours = TimeChild({vthost, "get", "--wininet", "-o", "/dev/null", url});
-        if (curl < 0 || ours < 0)
+        const vt::bench::ChildRun handOver = vt::bench::TimeHandOverFloor(kBody);
+        if (curl < 0 || ours < 0 || !handOver.ok)
             return 1;
         curlTimes.push_back(curl);
         ourTimes.push_back(ours);
+        handOverTimes.push_back(handOver.seconds);
     }
+    using vt::bench::Median;
     const double curl = Median(curlTimes);
     const double ours = Median(ourTimes);
+    const double handOver = Median(handOverTimes);
     const double limit = 1.3 * curl + 0.3;
     std::printf("GET of %zu MiB from nginx on loopback, median of %d rounds\n", kBody >> 20, rounds);
     std::printf("  curl -o /dev/null                     %.3f s\n", curl);
     std::printf("  vthost get --wininet -o /dev/null     %.3f s\n", ours);
+    std::printf("  string hand-over alone                %.3f s (fresh %zu MiB string, bytes in and out)\n",
+                handOver, kBody >> 19);
+    std::printf("  the control's timer: the body is read at a tick, its end seen at the next (300 ms)\n");
     std::printf("  time / curl = %.2f; target 1.3 x curl + 0.3 s = %.3f s: %s\n", ours / curl, limit,
                 ours <= limit ? "met" : "MISSED");
     return ours <= limit ? 0 : 2;
