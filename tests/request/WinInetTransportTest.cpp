@@ -7,12 +7,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +74,43 @@ std::string MessageText(DWORD dwError) {
     if (hWinInet != nullptr)
         FreeLibrary(hWinInet);
     return text;
+}
+
+// One keep-alive message of the control as it encodes them: the request's
+// serial number in the upper half of wParam, the number of its queued record
+// in the lower half, the request's address in lParam.
+struct KeepAlive {
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+
+    static KeepAlive Make(LPARAM lParam, DWORD dwSerial, DWORD dwNumber) {
+        return {(static_cast<WPARAM>(dwSerial) << 32) | dwNumber, lParam};
+    }
+    DWORD Serial() const { return static_cast<DWORD>(wParam >> 32); }
+    DWORD Number() const { return static_cast<DWORD>(wParam & 0xFFFFFFFFu); }
+};
+
+UINT KeepAliveMessage() {
+    return RegisterWindowMessageA("980728CPullwireCtrlKeepAlive");
+}
+
+// The address of a heap block of a request's size that has been freed; it
+// is only passed on, never read.
+UINT_PTR FreedBlockAddress() {
+    char* pBlock = new char[512];
+    volatile UINT_PTR address = reinterpret_cast<UINT_PTR>(pBlock);
+    delete[] pBlock;
+    return address;
+}
+
+// Whether the messages name at least `count` different requests.
+std::function<bool(const std::vector<KeepAlive>&)> OfRequests(size_t count) {
+    return [count](const std::vector<KeepAlive>& taken) {
+        std::set<DWORD> serials;
+        for (const KeepAlive& k : taken)
+            serials.insert(k.Serial());
+        return serials.size() >= count;
+    };
 }
 
 // One nginx for the whole program on port 80 of its own address (when port
@@ -173,6 +214,35 @@ protected:
             if (e.rfind(prefix, 0) == 0)
                 lines.push_back(e.substr(prefix.size()));
         return lines;
+    }
+    // Events from index `from` on that name context lContext.
+    std::vector<std::string> EventsOf(LONG lContext, size_t from = 0) {
+        std::vector<std::string> lines;
+        const std::string word = " " + std::to_string(lContext) + " ";
+        for (size_t i = from; i < events().size(); ++i)
+            if (events()[i].find(word) != std::string::npos && events()[i].rfind("SendRequest ", 0) != 0)
+                lines.push_back(events()[i]);
+        return lines;
+    }
+    HWND ControlWindow() { return host_->m_control.GetSafeHwnd(); }
+    // Takes the control's keep-alive messages off its queue, dispatching
+    // nothing, until enough(taken) holds or timeoutMs have passed.
+    std::vector<KeepAlive> TakeKeepAlives(const std::function<bool(const std::vector<KeepAlive>&)>& enough,
+                                          DWORD timeoutMs = 5000) {
+        std::vector<KeepAlive> taken;
+        const UINT nMessage = KeepAliveMessage();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            MSG msg{};
+            while (PeekMessageA(&msg, ControlWindow(), nMessage, nMessage, PM_REMOVE))
+                taken.push_back({msg.wParam, msg.lParam});
+            if (enough(taken) || std::chrono::steady_clock::now() >= deadline)
+                return taken;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void PostKeepAlive(const KeepAlive& message) {
+        EXPECT_TRUE(PostMessageA(ControlWindow(), KeepAliveMessage(), message.wParam, message.lParam));
     }
 };
 
@@ -609,5 +679,384 @@ TEST_F(WinInetTransport, ThousandRequestsCancelledAtRandomMoments) {
         EXPECT_EQ(++seen[static_cast<size_t>(d.lContext - 1000)], 1);
     }
 }
+
+// ---- extended errors ----
+
+// The server's reply breaks the chunked framing, which the stand-in reports
+// as 12003 with libcurl's account of the fault as the last response info:
+// Done carries the message text of 12003 followed by that info, unseparated.
+TEST_F(WinInetTransport, ExtendedError_DoneCarriesTheResponseInfo_Table) {
+    struct Case {
+        const char* scenario;
+        const char* info;  // what the response info must contain
+    };
+    const Case kCases[] = {
+        {"bad-chunk", "Illegal or missing hexadecimal sequence in chunked-encoding"},
+        {"chunk-size-too-long", "Too long hexadecimal number in chunked-encoding"},
+        {"chunk-without-line-end", "Malformed encoding found in chunked-encoding"},
+    };
+    const std::string message = MessageText(ERROR_INTERNET_EXTENDED_ERROR);
+    ASSERT_FALSE(message.empty());
+    HINSTANCE hWinInet = LoadLibraryA("wininet.dll");
+    ASSERT_NE(hWinInet, nullptr);
+    auto pfnInfo = reinterpret_cast<BOOL(WINAPI*)(LPDWORD, LPSTR, LPDWORD)>(
+        GetProcAddress(hWinInet, "InternetGetLastResponseInfoA"));
+    ASSERT_NE(pfnInfo, nullptr);
+    LONG lContext = 40;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.scenario);
+        FaultServer server(FaultScenario::Load(c.scenario), kFaultAddress);
+        size_t before = host_->m_done.size();
+        ASSERT_TRUE(Send(++lContext, server.url("/chunks")));
+        ASSERT_TRUE(WaitDone(before + 1));
+        const pullwire_test::DoneEvent& done = host_->m_done.back();
+        EXPECT_EQ(done.lContext, lContext);
+        EXPECT_EQ(done.lError, ERROR_INTERNET_EXTENDED_ERROR);
+        ASSERT_EQ(done.error.rfind(message, 0), 0u) << done.error;
+        const std::string info = done.error.substr(message.size());
+        EXPECT_NE(info.find(c.info), std::string::npos) << info;
+        // The library's own answer, asked now, is the same text.
+        DWORD dwError = 0;
+        char text[1024] = {};
+        DWORD dwLength = sizeof text;
+        ASSERT_TRUE(pfnInfo(&dwError, text, &dwLength));
+        EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        EXPECT_EQ(info, std::string(text, dwLength));
+        // The fault lies in the body: the headers were in and reported.
+        EXPECT_EQ(done.headers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << done.headers;
+        std::vector<LONG> codes = StatusCodes(lContext);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), 41), codes.end());
+    }
+    FreeLibrary(hWinInet);
+}
+
+// ---- URL components that do not fit ----
+
+// The transport splits the URL into buffers of 260 bytes per component: a
+// component of 260 characters or more makes SendRequest fail with the
+// split's error (122) and the system's text for it, before any event; one of
+// 259 still goes out.
+TEST_F(WinInetTransport, LongUrlComponent_SendRequestFailsWith122_Table) {
+    struct Case {
+        const char* name;
+        // The URL before and after the server's address:port; with nothing
+        // after, the URL is `before` alone (a host that does not fit).
+        std::string before;
+        std::string after;
+        std::string requestLine;  // empty: the URL does not fit
+    };
+    const std::string path259 = "/" + std::string(258, 'p');
+    const std::string extra259 = "?" + std::string(258, 'q');
+    const Case kCases[] = {
+        {"host name of 260", "http://" + std::string(260, 'h') + "/", "", ""},
+        {"host name of 300 with a port", "http://" + std::string(300, 'h') + ":8080/x", "", ""},
+        {"user name of 260", "http://" + std::string(260, 'u') + "@", "/", ""},
+        {"password of 260", "http://user:" + std::string(260, 'w') + "@", "/", ""},
+        {"path of 260", "http://", "/" + std::string(259, 'p'), ""},
+        {"path of 4000", "http://", "/" + std::string(3999, 'p'), ""},
+        {"extra info of 260", "http://", "/?" + std::string(259, 'q'), ""},
+        {"user name of 259", "http://" + std::string(259, 'u') + "@", "/u", "GET /u HTTP/1.1\r\n"},
+        {"password of 259", "http://user:" + std::string(259, 'w') + "@", "/w", "GET /w HTTP/1.1\r\n"},
+        {"path of 259", "http://", path259, "GET " + path259 + " HTTP/1.1\r\n"},
+        {"path and extra info of 259 each", "http://", path259 + extra259,
+         "GET " + path259 + extra259 + " HTTP/1.1\r\n"},
+    };
+    const std::string text = MessageText(ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_FALSE(text.empty());
+    LONG lContext = 200;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FaultServer server(FaultScenario::Parse("@send\nHTTP/1.1 200 OK\nContent-Length: 2\n\n@send-raw\nok"),
+                           kFaultAddress);
+        const std::string url =
+            c.after.empty() ? c.before
+                            : c.before + server.url("").substr(std::string("http://").size()) + c.after;
+        events().clear();
+        host_->m_done.clear();
+        LONG lError = -1;
+        std::string error = "unset";
+        BOOL bSent = Send(++lContext, url, "", "", &lError, &error);
+        if (c.requestLine.empty()) {
+            EXPECT_FALSE(bSent);
+            EXPECT_EQ(lError, ERROR_INSUFFICIENT_BUFFER);
+            EXPECT_EQ(error, text);
+            // Nothing follows: no Status, no Progress, no Done, no connection.
+            VtPumpFor(400);
+            EXPECT_EQ(events(), std::vector<std::string>({"SendRequest 0 122"}));
+            EXPECT_EQ(server.connections(), 0);
+            continue;
+        }
+        ASSERT_TRUE(bSent) << lError << " " << error;
+        ASSERT_TRUE(WaitDone(1));
+        EXPECT_EQ(host_->m_done[0].lError, 0) << host_->m_done[0].error;
+        EXPECT_EQ(host_->m_done[0].data, "ok");
+        EXPECT_EQ(server.firstRequest().rfind(c.requestLine, 0), 0u) << server.firstRequest().substr(0, 600);
+    }
+}
+
+// ---- keep-alive messages that outlive their request ----
+
+// A request is held at its first message (the announcement of its
+// connection handle, taken off the queue) while forged and stale keep-alive
+// messages reach the control: none may move it on or touch memory, and the
+// real message still does.
+TEST_F(WinInetTransport, StaleKeepAliveMessages_AreDropped_Table) {
+    FaultServer server(FaultScenario::Parse("@send\nHTTP/1.1 200 OK\nContent-Length: 2\n\n@send-raw\nok"),
+                       kFaultAddress);
+    // A request that ends while its first message is kept.
+    ASSERT_TRUE(Send(61, server.url("/gone")));
+    std::vector<KeepAlive> gone = TakeKeepAlives(OfRequests(1));
+    ASSERT_FALSE(gone.empty()) << "no keep-alive message reached the control's window";
+    ASSERT_TRUE(Cancel(61));
+    // The live request; a record of the first one still in flight would come
+    // here too, so the live one's message is told by its serial number.
+    ASSERT_TRUE(Send(62, server.url("/live")));
+    std::vector<KeepAlive> taken = TakeKeepAlives([&](const std::vector<KeepAlive>& t) {
+        return std::any_of(t.begin(), t.end(),
+                           [&](const KeepAlive& k) { return k.Serial() != gone[0].Serial(); });
+    });
+    std::vector<KeepAlive> live;
+    for (const KeepAlive& k : taken)
+        (k.Serial() == gone[0].Serial() ? gone : live).push_back(k);
+    ASSERT_EQ(live.size(), 1u);
+    const KeepAlive first = live[0];
+    std::printf("keep-alive | ended request %s the live request's address\n",
+                gone[0].lParam == first.lParam ? "shared" : "did not share");
+
+    const UINT_PTR freed = FreedBlockAddress();
+    struct Case {
+        const char* name;
+        KeepAlive message;
+    };
+    const Case kCases[] = {
+        {"the ended request's own message", gone[0]},
+        {"the live address with the ended request's serial",
+         KeepAlive::Make(first.lParam, gone[0].Serial(), first.Number())},
+        {"the live address without a serial", KeepAlive::Make(first.lParam, 0, first.Number())},
+        {"a freed block", KeepAlive::Make(static_cast<LPARAM>(freed), gone[0].Serial(), first.Number())},
+        {"no address", KeepAlive::Make(0, first.Serial(), first.Number())},
+        {"a record the live request never queued",
+         KeepAlive::Make(first.lParam, first.Serial(), first.Number() + 1000)},
+    };
+    events().clear();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PostKeepAlive(c.message);
+        VtPumpFor(100);
+        EXPECT_TRUE(events().empty()) << events().front();
+    }
+    // Every remaining message of the ended request, then a timer tick.
+    for (size_t i = 1; i < gone.size(); ++i)
+        PostKeepAlive(gone[i]);
+    VtPumpFor(400);
+    EXPECT_TRUE(events().empty()) << events().front();
+
+    // The real message moves the live request on to its end.
+    PostKeepAlive(first);
+    ASSERT_TRUE(WaitDone(1));
+    EXPECT_EQ(host_->m_done[0].lContext, 62);
+    EXPECT_EQ(host_->m_done[0].lError, 0) << host_->m_done[0].error;
+    EXPECT_EQ(host_->m_done[0].data, "ok");
+    std::vector<LONG> codes = StatusCodes(62);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes[0], 60);
+    EXPECT_TRUE(EventsOf(61).empty());
+}
+
+// A request cancelled by another request's handler while its first message
+// waits in the queue: the message is dropped, the cancelled request fires
+// nothing, and a request made in its place meanwhile runs as usual.
+TEST_F(WinInetTransport, KeepAliveOfARequestCancelledByAnotherHandler_IsDropped) {
+    FaultServer serverA(FaultScenario::Parse("@send\nHTTP/1.1 200 OK\nContent-Length: 2\n\n@send-raw\nok"),
+                        kFaultAddress);
+    FaultServer serverB(FaultScenario::Parse("@send\nHTTP/1.1 200 OK\nContent-Length: 3\n\n@send-raw\nabc"),
+                        kFaultAddress);
+    ASSERT_TRUE(Send(71, serverA.url("/a")));
+    ASSERT_TRUE(Send(72, serverB.url("/b")));
+    // Both first messages, put back in the order the requests were made, so
+    // that 72's waits behind 71's.
+    std::vector<KeepAlive> taken = TakeKeepAlives(OfRequests(2));
+    ASSERT_TRUE(OfRequests(2)(taken));
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const KeepAlive& a, const KeepAlive& b) { return a.Serial() < b.Serial(); });
+    for (const KeepAlive& k : taken)
+        PostKeepAlive(k);
+    bool cancelled = false;
+    BOOL bCancelled = FALSE;
+    host_->m_onEvent = [&](const std::string& line) {
+        if (cancelled || line.rfind("Status 71 ", 0) != 0)
+            return;
+        cancelled = true;
+        bCancelled = Cancel(72);
+        // A new request of the same size, which may take 72's memory.
+        EXPECT_TRUE(Send(73, serverB.url("/c")));
+    };
+    ASSERT_TRUE(WaitDone(2));
+    VtPumpFor(700);
+    host_->m_onEvent = nullptr;
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(bCancelled);
+    EXPECT_EQ(EventsOf(72), std::vector<std::string>()) << "72 never fired";
+    ASSERT_EQ(host_->m_done.size(), 2u);
+    for (const pullwire_test::DoneEvent& d : host_->m_done) {
+        SCOPED_TRACE(d.lContext);
+        EXPECT_EQ(d.lError, 0) << d.error;
+        EXPECT_EQ(d.data, d.lContext == 71 ? "ok" : "abc");
+    }
+    EXPECT_EQ(host_->m_done[0].lContext, 71);
+    EXPECT_EQ(host_->m_done[1].lContext, 73);
+    EXPECT_EQ(serverB.firstRequest().rfind("GET /c HTTP/1.1\r\n", 0), 0u) << serverB.firstRequest();
+}
+
+// ---- handlers that release the control ----
+
+// The container lets the control go from inside one of this transport's
+// events, with a second request still waiting for its body: nothing may be
+// used after it, no event follows, and both requests go with the control.
+struct ReleaseRow {
+    const char* name;
+    const char* scenario;  // the first request's server
+    const char* trigger;   // event line prefix that releases the control
+    size_t doneExpected;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReleaseRow& row) {
+    return os << row.name;
+}
+
+const ReleaseRow kReleaseRows[] = {
+    {"FirstStatus", "@send\nHTTP/1.1 200 OK\nContent-Length: 5\n\n@send-raw\nhello", "Status 11 60 ", 0},
+    {"ResponseReceived", "@send\nHTTP/1.1 200 OK\nContent-Length: 5\n\n@send-raw\nhello", "Status 11 41 ", 0},
+    {"Progress", "@send\nHTTP/1.1 200 OK\nContent-Length: 5\n\n@send-raw\nhello", "Progress 11 ", 0},
+    {"Done", "@send\nHTTP/1.1 200 OK\nContent-Length: 5\n\n@send-raw\nhello", "Done 11 0", 1},
+    {"DoneOfAFailure", "@reset\n", "Done 11 12031", 1},
+};
+
+class WinInetRelease : public WinInetTransport, public ::testing::WithParamInterface<ReleaseRow> {};
+
+TEST_P(WinInetRelease, HandlerReleasesTheControl) {
+    const ReleaseRow& row = GetParam();
+    FaultServer first(FaultScenario::Parse(row.scenario), kFaultAddress);
+    FaultServer second(
+        FaultScenario::Parse("@send\nHTTP/1.1 200 OK\nContent-Length: 100\n\n@fill 10\n@hang\n"),
+        kFaultAddress);
+    size_t released = 0;
+    host_->m_onEvent = [&](const std::string& line) {
+        if (released == 0 && line.rfind(row.trigger, 0) == 0) {
+            released = events().size();
+            host_->DestroyWindow();
+        }
+    };
+    ASSERT_TRUE(Send(12, second.url("/waits")));
+    // The second request has its headers and part of its body before the
+    // first one starts.
+    ASSERT_TRUE(VtPumpUntil([&] { return !Progress(12).empty(); }, 10000));
+    ASSERT_TRUE(Send(11, first.url("/first")));
+    ASSERT_TRUE(VtPumpUntil([&] { return released != 0; }, 20000)) << "no " << row.trigger;
+    VtPumpFor(700);
+    host_->m_onEvent = nullptr;
+    EXPECT_EQ(events().size(), released) << "an event after the release: " << events().back();
+    EXPECT_EQ(host_->m_done.size(), row.doneExpected);
+    EXPECT_TRUE(VtPumpUntil([&] { return CanUnloadNow() == S_OK; }, 5000)) << "control and requests are gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, WinInetRelease, ::testing::ValuesIn(kReleaseRows),
+                         [](const ::testing::TestParamInfo<ReleaseRow>& info) { return info.param.name; });
+
+// ---- the timer's walk over the requests ----
+
+// Two requests read by the control's 300 ms timer, the first listed first:
+// a handler of the first, run from its Poll, ends the second (or both, or
+// releases the control) before the walk reaches it. The second must not be
+// polled again, so it fires nothing more; the first completes unless it was
+// ended too.
+enum class WalkAction { CancelSecond, CancelBoth, ReleaseControl };
+
+struct WalkRow {
+    const char* name;
+    const char* trigger;  // event line prefix of the first request
+    WalkAction action;
+    bool firstCompletes;
+};
+
+std::ostream& operator<<(std::ostream& os, const WalkRow& row) {
+    return os << row.name;
+}
+
+const WalkRow kWalkRows[] = {
+    {"ProgressCancelsTheSecond", "Progress 51 ", WalkAction::CancelSecond, true},
+    {"DoneCancelsTheSecond", "Done 51 0", WalkAction::CancelSecond, true},
+    {"ProgressCancelsBoth", "Progress 51 ", WalkAction::CancelBoth, false},
+    {"ProgressReleasesTheControl", "Progress 51 ", WalkAction::ReleaseControl, false},
+    {"DoneReleasesTheControl", "Done 51 0", WalkAction::ReleaseControl, true},
+};
+
+class WinInetTimerWalk : public WinInetTransport, public ::testing::WithParamInterface<WalkRow> {};
+
+TEST_P(WinInetTimerWalk, HandlerEndsALaterRequest) {
+    const WalkRow& row = GetParam();
+    // The first answers late, so that the second is being read on every tick
+    // by the time the first's reports begin.
+    FaultServer first(
+        FaultScenario::Parse("@pause 600\n@send\nHTTP/1.1 200 OK\nContent-Length: 5\n\n@send-raw\nhello"),
+        kFaultAddress);
+    FaultServer second(
+        FaultScenario::Parse(
+            "@send\nHTTP/1.1 200 OK\nContent-Length: 2000000\n\n@pace 500 20\n@fill 2000000\n"),
+        kFaultAddress);
+    size_t acted = 0;
+    size_t secondProgressBefore = 0;
+    BOOL bCancelled = FALSE;
+    host_->m_onEvent = [&](const std::string& line) {
+        if (acted != 0 || line.rfind(row.trigger, 0) != 0 || Progress(52).empty())
+            return;
+        acted = events().size();
+        secondProgressBefore = Progress(52).size();
+        switch (row.action) {
+            case WalkAction::CancelSecond:
+                bCancelled = Cancel(52);
+                break;
+            case WalkAction::CancelBoth:
+                bCancelled = Cancel(52) && Cancel(51);
+                break;
+            case WalkAction::ReleaseControl:
+                bCancelled = TRUE;
+                host_->DestroyWindow();
+                break;
+        }
+    };
+    ASSERT_TRUE(Send(51, first.url("/first")));
+    ASSERT_TRUE(Send(52, second.url("/second")));
+    ASSERT_TRUE(VtPumpUntil([&] { return acted != 0; }, 20000)) << "no " << row.trigger;
+    EXPECT_GT(secondProgressBefore, 0u) << "the second was being read";
+    EXPECT_TRUE(bCancelled);
+    if (row.firstCompletes && row.action != WalkAction::ReleaseControl) {
+        EXPECT_TRUE(VtPumpUntil([&] { return !host_->m_done.empty(); }, 10000));
+    }
+    VtPumpFor(700);
+    host_->m_onEvent = nullptr;
+    EXPECT_EQ(EventsOf(52, acted), std::vector<std::string>()) << "the second fired after it ended";
+    if (row.action != WalkAction::CancelSecond) {
+        EXPECT_EQ(events().size(), acted) << "an event after the end: " << events().back();
+    }
+    if (row.firstCompletes) {
+        ASSERT_EQ(host_->m_done.size(), 1u);
+        EXPECT_EQ(host_->m_done[0].lContext, 51);
+        EXPECT_EQ(host_->m_done[0].lError, 0) << host_->m_done[0].error;
+        EXPECT_EQ(host_->m_done[0].data, "hello");
+    } else {
+        EXPECT_TRUE(host_->m_done.empty());
+    }
+    if (row.action == WalkAction::ReleaseControl) {
+        EXPECT_TRUE(VtPumpUntil([&] { return CanUnloadNow() == S_OK; }, 5000))
+            << "control and requests are gone";
+    } else {
+        EXPECT_FALSE(Cancel(51)) << "nothing of the first is left";
+        EXPECT_FALSE(Cancel(52)) << "nothing of the second is left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, WinInetTimerWalk, ::testing::ValuesIn(kWalkRows),
+                         [](const ::testing::TestParamInfo<WalkRow>& info) { return info.param.name; });
 
 }  // namespace
