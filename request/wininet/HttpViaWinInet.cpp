@@ -441,12 +441,9 @@ void CHttpViaWinInet::OnResponseReceived() {
                   &dwIndex))
         dwContentLength = 0;
     m_dwContentLength = dwContentLength;
-    try {
-        m_response.Reserve(static_cast<INT_PTR>(dwContentLength));
-    } catch (CException* e) {
-        // Not fatal: the room then grows with the body.
-        e->Delete();
-    }
+    // No room is reserved for the announced length here: mapping it would
+    // hold up this thread, and the library's own transfer, before the
+    // first read; the text grows with each poll's read instead.
     m_bResponseReceived = TRUE;
 }
 
