@@ -18,7 +18,7 @@ fi
 
 VT_WITH_CLANG=1 "$here/scripts/deps.sh"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DVT_FUZZ=ON \
-  -DVT_SANITIZE=address,undefined -DVT_BENCH=OFF >/dev/null
+  -DVT_SANITIZE=address,undefined -DVT_BENCH=OFF -DVT_WERROR=ON >/dev/null
 targets=${FUZZ_TARGETS:-$(cd "$here/fuzz/corpus" && ls)}
 cmake --build "$build" --target $(printf 'fuzz_%s ' $targets)
 
