@@ -35,7 +35,8 @@ public:
         for (char* b : drop)
             std::free(b);
     }
-    char* get() {
+    // A block for a queue that has already filled `filled` blocks.
+    char* get(size_t filled) {
         {
             std::lock_guard lock(mutex_);
             if (!free_.empty()) {
@@ -44,9 +45,18 @@ public:
                 return b;
             }
         }
-        // Aligned to 2 MiB so that the whole block can be huge pages, and
-        // mapped at once: a fresh block is filled right away, and one fault
-        // per 4 KiB page would cost more than the copy into it.
+        if (filled == 0) {
+            // Most bodies are small: the first block of a body gets its
+            // pages only as they are written.
+            void* p = std::malloc(ByteQueue::kBlockSize);
+            if (!p)
+                throw std::bad_alloc();
+            return static_cast<char*>(p);
+        }
+        // A body that fills blocks is large and its next block is filled
+        // right away: aligned to 2 MiB so that all of it can be huge
+        // pages, and mapped at once, since one fault per 4 KiB page would
+        // cost more than the copy into it.
         void* p = std::aligned_alloc(kHugePage, ByteQueue::kBlockSize);
         if (!p)
             throw std::bad_alloc();
@@ -97,9 +107,10 @@ size_t ByteQueue::append(std::string_view bytes) {
             }
         }
         if (!data) {
-            data = BlockPool::instance().get();
+            data = BlockPool::instance().get(filled_);
             std::lock_guard lock(mutex_);
             blocks_.push_back({data, 0, 0});
+            ++filled_;
         }
         // Only this thread adds blocks and only full blocks are taken away,
         // so the last block stays put while it is filled without the lock.

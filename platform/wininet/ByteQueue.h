@@ -48,6 +48,8 @@ private:
     std::mutex readMutex_;      // one reader at a time
     std::deque<Block> blocks_;
     size_t size_ = 0;
+    // Blocks taken so far for this body (writer side only).
+    size_t filled_ = 0;
 };
 
 }  // namespace vt::wininet
