@@ -96,6 +96,18 @@ int OpenDescriptors() {
     return n;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 long PeakRssKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -235,6 +247,18 @@ TEST_P(RequestStress, ThousandAtOnce_RandomCancelsFromInsideEvents) {
         transport(), doneCount.size(), cancelsFromProgress, cancelsFromStatus, cancelsFromDone, seconds,
         PeakRssKiB() / 1024, fdsBefore, fdsAfter);
     EXPECT_TRUE(fdsBack) << fdsBefore << " descriptors before, " << fdsAfter << " after";
+    // Memory follows the bodies: all of them at once as bytes and as text,
+    // with room to grow, stays far below this. Buffers sized for a large
+    // body but given to every small one blow through it (1000 requests at
+    // 4 MiB each). Sanitizer builds add memory of their own and are not
+    // held to it.
+    if (!kSanitizerBuild) {
+        size_t totalBytes = 0;
+        for (size_t size : sizeOf)
+            totalBytes += size;
+        const long boundKiB = static_cast<long>((6 * totalBytes) / 1024) + 160 * 1024;
+        EXPECT_LE(PeakRssKiB(), boundKiB) << "peak resident memory for " << totalBytes << " body bytes";
+    }
 }
 
 TEST_P(RequestStress, ControlReleasedFromInsideItsHandlers) {
