@@ -52,6 +52,8 @@ void CResponseText::Append(const BYTE* pData, INT_PTR nLength) {
     Grow(nLength);
     int nChars = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(pData), static_cast<int>(nLength),
                                      m_bstr + m_nLength, static_cast<int>(nLength));
+    // The code page gives one character per byte; a conversion that does
+    // not would leave the room short, so it counts as out of memory.
     if (nChars != nLength)
         AfxThrowMemoryException();
     m_nLength += nChars;
