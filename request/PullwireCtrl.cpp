@@ -50,6 +50,7 @@ IMPLEMENT_DYNCREATE(CPullwireCtrl, COleControl)
 BEGIN_MESSAGE_MAP(CPullwireCtrl, COleControl)
 ON_WM_SIZE()
 ON_WM_CREATE()
+ON_WM_DESTROY()
 ON_REGISTERED_MESSAGE(g_nKeepAliveMessage, OnKeepAlive)
 ON_WM_TIMER()
 ON_OLEVERB(AFX_IDS_VERB_PROPERTIES, OnProperties)
@@ -93,6 +94,7 @@ BOOL CPullwireCtrl::CPullwireCtrlFactory::UpdateRegistry(BOOL bRegister) {
 CPullwireCtrl::CPullwireCtrl() {
     InitializeIIDs(&DIID__DPullrope, &DIID__DPullropeEvents);
     m_nTimerId = 0;
+    m_hNotifyWnd = NULL;
     m_bAutoProgress = TRUE;
     m_bUseWinsock = TRUE;
     SetModifiedFlag(TRUE);
@@ -138,7 +140,17 @@ int CPullwireCtrl::OnCreate(LPCREATESTRUCT lpCreateStruct) {
         return -1;
     m_progress.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), this, kProgressId);
     m_nTimerId = SetTimer(kTimerId, kTimerPeriodMs, NULL);
+    m_csNotifyWnd.Lock();
+    m_hNotifyWnd = m_hWnd;
+    m_csNotifyWnd.Unlock();
     return 0;
+}
+
+void CPullwireCtrl::OnDestroy() {
+    m_csNotifyWnd.Lock();
+    m_hNotifyWnd = NULL;
+    m_csNotifyWnd.Unlock();
+    COleControl::OnDestroy();
 }
 
 void CPullwireCtrl::OnSize(UINT nType, int cx, int cy) {
@@ -148,7 +160,9 @@ void CPullwireCtrl::OnSize(UINT nType, int cx, int cy) {
 }
 
 void CPullwireCtrl::PostRequestNotification(CHttp* pRequest, WPARAM wParam) {
-    HWND hWnd = GetSafeHwnd();
+    m_csNotifyWnd.Lock();
+    HWND hWnd = m_hNotifyWnd;
+    m_csNotifyWnd.Unlock();
     if (hWnd == NULL)
         return;
     // The serial number rides in the upper half, so the handler can tell a

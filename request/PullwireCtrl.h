@@ -39,7 +39,8 @@ public:
     void OnRequestProgress(CHttp* pRequest, LONG lProgress, LONG lProgressMax);
     void OnRequestStatus(CHttp* pRequest, LONG lStatus);
     void OnRequestDone(CHttp* pRequest, BOOL bSuccess);
-    // Any thread; never waits. Dropped while the control has no window.
+    // Any thread; never waits beyond a short lock. Dropped while the
+    // control has no window.
     void PostRequestNotification(CHttp* pRequest, WPARAM wParam);
 
     // Every 300 ms: Poll on each request.
@@ -48,6 +49,7 @@ public:
 protected:
     afx_msg void OnSize(UINT nType, int cx, int cy);
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    afx_msg void OnDestroy();
     afx_msg LRESULT OnKeepAlive(WPARAM wParam, LPARAM lParam);
 
     afx_msg BOOL GetUseWinsock();
@@ -73,6 +75,12 @@ protected:
     BOOL m_bAutoProgress;
 
 private:
+    // The window that notifications are posted to, from OnCreate to
+    // OnDestroy: the copy that other threads read, under m_csNotifyWnd,
+    // since the window's own handle changes on this thread alone.
+    HWND m_hNotifyWnd;
+    CCriticalSection m_csNotifyWnd;
+
     // Deletes a request, swallowing class-library exceptions.
     static void DeleteRequest(CHttp* pRequest);
     // Unlinks pRequest from m_requests when it is still there.
