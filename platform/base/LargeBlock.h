@@ -10,6 +10,8 @@
 namespace vt {
 
 inline constexpr size_t kLargeBlockBytes = size_t{4} << 20;
+// The size (and alignment) of one huge page.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // Asks for 2 MiB pages for the heap block [block, block + bytes). Call it
 // again with the new extent after the block grows: the advice covers the

@@ -16,8 +16,6 @@ namespace {
 // transfer writes into memory that is already mapped; the worker trims the
 // pool to kKeepIdle once it has been idle for a while. Any thread.
 class BlockPool {
-    static constexpr size_t kHugePage = size_t{2} << 20;
-
 public:
     static BlockPool& instance() {
         static BlockPool pool;
@@ -57,7 +55,7 @@ public:
         // right away: aligned to 2 MiB so that all of it can be huge
         // pages, and mapped at once, since one fault per 4 KiB page would
         // cost more than the copy into it.
-        void* p = std::aligned_alloc(kHugePage, ByteQueue::kBlockSize);
+        void* p = std::aligned_alloc(vt::kHugePageBytes, ByteQueue::kBlockSize);
         if (!p)
             throw std::bad_alloc();
         vt::AdviseHugePages(p, ByteQueue::kBlockSize);
