@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "support/Loopback.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     }
     vt::test::Nginx::Options options;
     options.root = dir;
-    options.address = "127." + std::to_string(101 + getpid() % 100) + ".91.1";
+    options.address = vt::test::LoopbackAddress(91, 1);
     options.port80 = true;
     vt::test::Nginx nginx(options);
     if (!nginx.running()) {

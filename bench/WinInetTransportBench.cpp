@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "support/Loopback.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     }
     vt::test::Nginx::Options options;
     options.root = site;
-    options.address = "127.102.91." + std::to_string(1 + getpid() % 200);
+    options.address = vt::test::LoopbackAddress(92, 1);
     vt::test::Nginx nginx(options);
     if (!nginx.running()) {
         std::fprintf(stderr, "nginx did not start: %s\n", nginx.skipReason().c_str());

@@ -276,8 +276,7 @@ const Row kWinInetRows[] = {
 
 TEST_P(WinInetMatrix, Row) {
     const Row& row = GetParam();
-    const std::string ip =
-        "127.104." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(RowNumber(kWinInetRows, row));
+    const std::string ip = vt::test::LoopbackAddress(91, RowNumber(kWinInetRows, row));
     std::string url;
     std::unique_ptr<FaultServer> server;
     if (*row.scenario != '\0') {

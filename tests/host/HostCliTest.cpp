@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/FaultServer.h"
+#include "support/Loopback.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -243,10 +244,7 @@ TEST_F(HostCli, WrongOptions_OneLineAndExitTwo) {
 // request control always connects to port 80).
 class HostView : public HostCli {
 protected:
-    static std::string Address() {
-        unsigned pid = static_cast<unsigned>(getpid());
-        return "127.84." + std::to_string((pid >> 8) & 255) + "." + std::to_string(pid % 254 + 1);
-    }
+    static std::string Address() { return vt::test::LoopbackAddress(1, 1); }
     // A server that sends `scenario`, or a skip when port 80 is closed to us.
     bool Serve(const std::string& scenario) {
         try {

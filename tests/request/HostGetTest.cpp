@@ -64,8 +64,10 @@ protected:
     // Runs vthost get with args; the child inherits VT_ROOT.
     HostRun Get(const std::vector<std::string>& args) {
         std::string command = Quote(VT_BIN_DIR "/vthost") + " get";
-        for (const std::string& a : args)
-            command += " " + Quote(a);
+        for (const std::string& a : args) {
+            command += ' ';
+            command += Quote(a);
+        }
         fs::path out = dir_ / "stdout";
         fs::path err = dir_ / "stderr";
         command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";

@@ -26,11 +26,6 @@ bool CanBindPort80() {
     return ok;
 }
 
-std::string LoopbackAddress(int group, int host) {
-    static const int kSecond = 101 + static_cast<int>(getpid() % 100);
-    return "127." + std::to_string(kSecond) + "." + std::to_string(group) + "." + std::to_string(host);
-}
-
 bool RunOffline(const std::function<void()>& body) {
     int original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (original < 0)

@@ -5,15 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "support/Loopback.h"
+
 namespace vt::test {
 
 // Whether this process may bind port 80 of loopback addresses.
 bool CanBindPort80();
-
-// Loopback address 127.N.group.host, where N depends on the process, so
-// that runs of the same tests from several build trees at once do not
-// collide on port 80.
-std::string LoopbackAddress(int group, int host);
 
 // Runs body on the calling thread inside a fresh private network namespace
 // (no interface, no name server reachable), then returns to the original

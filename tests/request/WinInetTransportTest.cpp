@@ -38,13 +38,15 @@ using vt::test::FaultServer;
 using vt::test::Nginx;
 using vt::test::ScopedRoot;
 
-// Per process, so test processes run side by side each get port 80 of an
-// address of their own.
+// On this process's own loopback network, so test processes run side by
+// side each get port 80 of an address of their own.
 const std::string& NginxAddress() {
-    static const std::string address = "127.103." + std::to_string(getpid() % 250 + 1) + ".1";
+    static const std::string address = vt::test::LoopbackAddress(84, 1);
     return address;
 }
-const char kFaultAddress[] = "127.102.73.2";
+const std::string kFaultAddress = vt::test::LoopbackAddress(85, 2);
+// Nothing listens here, on any port.
+const std::string kDeadAddress = vt::test::LoopbackAddress(85, 9);
 const char kSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 std::string Pattern(size_t size, unsigned seed) {
@@ -518,7 +520,7 @@ protected:
 TEST_F(WinInetTransportWithoutLibrary, SendRequestFailsWith12029AndVersionIsEmpty) {
     LONG lError = 0;
     std::string error;
-    EXPECT_FALSE(Send(1, "http://127.102.73.9/", "", "", &lError, &error));
+    EXPECT_FALSE(Send(1, "http://" + kDeadAddress + "/", "", "", &lError, &error));
     EXPECT_EQ(lError, ERROR_INTERNET_CANNOT_CONNECT);
     VtPumpFor(50);
     EXPECT_EQ(events(), std::vector<std::string>({"SendRequest 0 12029"}));
@@ -544,7 +546,7 @@ TEST_F(WinInetTransport, Offline_SendRequestFailsWith12029) {
     SetSetting("GlobalUserOffline", 1);
     LONG lError = 0;
     std::string error;
-    EXPECT_FALSE(Send(1, "http://127.102.73.9/", "", "", &lError, &error));
+    EXPECT_FALSE(Send(1, "http://" + kDeadAddress + "/", "", "", &lError, &error));
     EXPECT_EQ(lError, ERROR_INTERNET_CANNOT_CONNECT);
     EXPECT_EQ(error, MessageText(ERROR_INTERNET_CANNOT_CONNECT));
     EXPECT_FALSE(error.empty());
@@ -578,7 +580,7 @@ TEST_F(WinInetTransport, ConnectionCheck_FallsThroughToAttemptConnect_Table) {
         setenv("TINYINET_ATTEMPT_RESULT", c.attemptResult, 1);
         setenv("TINYINET_CRACK", c.crack, 1);
         LONG lError = 0;
-        EXPECT_FALSE(Send(1, "http://127.102.73.9/", "", "", &lError));
+        EXPECT_FALSE(Send(1, "http://" + kDeadAddress + "/", "", "", &lError));
         EXPECT_EQ(lError, c.lError);
     }
     VtPumpFor(50);

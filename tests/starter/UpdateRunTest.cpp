@@ -26,6 +26,7 @@
 
 #include "StarterTestFiles.h"
 #include "support/FaultServer.h"
+#include "support/Loopback.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 
@@ -37,17 +38,12 @@ using vt::test::ScopedRoot;
 
 namespace {
 
-// Each test program gets addresses of its own, so programs run side by side
-// (ctest -j, a sanitizer build) never reach each other's servers.
-std::string OwnAddress(int network) {
-    unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(network) + "." + std::to_string((pid >> 8) & 255) + "." +
-           std::to_string(pid % 254 + 1);
-}
-const std::string kNginxAddress = OwnAddress(81);
-const std::string kFaultAddress = OwnAddress(82);
+// Addresses of this test process's own loopback network, so programs run
+// side by side (ctest -j, a sanitizer build) never reach each other's servers.
+const std::string kNginxAddress = vt::test::LoopbackAddress(81, 1);
+const std::string kFaultAddress = vt::test::LoopbackAddress(82, 1);
 // Nothing listens here: connections are refused.
-const std::string kDeadAddress = OwnAddress(83);
+const std::string kDeadAddress = vt::test::LoopbackAddress(83, 1);
 
 const std::string kVthost = std::string(VT_BIN_DIR) + "/vthost";
 const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";

@@ -23,6 +23,7 @@
 #include "resource/FormatMessage.h"
 #include "resource/VersionInfo.h"
 #include "support/FaultServer.h"
+#include "support/Loopback.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 
@@ -496,11 +497,12 @@ TEST_F(WinInetNginxTest, KeepAlive_SecondRequestReusesTheConnection) {
 // Port 0 (INTERNET_INVALID_PORT_NUMBER) means the service's default port,
 // here nginx on port 80 of its own loopback address.
 TEST_F(WinInetNginxTest, DefaultPort80OnOwnAddress) {
-    Nginx own({site, "127.93.17.7", true, {}, {}, {}});
+    const std::string address = vt::test::LoopbackAddress(17, 7);
+    Nginx own({site, address, true, {}, {}, {}});
     if (!own.running())
         GTEST_SKIP() << own.skipReason();
     ASSERT_EQ(own.port(), 80);
-    auto r = Open("127.93.17.7", INTERNET_INVALID_PORT_NUMBER, "/hello.txt");
+    auto r = Open(address, INTERNET_INVALID_PORT_NUMBER, "/hello.txt");
     Response resp = Run(r);
     EXPECT_EQ(resp.sendError, 0u);
     EXPECT_EQ(resp.body, "Hello from nginx\n");
@@ -508,7 +510,7 @@ TEST_F(WinInetNginxTest, DefaultPort80OnOwnAddress) {
     api.InternetQueryOptionA(r.request, INTERNET_OPTION_URL, nullptr, &size);
     std::string url(size, '\0');
     ASSERT_TRUE(api.InternetQueryOptionA(r.request, INTERNET_OPTION_URL, url.data(), &size));
-    EXPECT_EQ(std::string(url.c_str()), "http://127.93.17.7:80/hello.txt");
+    EXPECT_EQ(std::string(url.c_str()), "http://" + address + ":80/hello.txt");
     Close(r);
 }
 
