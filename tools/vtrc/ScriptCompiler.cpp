@@ -14,6 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxInputFile = 64u << 20;
+
+// Whether a file of that name exists. A name the system refuses (too long,
+// a component that is not a folder) counts as not found, never as an
+// exception out of the compiler.
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
 constexpr int kMaxIncludeDepth = 16;
 
 constexpr uint16_t kRtBitmap = 2, kRtIcon = 3, kRtDialog = 5, kRtString = 6, kRtRcData = 10,
@@ -206,14 +214,14 @@ std::vector<uint8_t> ScriptCompiler::readFile(const std::string& path, const Sou
 std::string ScriptCompiler::findFile(const std::string& name, const SourcePos& pos) const {
     fs::path p(name);
     if (p.is_absolute()) {
-        if (fs::exists(p))
+        if (Exists(p))
             return p.string();
     } else {
         std::vector<std::string> dirs{scriptDir_};
         dirs.insert(dirs.end(), searchDirs_.begin(), searchDirs_.end());
         for (const auto& dir : dirs) {
             fs::path candidate = fs::path(dir) / p;
-            if (fs::exists(candidate))
+            if (Exists(candidate))
                 return candidate.lexically_normal().string();
         }
     }
@@ -412,7 +420,7 @@ void ScriptCompiler::directive(const std::string& line, const SourcePos& pos) {
         std::string name = rest.substr(open + 1, close - open - 1);
         // A header beside the including file comes first.
         fs::path beside = fs::path(pos.file).parent_path() / name;
-        if (rest[open] == '"' && fs::exists(beside))
+        if (rest[open] == '"' && Exists(beside))
             return readHeader(beside.lexically_normal().string(), pos, includeDepth_ + 1);
         // <system> headers only supply the Windows constants, which vtrc
         // knows itself; they are read when found in the search path.

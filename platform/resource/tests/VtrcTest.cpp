@@ -50,6 +50,15 @@ protected:
     std::string dir_;
 };
 
+// A file name longer than any the system accepts (NAME_MAX is 255).
+#define LONG_NAME                                                                                            \
+    "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn" \
+    "nnn"                                                                                                    \
+    "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn" \
+    "nnn"                                                                                                    \
+    "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn" \
+    "nnn.h"
+
 TEST_F(Vtrc, BadInputIsReportedWithFileAndLine) {
     struct Case {
         const char* script;
@@ -61,6 +70,9 @@ TEST_F(Vtrc, BadInputIsReportedWithFileAndLine) {
         {"STRINGTABLE\nBEGIN\n  70000 \"x\"\nEND\n", "3: error: string id 70000 is out of range"},
         {"STRINGTABLE\nBEGIN\n  1 \"x\"\n", "4: error: missing END"},
         {"\n1 ICON \"nosuch.ico\"\n", "2: error: file not found: nosuch.ico"},
+        // Names the system refuses as too long are files not found too.
+        {"\n\n#include \"" LONG_NAME "\"\n", "3: error: file not found: " LONG_NAME},
+        {"1 ICON \"" LONG_NAME "\"\n", "1: error: file not found: " LONG_NAME},
         {"1 DIALOG 0, 0, 10, 10\nBEGIN\n  SLIDER \"x\", 1, 0, 0, 1, 1\nEND\n",
          "3: error: unknown dialog control SLIDER"},
         {"1 DIALOG 0, 0, 10, 10\nBEGIN\n  LTEXT \"x\", IDC_NOPE, 0, 0, 1, 1\nEND\n",
