@@ -1,12 +1,15 @@
-// Response handling of the request control's two transports: the socket
-// transport's own header split and body collection, and the WinInet
-// stand-in's header and body handling under the WinInet transport. A
-// server on loopback port 80 answers with the fuzzed bytes, cut into up to
-// eight chunks at fuzzed places (TCP may still join them); the control runs
-// one request per input in a container and must report Done within a
-// bound. For the socket transport a success must account for every byte:
-// the header text (up to the first CR LF CR LF of the first read) and the
-// body give the response back exactly.
+// Response handling of the request control's transports: the socket
+// transport's own header split and body collection (fuzz_response), or the
+// WinInet stand-in's header and body handling under the WinInet transport
+// (fuzz_responsewininet, built with VT_FUZZ_WININET). The two are separate
+// targets because the WinInet transport reads on the control's 300 ms timer,
+// so its inputs take up to a second each and would starve the socket
+// transport's of runs. A server on loopback port 80 answers with the fuzzed
+// bytes, cut into up to eight chunks at fuzzed places (TCP may still join
+// them); the control runs one request per input in a container and must
+// report Done within a bound. For the socket transport a success must
+// account for every byte: the header text (up to the first CR LF CR LF of
+// the first read) and the body give the response back exactly.
 //
 // The process moves into a private network namespace first, so that no
 // fuzzed redirect or host name can reach beyond loopback.
@@ -57,11 +60,8 @@ public:
     }
 
     void UseWinsock(bool on) {
-        if (on == useWinsock_)
-            return;
         host_->m_control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
                                       (const BYTE*)VTS_BOOL, on ? TRUE : FALSE);
-        useWinsock_ = on;
     }
 
     const pullwire_test::DoneEvent* Run(LONG context, const std::string& url) {
@@ -75,10 +75,13 @@ public:
     }
 
     void TestBody() override {}
-
-private:
-    bool useWinsock_ = false;
 };
+
+#ifdef VT_FUZZ_WININET
+constexpr bool kUseWinsock = false;
+#else
+constexpr bool kUseWinsock = true;
+#endif
 
 Harness* g_harness = nullptr;
 vt::fuzz::ResponseServer* g_server = nullptr;
@@ -94,12 +97,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_url = "http://" + address + "/fuzz.bin";
     g_harness = new Harness;
     g_harness->Start();
+    g_harness->UseWinsock(kUseWinsock);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    const bool useWinsock = input.ConsumeBool();
     const int cuts = input.ConsumeIntegralInRange<int>(0, 7);
     std::vector<size_t> lengths;
     for (int i = 0; i < cuts; ++i)
@@ -118,12 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chunks.push_back(response.substr(at));
     g_server->Arm(chunks);
 
-    g_harness->UseWinsock(useWinsock);
     const LONG context = ++g_context;
     const auto* done = g_harness->Run(context, g_url);
     Check(done != nullptr, "SendRequest refused a plain URL");
     Check(done->lContext == context, "Done for another request");
-    if (!useWinsock || done->lError != 0)
+    if (!kUseWinsock || done->lError != 0)
         return 0;
 
     // Socket transport, success: nothing lost, nothing added.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, address + undefined sanitizers) and
-# runs each for SECONDS on a fresh copy of its seed corpus from fuzz/corpus.
+# runs each for SECONDS on a fresh copy of its seed corpus from fuzz/corpus
+# (with the inputs kept in fuzz/crashes that once crashed it).
 # Fails when a target crashes, leaks, times out on one input or reports a
 # sanitizer error; the reproducer is left in the run folder and named in the
 # output. Prints executions per second and runs reached for each target.
@@ -26,11 +27,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 runs=$(mktemp -d /tmp/vtfuzz-run-XXXXXX)
 failed=()
-printf '%-12s %10s %12s %8s\n' target exec/s runs result
+printf '%-16s %10s %12s %8s\n' target exec/s runs result
 for t in $targets; do
   dir=$runs/$t
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp -r "$here/fuzz/corpus/$t/." "$dir/corpus/"
+  # Inputs that once crashed a target are replayed with its seeds.
+  if [[ -d $here/fuzz/crashes/$t ]]; then
+    cp -r "$here/fuzz/crashes/$t/." "$dir/corpus/"
+  fi
   # The hard bound covers start-up and the final pass over the corpus.
   set +e
   (cd "$dir" && timeout --kill-after=10 $((seconds + 120)) "$build/fuzz/fuzz_$t" \
@@ -45,7 +50,7 @@ for t in $targets; do
     result="FAILED($rc)"
     failed+=("$t")
   fi
-  printf '%-12s %10s %12s %8s\n' "$t" "${speed:-?}" "${execs:-?}" "$result"
+  printf '%-16s %10s %12s %8s\n' "$t" "${speed:-?}" "${execs:-?}" "$result"
 done
 
 if ((${#failed[@]})); then
