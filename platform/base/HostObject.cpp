@@ -19,7 +19,7 @@ namespace vt::host {
 FileKind Inspect(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        return errno == EACCES ? FileKind::Unreadable : FileKind::Missing;
+        return errno == EACCES ? FileKind::Unsearchable : FileKind::Missing;
     }
     if (!S_ISREG(st.st_mode)) {
         return FileKind::NotRegular;

@@ -7,7 +7,9 @@
 namespace vt::host {
 
 // What a file is, as far as loading it goes.
-enum class FileKind { Missing, Unreadable, NotRegular, NotElf, ForeignElf, Elf };
+// Unsearchable: a folder on the way may not be searched, so whether the file
+// is there cannot be told. Unreadable: the file is there but cannot be read.
+enum class FileKind { Missing, Unsearchable, Unreadable, NotRegular, NotElf, ForeignElf, Elf };
 
 FileKind Inspect(const std::string& path);
 

@@ -140,8 +140,11 @@ bool IsPathName(const std::string& name) {
     return name.find_first_of("/\\") != std::string::npos;
 }
 
+// A folder of the search path that this user may not search hides nothing:
+// the search goes on past it rather than ending in "access denied".
 bool IsFile(const std::string& path) {
-    return vt::host::Inspect(path) != vt::host::FileKind::Missing;
+    const vt::host::FileKind kind = vt::host::Inspect(path);
+    return kind != vt::host::FileKind::Missing && kind != vt::host::FileKind::Unsearchable;
 }
 
 std::string ProgramDir() {
@@ -183,6 +186,7 @@ DWORD ErrorForKind(vt::host::FileKind kind) {
     switch (kind) {
         case vt::host::FileKind::Missing:
             return ERROR_MOD_NOT_FOUND;
+        case vt::host::FileKind::Unsearchable:
         case vt::host::FileKind::Unreadable:
         case vt::host::FileKind::NotRegular:
             return ERROR_ACCESS_DENIED;
@@ -273,7 +277,8 @@ extern "C" HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     }
 
     const vt::host::FileKind kind = vt::host::Inspect(hostPath);
-    if (kind == vt::host::FileKind::Missing || kind == vt::host::FileKind::Unreadable) {
+    if (kind == vt::host::FileKind::Missing || kind == vt::host::FileKind::Unsearchable ||
+        kind == vt::host::FileKind::Unreadable) {
         return Fail(ErrorForKind(kind));
     }
     const std::string canonical = vt::host::Canonical(hostPath);

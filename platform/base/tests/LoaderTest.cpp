@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +131,44 @@ TEST(Loader, Errors) {
         EXPECT_EQ(LoadLibraryA(c.name), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+// A folder of PATH that this user may not search hides nothing: the search
+// goes on past it, and a name found nowhere is still "not found" (126), not
+// "access denied".
+TEST(Loader, UnsearchablePathFolderIsPassedOver) {
+    vt::test::ScopedRoot root;
+    const std::string closed = root.Path() + "/closed";
+    const std::string open = root.Path() + "/open";
+    fs::create_directories(closed);
+    ModuleCopy copy(open, "copied.dll");
+    fs::permissions(closed, fs::perms::none);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Root may search any folder; in a user namespace of its own, with
+        // no user mapped, it may not.
+        if (geteuid() == 0 && unshare(CLONE_NEWUSER) != 0)
+            _exit(10);
+        struct stat st {};
+        if (stat((closed + "/x.dll").c_str(), &st) == 0 || errno != EACCES)
+            _exit(10);
+        setenv("PATH", (closed + ":" + open).c_str(), 1);
+        SetLastError(0);
+        if (LoadLibraryA("nosuchmodule-anywhere.dll") != nullptr || GetLastError() != ERROR_MOD_NOT_FOUND)
+            _exit(1);
+        if (LoadLibraryA("copied.dll") == nullptr)
+            _exit(2);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::permissions(closed, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 10)
+        GTEST_SKIP() << "no folder can be made unsearchable for this process";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a missing name was reported as access denied";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the module behind the closed folder was not found";
 }
 
 TEST(Loader, GetProcAddressFindsOnlyTheModulesOwnExports) {
