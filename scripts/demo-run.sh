@@ -82,16 +82,8 @@ done
 [[ -n "$address" ]] || fail "$site/BOOT.INF names no http:// server"
 [[ -x "$nginx" ]] || fail "nginx is not installed ($nginx): run scripts/deps.sh"
 
-# May this process bind port 80? As root, with CAP_NET_BIND_SERVICE, or when
-# the kernel lets everyone bind it.
-may_bind_80() {
-  [[ $(id -u) -eq 0 ]] && return 0
-  local caps unpriv
-  caps=$(sed -n 's/^CapEff:[[:space:]]*//p' /proc/self/status)
-  (((0x${caps:-0} >> 10) & 1)) && return 0
-  unpriv=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
-  ((unpriv <= 80))
-}
+# shellcheck source=lib/port80.sh
+source "$here/scripts/lib/port80.sh"
 port_80_taken() {
   (exec 3<>"/dev/tcp/$address/80") 2>/dev/null
 }
@@ -141,7 +133,12 @@ app=$(cd "$app" && pwd)
 say "Platform root: $VT_ROOT (fresh)"
 "$bin/vthost" regsvr "$bin/VTPULLWIRE.OCX" || fail "registering the request control failed"
 "$bin/vthost" regsvr "$bin/VTSTARTER.OCX" || fail "registering the starter control failed"
-if ((inside)); then
+# Whether loopback is the only interface up here (as in a private network
+# namespace, whether made by this script or by whoever started it).
+only_loopback() {
+  ! ip -o link show up 2>/dev/null | awk -F': ' '{print $2}' | grep -qvx lo
+}
+if ((inside)) || only_loopback; then
   # The namespace has no interface but loopback, so the WinInet stand-in
   # would call the machine offline and refuse every request, and the switch
   # to that transport after a failure would fail for that reason alone.

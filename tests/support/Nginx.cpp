@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,6 +40,16 @@ bool MakeAddress(const std::string& address, uint16_t port, sockaddr_storage& ou
     a->sin_port = htons(port);
     length = sizeof *a;
     return inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1;
+}
+
+std::string UserName(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    const group* entry = getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : std::to_string(gid);
 }
 
 bool Accepts(const std::string& address, uint16_t port) {
@@ -121,6 +133,11 @@ bool Nginx::start() {
     const auto conf = dir_ / "nginx.conf";
     {
         std::ofstream out(conf);
+        // As root nginx hands its temporary folders to the "user" of its
+        // configuration, "nobody" by default; name this process's own, which
+        // is also the only one mapped in a user namespace of its own.
+        if (geteuid() == 0)
+            out << "user " << UserName(geteuid()) << " " << GroupName(getegid()) << ";\n";
         out << "master_process off;\n"
                "daemon off;\n"
                "worker_processes 1;\n"

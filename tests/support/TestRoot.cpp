@@ -7,8 +7,32 @@
 #include <system_error>
 
 #include "base/Root.h"
+#include "support/Loopback.h"
+#include "windows.h"
 
 namespace vt::test {
+
+namespace {
+
+// With no interface but loopback the WinInet stand-in would call the machine
+// offline and refuse every request; the tests' servers are all on loopback,
+// so a root made there counts as online, as the demo's does.
+void AssumeOnlineWhenOnlyLoopback() {
+    if (!OnlyLoopbackUp())
+        return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot write the WinInet settings of the new root";
+        return;
+    }
+    const DWORD one = 1;
+    RegSetValueExA(key, "VantorelAssumeOnline", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                   sizeof one);
+    RegCloseKey(key);
+}
+
+}  // namespace
 
 ScopedRoot::ScopedRoot(SystemFiles systemFiles) {
     if (const char* old = std::getenv("VT_ROOT"); old != nullptr) {
@@ -22,6 +46,7 @@ ScopedRoot::ScopedRoot(SystemFiles systemFiles) {
     path_ = templ;
     setenv("VT_ROOT", path_.c_str(), 1);
     vt::root::Dir();  // set the root up now, so tests see its directories
+    AssumeOnlineWhenOnlyLoopback();
     if (systemFiles == SystemFiles::Omit) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(SystemDir(), ec)) {

@@ -140,7 +140,9 @@ TEST(LoopWatch, NestedPump_DoesNotReenterTheSameWatch) {
 }
 
 TEST(LoopWatch, ManyWatches_OnlyTheReadyOneRuns) {
-    constexpr int kCount = 1000;
+    // Two descriptors a pipe: 400 pipes stay below the usual limit of 1024
+    // open descriptors of an ordinary user.
+    constexpr int kCount = 400;
     std::vector<std::unique_ptr<Pipe>> pipes;
     std::vector<vt::loop::WatchId> ids;
     std::vector<int> hits(kCount, 0);
@@ -152,7 +154,7 @@ TEST(LoopWatch, ManyWatches_OnlyTheReadyOneRuns) {
         }));
         ASSERT_NE(ids.back(), 0u) << i;
     }
-    for (int target : {537, 0, 999}) {
+    for (int target : {237, 0, kCount - 1}) {
         SCOPED_TRACE(target);
         pipes[target]->Put();
         EXPECT_TRUE(VtPumpUntil([&] { return hits[target] == 1; }, 2000));
