@@ -1,8 +1,6 @@
 #include "support/Loopback.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,19 +53,6 @@ int ClaimLoopbackNetwork(int first) {
 int OwnLoopbackNetwork() {
     static const int network = ClaimLoopbackNetwork(static_cast<int>(getpid() % kNetworks));
     return network;
-}
-
-bool OnlyLoopbackUp() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool other = false;
-    for (const ifaddrs* a = list; a != nullptr && !other; a = a->ifa_next) {
-        const unsigned flags = a->ifa_flags;
-        other = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
-    }
-    freeifaddrs(list);
-    return !other;
 }
 
 std::string LoopbackAddress(int group, int host) {

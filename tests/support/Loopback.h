@@ -27,9 +27,4 @@ int ClaimLoopbackNetwork(int first);
 // 127.N.group.host on this process's own network; group must not be 0.
 std::string LoopbackAddress(int group, int host);
 
-// Whether no interface but loopback is up and running here, as in a private
-// network namespace (scripts/test.sh runs the tests in one for a user who
-// may not bind port 80).
-bool OnlyLoopbackUp();
-
 }  // namespace vt::test

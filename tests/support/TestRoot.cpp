@@ -7,18 +7,20 @@
 #include <system_error>
 
 #include "base/Root.h"
-#include "support/Loopback.h"
 #include "windows.h"
+#include "wininet/ConnectedState.h"
 
 namespace vt::test {
 
 namespace {
 
-// With no interface but loopback the WinInet stand-in would call the machine
-// offline and refuse every request; the tests' servers are all on loopback,
-// so a root made there counts as online, as the demo's does.
+// With no interface but loopback up (as in the private network namespace
+// scripts/test.sh uses for a user who may not bind port 80) the WinInet
+// stand-in would call the machine offline and refuse every request; the
+// tests' servers are all on loopback, so a root made there counts as online,
+// as the demo's does. The stand-in's own check decides.
 void AssumeOnlineWhenOnlyLoopback() {
-    if (!OnlyLoopbackUp())
+    if (vt::wininet::NonLoopbackInterfaceUp())
         return;
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
