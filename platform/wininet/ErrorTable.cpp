@@ -1,7 +1,7 @@
 #include "wininet/ErrorTable.h"
 
 #include <cerrno>
-#include <mutex>
+#include <utility>
 
 #include "base/WinError.h"
 #include "wininet/WinInetApi.h"
@@ -63,30 +63,22 @@ namespace vt::wininet {
 namespace {
 
 struct LastResponse {
-    std::mutex mutex;
     DWORD error = 0;
     std::string text;
 };
 
-LastResponse& TheLastResponse() {
-    static LastResponse last;
-    return last;
-}
+thread_local LastResponse t_lastResponse;
 
 }  // namespace
 
 void SetLastResponseInfo(DWORD error, std::string text) {
-    auto& last = TheLastResponse();
-    std::lock_guard lock(last.mutex);
-    last.error = error;
-    last.text = std::move(text);
+    t_lastResponse.error = error;
+    t_lastResponse.text = std::move(text);
 }
 
 DWORD LastResponseInfo(std::string& text) {
-    auto& last = TheLastResponse();
-    std::lock_guard lock(last.mutex);
-    text = last.text;
-    return last.error;
+    text = t_lastResponse.text;
+    return t_lastResponse.error;
 }
 
 }  // namespace vt::wininet

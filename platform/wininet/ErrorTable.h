@@ -21,8 +21,10 @@ DWORD ErrorFromCurl(CURLcode code, long osErrno);
 
 namespace vt::wininet {
 
-// The details of the last extended error of any transfer in the process,
-// for InternetGetLastResponseInfoA. Any thread.
+// The details of the last extended error the calling thread was told of, for
+// InternetGetLastResponseInfoA: each thread has its own, as a thread's last
+// error. A caller's thread gets them from the call that failed on it, the
+// worker thread for each REQUEST_COMPLETE that tells of one.
 void SetLastResponseInfo(DWORD error, std::string text);
 DWORD LastResponseInfo(std::string& text);
 

@@ -27,13 +27,14 @@ size_t RequestObject::appendBody(std::string_view bytes) {
     return now;
 }
 
-void RequestObject::finish(DWORD error) {
+void RequestObject::finish(DWORD error, std::string responseInfo) {
     {
         std::lock_guard lock(mutex_);
         if (ended_)
             return;
         ended_ = true;
         error_ = error;
+        responseInfo_ = std::move(responseInfo);
     }
     changed_.notify_all();
 }
@@ -78,6 +79,11 @@ DWORD RequestObject::error() const {
     return error_;
 }
 
+std::string RequestObject::responseInfo() const {
+    std::lock_guard lock(mutex_);
+    return responseInfo_;
+}
+
 bool RequestObject::markSent() {
     std::lock_guard lock(mutex_);
     return !std::exchange(sent_, true);
@@ -91,6 +97,39 @@ void RequestObject::setReaderWaiting() {
 bool RequestObject::takeReaderWaiting() {
     std::lock_guard lock(mutex_);
     return std::exchange(readerWaiting_, false);
+}
+
+RequestObject::ReadStart RequestObject::beginRead(std::span<char> dest, LPDWORD count) {
+    std::lock_guard lock(mutex_);
+    if (pendingRead_)
+        return ReadStart::Busy;
+    // The worker appends before it looks for a pending read, under this
+    // lock: a read left here is either seen by it or finds the bytes now.
+    if (ended_ || body_.size() > 0)
+        return ReadStart::Ready;
+    pendingRead_ = PendingRead{dest, count};
+    return ReadStart::Pending;
+}
+
+bool RequestObject::completeRead() {
+    PendingRead pending;
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pendingRead_ || (!ended_ && body_.size() == 0))
+            return false;
+        pending = *std::exchange(pendingRead_, std::nullopt);
+        failed = ended_ && error_ != 0;
+    }
+    // Only the worker completes reads and only a close (on the worker too)
+    // ends the caller's promise to keep the buffer, so it is still there.
+    *pending.count = failed ? 0 : static_cast<DWORD>(body_.read(pending.dest));
+    return true;
+}
+
+void RequestObject::cancelRead() {
+    std::lock_guard lock(mutex_);
+    pendingRead_.reset();
 }
 
 }  // namespace vt::wininet

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ public:
     void setHeaders(std::vector<std::string> lines);
     // Appends body bytes; returns the number of bytes now buffered.
     size_t appendBody(std::string_view bytes);
-    // Ends the transfer: error 0 for success. Only the first call counts.
-    void finish(DWORD error);
+    // Ends the transfer: error 0 for success, with the details of an
+    // extended error. Only the first call counts.
+    void finish(DWORD error, std::string responseInfo = {});
 
     // Caller side. Returns false (with the reason in error) when the response
     // cannot be queried yet.
@@ -56,6 +58,8 @@ public:
     bool headersIn() const;
     std::vector<std::string> headerLines() const;
     DWORD error() const;
+    // The details of an extended error the transfer ended with.
+    std::string responseInfo() const;
 
     // Marks the transfer as started once (HttpSendRequestA on an idle handle).
     bool markSent();
@@ -64,6 +68,20 @@ public:
     // worker when it next has news (so it announces REQUEST_COMPLETE).
     void setReaderWaiting();
     bool takeReaderWaiting();
+
+    // An asynchronous InternetReadFile that finds nothing buffered leaves
+    // the caller's buffer and count here; the worker completes the read into
+    // them before it announces REQUEST_COMPLETE, and a close drops it.
+    enum class ReadStart { Ready, Pending, Busy };
+    // Caller side: Ready when bytes or the end are there to be read now,
+    // Pending when the read has been left for the worker, Busy when an
+    // earlier read is still pending.
+    ReadStart beginRead(std::span<char> dest, LPDWORD count);
+    // Worker side: completes the pending read when there is something for
+    // it (bytes, the end or a failure); true when it did.
+    bool completeRead();
+    // Worker side: drops the pending read, which no one waits for any more.
+    void cancelRead();
 
     RequestSpec spec;
 
@@ -74,8 +92,14 @@ private:
     ByteQueue body_;
     bool ended_ = false;
     DWORD error_ = 0;
+    std::string responseInfo_;
     bool sent_ = false;
     bool readerWaiting_ = false;
+    struct PendingRead {
+        std::span<char> dest;
+        LPDWORD count;
+    };
+    std::optional<PendingRead> pendingRead_;
 };
 
 }  // namespace vt::wininet

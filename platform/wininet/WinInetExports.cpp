@@ -226,6 +226,15 @@ bool PutComponent(std::string_view part, const char* urlStart, LPSTR& pointer, D
     return true;
 }
 
+// A call on a request that fails with the error the transfer ended with; the
+// details of an extended error go to the calling thread, which was told.
+template <typename T>
+T FailRequest(const RequestObject& request, DWORD error, T result) {
+    if (error == ERROR_INTERNET_EXTENDED_ERROR)
+        SetLastResponseInfo(error, request.responseInfo());
+    return Fail(error, result);
+}
+
 // What a reader finds; in synchronous mode it waits (bounded by the
 // time-outs) until there is something other than nothing yet.
 RequestObject::State LookForData(RequestObject& request, size_t& buffered, DWORD& error) {
@@ -456,7 +465,7 @@ BOOL WINAPI HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHea
         return Fail(ERROR_IO_PENDING, FALSE);
     request->waitHeaders();
     if (DWORD e = request->error(); e != 0)
-        return Fail(e, FALSE);
+        return FailRequest(*request, e, FALSE);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -560,7 +569,7 @@ BOOL WINAPI InternetQueryDataAvailable(HINTERNET hFile, LPDWORD lpdwNumberOfByte
     size_t buffered = 0;
     switch (LookForData(*request, buffered, error)) {
         case RequestObject::State::Failed:
-            return Fail(error, FALSE);
+            return FailRequest(*request, error, FALSE);
         case RequestObject::State::Waiting:
             request->setReaderWaiting();
             // Data may have landed between the two looks; do not leave the
@@ -584,23 +593,37 @@ BOOL WINAPI InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfB
     if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead))
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     *lpdwNumberOfBytesRead = 0;
-    size_t buffered = 0;
-    switch (LookForData(*request, buffered, error)) {
-        case RequestObject::State::Failed:
-            return Fail(error, FALSE);
-        case RequestObject::State::Waiting:
-            request->setReaderWaiting();
-            return Fail(ERROR_IO_PENDING, FALSE);
-        case RequestObject::State::End:
-            SetLastError(ERROR_SUCCESS);
-            return TRUE;
-        case RequestObject::State::Data:
-            break;
+    const std::span<char> dest(static_cast<char*>(lpBuffer), dwNumberOfBytesToRead);
+    for (;;) {
+        // Asynchronous: with nothing buffered the read is left to the
+        // worker, which completes it into dest and the count before it
+        // announces REQUEST_COMPLETE.
+        if (request->async()) {
+            switch (request->beginRead(dest, lpdwNumberOfBytesRead)) {
+                case RequestObject::ReadStart::Busy:
+                    return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
+                case RequestObject::ReadStart::Pending:
+                    return Fail(ERROR_IO_PENDING, FALSE);
+                case RequestObject::ReadStart::Ready:
+                    break;
+            }
+        }
+        size_t buffered = 0;
+        switch (LookForData(*request, buffered, error)) {
+            case RequestObject::State::Failed:
+                return FailRequest(*request, error, FALSE);
+            case RequestObject::State::Waiting:
+                continue;  // another reader took the bytes meanwhile
+            case RequestObject::State::End:
+                SetLastError(ERROR_SUCCESS);
+                return TRUE;
+            case RequestObject::State::Data:
+                break;
+        }
+        *lpdwNumberOfBytesRead = static_cast<DWORD>(request->read(dest));
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     }
-    *lpdwNumberOfBytesRead = static_cast<DWORD>(
-        request->read(std::span<char>(static_cast<char*>(lpBuffer), dwNumberOfBytesToRead)));
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
 }
 
 BOOL WINAPI InternetCloseHandle(HINTERNET hInternet) {

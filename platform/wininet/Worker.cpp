@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,8 +72,20 @@ std::string ResolveLocation(const std::string& base, const std::string& location
 }  // namespace
 
 // One transfer as the worker sees it. Worker thread only.
-struct Transfer {
+class Transfer {
+public:
+    // What the transfer waits for, which decides the time-out that bounds
+    // the wait: the connection, the request to go out, the response
+    // headers, the body.
     enum class Phase { Connecting, Sending, Headers, Body };
+
+    // Every change of phase comes through here, so that they can be traced
+    // in one place; a new phase starts its wait afresh.
+    void enter(Phase next) {
+        phase_ = next;
+        lastActivity = Clock::now();
+    }
+    Phase phase() const { return phase_; }
 
     std::shared_ptr<RequestObject> request;
     class Worker::Impl* owner = nullptr;
@@ -80,7 +93,6 @@ struct Transfer {
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     Timeouts timeouts;
-    Phase phase = Phase::Connecting;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
@@ -88,17 +100,61 @@ struct Transfer {
     bool follow = true;
     bool connectedOnce = false;  // a connection was made (for 50/51 on close)
     bool socketThisHop = false;
+    // The request of this hop has gone out whole (REQUEST_SENT announced).
     bool sentThisHop = false;
+    // What of this hop's request has gone out, as libcurl's debug callback
+    // tells it: the end of the header block, header and body bytes.
+    std::string headTail;
+    bool headSent = false;
+    size_t bytesSent = 0;
+    curl_off_t bodySent = 0;
     bool inBlock = false;
     bool headersDone = false;
     long status = 0;
     std::vector<std::string> block;
+    // The Content-Length of the current header block, as received.
+    std::optional<std::string> contentLength;
+    // The error to end with when a callback stops the transfer.
+    DWORD failure = 0;
 
     ~Transfer() {
         if (headers)
             curl_slist_free_all(headers);
     }
+
+private:
+    Phase phase_ = Phase::Connecting;
 };
+
+namespace {
+
+// False for a Content-Length line that cannot frame the body of the block
+// it is in: a value that is not a number, or one that differs from an
+// earlier line's. libcurl would take such a value by whatever digits it
+// begins with (nothing for "0x4", 12 for "12abc") and read the body short,
+// then keep the connection with the rest of it unread; it cannot be told,
+// for one reply alone, to read to the close instead. Replies without a
+// body (HEAD, 1xx, 204, 304) have nothing to frame.
+bool FramesBody(Transfer& t, std::string_view line) {
+    if (!StartsWithNoCase(line, "Content-Length:"))
+        return true;
+    if (t.request->spec.verb == "HEAD" || (t.status >= 100 && t.status < 200) || t.status == 204 ||
+        t.status == 304) {
+        return true;
+    }
+    std::string_view value = line.substr(15);
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos ? std::string_view{} : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(" \t") + 1);
+    const bool number = !value.empty() &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number || (t.contentLength && *t.contentLength != value))
+        return false;
+    t.contentLength = std::string(value);
+    return true;
+}
+
+}  // namespace
 
 class Worker::Impl {
 public:
@@ -171,15 +227,19 @@ public:
     static int onPrereq(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
     static int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow);
+    static int onDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
 
 private:
     void loop();
     void runTasks();
     void deliver();
+    static void giveResponseInfo(const Announcement& a);
     void collectDone();
     void checkDeadlines();
     int waitMs() const;
-    void finish(Transfer& t, DWORD error);
+    void finish(Transfer& t, DWORD error, std::string responseInfo = {});
+    void endRequest(const std::shared_ptr<RequestObject>& request, DWORD error, std::string responseInfo);
+    void requestSent(Transfer& t);
     void endBlock(Transfer& t);
     void configure(Transfer& t);
 
@@ -249,8 +309,23 @@ void Worker::Impl::deliver() {
         std::vector<Announcement> batch;
         batch.swap(pending_);
         for (auto& a : batch) {
+            giveResponseInfo(a);
             a.object->notify(a.status, a.info.data(), static_cast<DWORD>(a.info.size()));
         }
+    }
+}
+
+// A callback told of an extended error finds its details on this thread, as
+// a caller told of it by a failed call finds them on its own.
+void Worker::Impl::giveResponseInfo(const Announcement& a) {
+    if (a.status != INTERNET_STATUS_REQUEST_COMPLETE || a.object->kind() != HandleKind::Request ||
+        a.info.size() < sizeof(INTERNET_ASYNC_RESULT)) {
+        return;
+    }
+    INTERNET_ASYNC_RESULT result;
+    std::memcpy(&result, a.info.data(), sizeof result);
+    if (result.dwError == ERROR_INTERNET_EXTENDED_ERROR) {
+        SetLastResponseInfo(result.dwError, static_cast<const RequestObject&>(*a.object).responseInfo());
     }
 }
 
@@ -278,7 +353,10 @@ void Worker::Impl::collectDone() {
             continue;
         CURLcode code = msg->data.result;
         DWORD error = 0;
-        if (code != CURLE_OK) {
+        std::string responseInfo;
+        if (t->failure != 0) {
+            error = t->failure;
+        } else if (code != CURLE_OK) {
             long osErrno = 0;
             curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
             error = ErrorFromCurl(code, osErrno);
@@ -286,14 +364,12 @@ void Worker::Impl::collectDone() {
             // response to speak of.
             if (!t->headersDone && error == ERROR_INTERNET_CONNECTION_ABORTED)
                 error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-            if (error == ERROR_INTERNET_EXTENDED_ERROR) {
-                std::string text = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
-                SetLastResponseInfo(error, std::move(text));
-            }
+            if (error == ERROR_INTERNET_EXTENDED_ERROR)
+                responseInfo = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
         } else if (!t->headersDone) {
             error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
         }
-        finish(*t, error);
+        finish(*t, error, std::move(responseInfo));
     }
 }
 
@@ -302,7 +378,7 @@ void Worker::Impl::checkDeadlines() {
     std::vector<Transfer*> expired;
     for (auto& [request, t] : active_) {
         DWORD limit = 0;
-        switch (t->phase) {
+        switch (t->phase()) {
             case Transfer::Phase::Connecting:
                 break;  // libcurl's connect time-out
             case Transfer::Phase::Sending: {
@@ -329,22 +405,37 @@ void Worker::Impl::checkDeadlines() {
 }
 
 // Every end of a transfer comes through here: success, failure, time-out.
-void Worker::Impl::finish(Transfer& t, DWORD error) {
+void Worker::Impl::finish(Transfer& t, DWORD error, std::string responseInfo) {
     auto request = t.request;
     curl_multi_remove_handle(multi_, t.easy);
     curl_easy_cleanup(t.easy);
     t.easy = nullptr;
-    const bool readerWaiting = request->takeReaderWaiting();
-    request->finish(error);
     active_.erase(request.get());  // destroys t
+    endRequest(request, error, std::move(responseInfo));
+}
+
+// The request learns its end; a pending read completes (with the end, or
+// with nothing for a failure) and the one failure, or the end to a reader
+// left waiting, is announced.
+void Worker::Impl::endRequest(const std::shared_ptr<RequestObject>& request, DWORD error,
+                              std::string responseInfo) {
+    request->finish(error, std::move(responseInfo));
+    const bool readDone = request->completeRead();
+    const bool readerWaiting = request->takeReaderWaiting();
     if (error != 0) {
         announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(FALSE, error));
-    } else if (readerWaiting) {
-        announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+        return;
+    }
+    for (bool told : {readDone, readerWaiting}) {
+        if (told)
+            announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
     }
 }
 
 bool Worker::Impl::abortTransfer(const RequestObject* request) {
+    // A read left pending ends with the handle: its buffer may go as soon
+    // as the close returns.
+    const_cast<RequestObject*>(request)->cancelRead();
     auto it = active_.find(request);
     if (it == active_.end())
         return false;
@@ -378,6 +469,11 @@ void Worker::Impl::configure(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    // The debug callback is how libcurl tells what has gone out (for
+    // REQUEST_SENT); with it, nothing is written to stderr.
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::onDebug);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (!Unlimited(t.timeouts.connect)) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeouts.connect));
@@ -477,8 +573,7 @@ void Worker::Impl::startTransfer(const std::shared_ptr<RequestObject>& request) 
     t->follow = (request->spec.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
     t->easy = curl_easy_init();
     if (!t->easy) {
-        request->finish(ERROR_NOT_ENOUGH_MEMORY);
-        announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(FALSE, ERROR_NOT_ENOUGH_MEMORY));
+        endRequest(request, ERROR_NOT_ENOUGH_MEMORY, {});
         return;
     }
     configure(*t);
@@ -520,10 +615,44 @@ int Worker::Impl::onPrereq(void* user, char* primaryIp, char*, int, int) {
     }
     t.connectedOnce = true;
     t.socketThisHop = false;
+    t.headTail.clear();
+    t.headSent = false;
+    t.bytesSent = 0;
+    t.bodySent = 0;
     t.owner->announce(t.request, INTERNET_STATUS_SENDING_REQUEST, {});
-    t.phase = Transfer::Phase::Sending;
-    t.lastActivity = Clock::now();
+    t.enter(Transfer::Phase::Sending);
     return CURL_PREREQFUNC_OK;
+}
+
+int Worker::Impl::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.sentThisHop || (type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_OUT))
+        return 0;
+    t.bytesSent += size;
+    if (type == CURLINFO_HEADER_OUT) {
+        // The block may go out in pieces; it is whole at its empty line.
+        t.headTail.append(data, size);
+        if (t.headTail.size() > 4)
+            t.headTail.erase(0, t.headTail.size() - 4);
+        t.headSent = t.headTail == "\r\n\r\n";
+    } else {
+        t.bodySent += static_cast<curl_off_t>(size);
+    }
+    if (t.headSent && t.bodySent >= static_cast<curl_off_t>(t.request->spec.body.size()))
+        t.owner->requestSent(t);
+    return 0;
+}
+
+// The request of this hop has gone out: it is told as sent, and the wait for
+// the response begins (and is told too). A response that comes before the
+// request seemed whole tells the same, first.
+void Worker::Impl::requestSent(Transfer& t) {
+    if (t.sentThisHop)
+        return;
+    t.sentThisHop = true;
+    announce(t.request, INTERNET_STATUS_REQUEST_SENT, DwordInfo(static_cast<DWORD>(t.bytesSent)));
+    announce(t.request, INTERNET_STATUS_RECEIVING_RESPONSE, {});
+    t.enter(Transfer::Phase::Headers);
 }
 
 int Worker::Impl::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
@@ -554,15 +683,8 @@ size_t Worker::Impl::onHeader(char* data, size_t size, size_t count, void* user)
         if (auto sp = line.find(' '); sp != std::string_view::npos) {
             t.status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         }
-        if (!t.sentThisHop) {
-            t.sentThisHop = true;
-            long requestSize = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &requestSize);
-            t.owner->announce(t.request, INTERNET_STATUS_REQUEST_SENT,
-                              DwordInfo(static_cast<DWORD>(requestSize)));
-            t.owner->announce(t.request, INTERNET_STATUS_RECEIVING_RESPONSE, {});
-        }
-        t.phase = Transfer::Phase::Headers;
+        t.contentLength.reset();
+        t.owner->requestSent(t);
         t.block.emplace_back(line);
         return n;
     }
@@ -570,6 +692,12 @@ size_t Worker::Impl::onHeader(char* data, size_t size, size_t count, void* user)
         t.inBlock = false;
         t.owner->endBlock(t);
         return n;
+    }
+    if (!FramesBody(t, line)) {
+        // Stops the transfer (CURLE_WRITE_ERROR); it ends with this error
+        // and its connection is closed, not kept.
+        t.failure = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        return 0;
     }
     t.block.emplace_back(line);
     return n;
@@ -587,7 +715,7 @@ void Worker::Impl::endBlock(Transfer& t) {
             t.url = ResolveLocation(t.url, location);
             announce(t.request, INTERNET_STATUS_REDIRECT, TextInfo(t.url));
             t.sentThisHop = false;
-            t.phase = Transfer::Phase::Sending;
+            t.enter(Transfer::Phase::Sending);
             return;
         }
     }
@@ -595,7 +723,7 @@ void Worker::Impl::endBlock(Transfer& t) {
     for (const auto& line : t.block)
         bytes += line.size() + 2;
     t.headersDone = true;
-    t.phase = Transfer::Phase::Body;
+    t.enter(Transfer::Phase::Body);
     t.request->setHeaders(std::move(t.block));
     t.block.clear();
     announce(t.request, INTERNET_STATUS_RESPONSE_RECEIVED, DwordInfo(static_cast<DWORD>(bytes)));
@@ -610,8 +738,9 @@ size_t Worker::Impl::onBody(char* data, size_t size, size_t count, void* user) {
     if (!t.headersDone)
         return n;  // body of a redirect or interim response
     t.request->appendBody(std::string_view(data, n));
-    if (t.request->takeReaderWaiting()) {
-        t.owner->announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+    for (bool told : {t.request->completeRead(), t.request->takeReaderWaiting()}) {
+        if (told)
+            t.owner->announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
     }
     return n;
 }

@@ -320,6 +320,14 @@ void CHttpViaWinInet::SetError(DWORD dwError) {
     CString strResponse;
     if (dwError == ERROR_INTERNET_EXTENDED_ERROR) {
         try {
+            // The library keeps the details for the thread that a failed
+            // call told, which for a failure announced on its own thread is
+            // not this one: asking the request again tells this thread.
+            if (m_hRequest != NULL) {
+                DWORD dwAvailable = 0;
+                GetDllFunction<PFN_INTERNETQUERYDATAAVAILABLE>(m_WinInet, "InternetQueryDataAvailable")(
+                    m_hRequest, &dwAvailable, 0, 0);
+            }
             PFN_INTERNETGETLASTRESPONSEINFOA pfnInfo =
                 GetDllFunction<PFN_INTERNETGETLASTRESPONSEINFOA>(winInet, "InternetGetLastResponseInfoA");
             DWORD dwResponseError = 0;

@@ -272,6 +272,14 @@ const Row kWinInetRows[] = {
     {"EveryByteValue", "every-byte", "http", 0, "", "HTTP/1.0 200 OK\r\n", EveryByte()},
     {"RedirectLoop", "redirect-loop", "http", ERROR_HTTP_REDIRECT_FAILED, "", "", ""},
     {"TlsHandshakeFailure", "tls-alert", "https", ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "", "", ""},
+    // A Content-Length that is not a number frames nothing: the reply is
+    // refused rather than read short or past its end.
+    {"LengthInHexadecimal", "length-hex", "http", ERROR_HTTP_INVALID_SERVER_RESPONSE, "", "", ""},
+    {"LengthWithTrailingLetters", "length-trailing-letters", "http", ERROR_HTTP_INVALID_SERVER_RESPONSE, "",
+     "", ""},
+    {"LengthOfLetters", "length-letters", "http", ERROR_HTTP_INVALID_SERVER_RESPONSE, "", "", ""},
+    {"LengthEmpty", "length-empty", "http", ERROR_HTTP_INVALID_SERVER_RESPONSE, "", "", ""},
+    {"LengthNegative", "length-negative", "http", ERROR_HTTP_INVALID_SERVER_RESPONSE, "", "", ""},
 };
 
 TEST_P(WinInetMatrix, Row) {

@@ -732,6 +732,39 @@ TEST_F(WinInetTransport, ExtendedError_DoneCarriesTheResponseInfo_Table) {
     FreeLibrary(hWinInet);
 }
 
+// Requests that fail with 12003 at the same time each end with the text of
+// their own fault, whatever order the failures and their notifications take.
+TEST_F(WinInetTransport, ExtendedError_AtOnceEachDoneHasItsOwnText) {
+    struct Case {
+        const char* scenario;
+        const char* info;
+    };
+    const Case kCases[] = {
+        {"bad-chunk", "Illegal or missing hexadecimal sequence in chunked-encoding"},
+        {"chunk-size-too-long", "Too long hexadecimal number in chunked-encoding"},
+        {"chunk-without-line-end", "Malformed encoding found in chunked-encoding"},
+    };
+    constexpr int kRounds = 4;
+    std::vector<std::unique_ptr<FaultServer>> servers;
+    for (const Case& c : kCases)
+        servers.push_back(std::make_unique<FaultServer>(FaultScenario::Load(c.scenario), kFaultAddress));
+    size_t before = host_->m_done.size();
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < std::size(kCases); ++i)
+            ASSERT_TRUE(Send(static_cast<LONG>(100 + i), servers[i]->url("/chunks")));
+    }
+    ASSERT_TRUE(WaitDone(before + kRounds * std::size(kCases)));
+    for (size_t k = before; k < host_->m_done.size(); ++k) {
+        const pullwire_test::DoneEvent& done = host_->m_done[k];
+        ASSERT_GE(done.lContext, 100);
+        ASSERT_LT(done.lContext, 100 + static_cast<LONG>(std::size(kCases)));
+        const Case& c = kCases[done.lContext - 100];
+        SCOPED_TRACE(c.scenario);
+        EXPECT_EQ(done.lError, ERROR_INTERNET_EXTENDED_ERROR);
+        EXPECT_NE(done.error.find(c.info), std::string::npos) << done.error;
+    }
+}
+
 // ---- URL components that do not fit ----
 
 // The transport splits the URL into buffers of 260 bytes per component: a

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -735,6 +736,240 @@ TEST_F(WinInetTest, ExtendedError_HasResponseInfo) {
     text.resize(length);
     EXPECT_NE(text.find("chunk"), std::string::npos) << text;
     Close(r);
+}
+
+// A Content-Length that is not a number cannot frame the body: libcurl would
+// read by whatever prefix it makes sense of, losing bytes and leaving the
+// rest in a connection kept for the next request. Such a reply fails with
+// 12152 and its connection is not kept: the second request on the same
+// connection handle is served on a new connection.
+TEST_F(WinInetTest, OddContentLength_FailsAndIsNotReused_Table) {
+    const char* const kScenarios[] = {
+        "length-hex",   "length-trailing-letters", "length-letters",
+        "length-empty", "length-negative",         "length-twice",
+    };
+    for (const char* scenario : kScenarios) {
+        SCOPED_TRACE(scenario);
+        FaultServer server(FaultScenario::Load(scenario));
+        Request r = Open("127.0.0.1", server.port(), "/", 5000);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            Response resp = Run(r, {}, {}, 10s);
+            EXPECT_EQ(resp.sendError, static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+            EXPECT_EQ(resp.body, "");
+            EXPECT_EQ(FailureReported(), static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+            api.InternetCloseHandle(r.request);
+            recorder.markClosed(r.request);
+            recorder.clear();
+            LPCSTR accept[] = {"*/*", nullptr};
+            r.request = api.HttpOpenRequestA(r.connect, nullptr, "/", nullptr, nullptr, accept, 0x04400200,
+                                             reinterpret_cast<DWORD_PTR>(&recorder));
+            ASSERT_NE(r.request, nullptr);
+        }
+        EXPECT_EQ(server.connections(), 2);
+        Close(r);
+        recorder.clear();
+    }
+}
+
+// A length that is a number, with blanks around it, frames the body as ever.
+TEST_F(WinInetTest, ContentLengthWithBlanks_IsANumber) {
+    FaultServer server(FaultScenario::Parse(
+        "@send-raw\nHTTP/1.1 200 OK\\r\\nContent-Length: \\t 5 \\r\\n\\r\\nhello\n@hang\n"));
+    Request r = Open("127.0.0.1", server.port(), "/");
+    Response resp = Run(r, {}, {}, 10s);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.readError, 0u);
+    EXPECT_EQ(resp.body, "hello");
+    EXPECT_TRUE(resp.contentLengthOk);
+    EXPECT_EQ(resp.contentLength, 5u);
+    Close(r);
+}
+
+// A server that takes the request and says nothing: "request sent" and
+// "waiting for the response" are told while it is silent, after "sending".
+TEST_F(WinInetTest, SilentServer_SentAndWaitingAreAnnouncedWhileItIsSilent) {
+    struct Case {
+        const char* verb;
+        std::string body;
+    };
+    const Case kCases[] = {{"GET", ""}, {"POST", std::string(300000, 'p')}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.verb);
+        FaultServer server(FaultScenario::Load("hang"));
+        Request r = Open("127.0.0.1", server.port(), "/", 0, 0x04400200, c.verb);
+        EXPECT_FALSE(api.HttpSendRequestA(r.request, nullptr, 0,
+                                          c.body.empty() ? nullptr : const_cast<char*>(c.body.data()),
+                                          static_cast<DWORD>(c.body.size())));
+        ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_RECEIVING_RESPONSE, 10s))
+            << Dump(Statuses(recorder.events(), r.request));
+        const auto codes = Statuses(recorder.events(), r.request);
+        EXPECT_TRUE(InOrder(codes, {10, 11, 20, 21, 30, 31, 40})) << Dump(codes);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 31u), 1) << Dump(codes);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 41u), 0) << Dump(codes);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), 100u), 0) << Dump(codes);
+        Close(r);
+        recorder.clear();
+    }
+}
+
+// Asynchronous InternetReadFile with nothing buffered returns FALSE with 997
+// and completes later: the bytes are in the caller's buffer and their count
+// in its variable before REQUEST_COMPLETE is announced (a count of 0 is the
+// end). A failure completes with its error and a count of 0.
+TEST_F(WinInetTest, ReadFile_PendingReadCompletesIntoTheBuffer_Table) {
+    struct Case {
+        const char* scenario;
+        size_t bodyBytes;
+        DWORD error;  // of the completion that ends the reading
+    };
+    const Case kCases[] = {
+        {"drip", 100, 0},
+        {"reset-body-late", 10, ERROR_INTERNET_CONNECTION_RESET},
+        {"short-body-late", 10, ERROR_INTERNET_CONNECTION_ABORTED},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.scenario);
+        FaultServer server(FaultScenario::Load(c.scenario));
+        Request r = Open("127.0.0.1", server.port(), "/", 10000);
+        EXPECT_FALSE(api.HttpSendRequestA(r.request, nullptr, 0, nullptr, 0));
+        ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s));
+        std::string body;
+        int pending = 0;
+        DWORD endError = 0;
+        for (int i = 0; i < 1000; ++i) {
+            char buffer[7];
+            std::memset(buffer, '#', sizeof buffer);
+            DWORD read = 12345;
+            const size_t from = recorder.size();
+            if (!api.InternetReadFile(r.request, buffer, sizeof buffer, &read)) {
+                const DWORD e = GetLastError();
+                if (e != ERROR_IO_PENDING) {
+                    endError = e;
+                    break;
+                }
+                ++pending;
+                ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s, from));
+                const auto events = recorder.events();
+                const auto done = std::find_if(events.begin() + static_cast<long>(from), events.end(),
+                                               [](const Event& e) { return e.status == 100; });
+                if (done->error != 0) {
+                    EXPECT_EQ(read, 0u);
+                    endError = done->error;
+                    break;
+                }
+                EXPECT_EQ(done->result, static_cast<DWORD_PTR>(TRUE));
+            }
+            ASSERT_LE(read, sizeof buffer);
+            if (read == 0)
+                break;
+            body.append(buffer, read);
+        }
+        EXPECT_GT(pending, 0) << "the body arrives slowly enough that some read must wait";
+        EXPECT_EQ(endError, c.error);
+        ASSERT_EQ(body.size(), c.bodyBytes);
+        for (size_t i = 0; i < body.size(); ++i)
+            ASSERT_EQ(body[i], static_cast<char>('a' + i % 26)) << i;
+        Close(r);
+        recorder.clear();
+    }
+}
+
+// Closing the handle ends a pending read: the buffer may be freed as soon
+// as InternetCloseHandle returns (the address sanitizer sees any late write).
+TEST_F(WinInetTest, ReadFile_CloseEndsThePendingRead) {
+    FaultServer server(FaultScenario::Load("hang-body"));
+    Request r = Open("127.0.0.1", server.port(), "/", 0);
+    EXPECT_FALSE(api.HttpSendRequestA(r.request, nullptr, 0, nullptr, 0));
+    ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s));
+    auto buffer = std::make_unique<char[]>(64);
+    auto read = std::make_unique<DWORD>(0);
+    std::string body;
+    for (int i = 0; i < 100 && body.size() < 10; ++i) {
+        const size_t from = recorder.size();
+        if (api.InternetReadFile(r.request, buffer.get(), 64, read.get())) {
+            body.append(buffer.get(), *read);
+            continue;
+        }
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s, from));
+        body.append(buffer.get(), *read);
+    }
+    ASSERT_EQ(body.size(), 10u);
+    // The server says nothing more: this read waits until the close.
+    EXPECT_FALSE(api.InternetReadFile(r.request, buffer.get(), 64, read.get()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    // A second read while one is pending is refused.
+    char other[4];
+    DWORD otherRead = 0;
+    EXPECT_FALSE(api.InternetReadFile(r.request, other, sizeof other, &otherRead));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+    Close(r);
+    buffer.reset();
+    read.reset();
+    std::this_thread::sleep_for(100ms);
+}
+
+// The details of an extended error belong to the thread that was told of
+// it: two threads failing one after the other each read their own text,
+// and a thread that saw no failure reads nothing.
+TEST_F(WinInetTest, LastResponseInfo_IsPerThread) {
+    struct Side {
+        const char* scenario;
+        const char* info;
+        std::string text;
+        DWORD error = 0;
+        DWORD readError = 0;
+    };
+    Side sides[2] = {{"bad-chunk", "Illegal or missing hexadecimal sequence", {}},
+                     {"chunk-size-too-long", "Too long hexadecimal number", {}}};
+    std::mutex m;
+    std::condition_variable cv;
+    int failed = 0;
+    auto run = [&](int index) {
+        Side& side = sides[index];
+        FaultServer server(FaultScenario::Load(side.scenario));
+        // Thread 0 fails first, thread 1 second; then both read.
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return failed == index; });
+        }
+        HINTERNET root = api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        HINTERNET connect = api.InternetConnectA(root, "127.0.0.1", server.port(), nullptr, nullptr,
+                                                 INTERNET_SERVICE_HTTP, 0, 0);
+        HINTERNET request = api.HttpOpenRequestA(connect, nullptr, "/", nullptr, nullptr, nullptr, 0, 0);
+        if (api.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+            char buffer[64];
+            DWORD read = 0;
+            while (api.InternetReadFile(request, buffer, sizeof buffer, &read) && read > 0) {
+            }
+        }
+        side.readError = GetLastError();
+        {
+            std::unique_lock lock(m);
+            ++failed;
+            cv.notify_all();
+            cv.wait(lock, [&] { return failed == 2; });
+        }
+        char text[1024] = {};
+        DWORD length = sizeof text;
+        api.InternetGetLastResponseInfoA(&side.error, text, &length);
+        side.text.assign(text, length);
+        api.InternetCloseHandle(root);
+    };
+    std::thread first(run, 0), second(run, 1);
+    first.join();
+    second.join();
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.scenario);
+        EXPECT_EQ(side.readError, static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        EXPECT_EQ(side.error, static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        EXPECT_NE(side.text.find(side.info), std::string::npos) << side.text;
+    }
+    DWORD error = 99, length = 0;
+    EXPECT_TRUE(api.InternetGetLastResponseInfoA(&error, nullptr, &length));
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(length, 0u);
 }
 
 // The preconfigured access type takes the proxy from the environment; the
