@@ -100,6 +100,9 @@ public:
     bool follow = true;
     bool connectedOnce = false;  // a connection was made (for 50/51 on close)
     bool socketThisHop = false;
+    // The request of this hop is going out (SENDING_REQUEST announced): what
+    // libcurl sends before it, such as a proxy's CONNECT, is not counted.
+    bool sendingThisHop = false;
     // The request of this hop has gone out whole (REQUEST_SENT announced).
     bool sentThisHop = false;
     // What of this hop's request has gone out, as libcurl's debug callback
@@ -615,6 +618,7 @@ int Worker::Impl::onPrereq(void* user, char* primaryIp, char*, int, int) {
     }
     t.connectedOnce = true;
     t.socketThisHop = false;
+    t.sendingThisHop = true;
     t.headTail.clear();
     t.headSent = false;
     t.bytesSent = 0;
@@ -626,7 +630,7 @@ int Worker::Impl::onPrereq(void* user, char* primaryIp, char*, int, int) {
 
 int Worker::Impl::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.sentThisHop || (type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_OUT))
+    if (!t.sendingThisHop || t.sentThisHop || (type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_OUT))
         return 0;
     t.bytesSent += size;
     if (type == CURLINFO_HEADER_OUT) {
@@ -714,6 +718,7 @@ void Worker::Impl::endBlock(Transfer& t) {
             location.erase(0, location.find_first_not_of(" \t"));
             t.url = ResolveLocation(t.url, location);
             announce(t.request, INTERNET_STATUS_REDIRECT, TextInfo(t.url));
+            t.sendingThisHop = false;
             t.sentThisHop = false;
             t.enter(Transfer::Phase::Sending);
             return;
