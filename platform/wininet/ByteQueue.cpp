@@ -17,11 +17,11 @@ namespace {
 // pool to kKeepIdle once it has been idle for a while. Any thread.
 class BlockPool {
 public:
-    static BlockPool& instance() {
+    static BlockPool& Instance() {
         static BlockPool pool;
         return pool;
     }
-    void trim() {
+    void Trim() {
         std::vector<char*> drop;
         {
             std::lock_guard lock(mutex_);
@@ -34,7 +34,7 @@ public:
             std::free(b);
     }
     // A block for a queue that has already filled `filled` blocks.
-    char* get(size_t filled) {
+    char* Get(size_t filled) {
         {
             std::lock_guard lock(mutex_);
             if (!free_.empty()) {
@@ -62,7 +62,7 @@ public:
         vt::PopulateForWrite(p, ByteQueue::kBlockSize);
         return static_cast<char*>(p);
     }
-    void put(char* block) {
+    void Put(char* block) {
         {
             std::lock_guard lock(mutex_);
             if (free_.size() < kKeep) {
@@ -89,11 +89,11 @@ private:
 
 ByteQueue::~ByteQueue() {
     for (auto& b : blocks_)
-        BlockPool::instance().put(b.data);
+        BlockPool::Instance().Put(b.data);
 }
 
-size_t ByteQueue::append(std::string_view bytes) {
-    size_t total = size();
+size_t ByteQueue::Append(std::string_view bytes) {
+    size_t total = Size();
     while (!bytes.empty()) {
         char* data = nullptr;
         size_t end = 0;
@@ -105,7 +105,7 @@ size_t ByteQueue::append(std::string_view bytes) {
             }
         }
         if (!data) {
-            data = BlockPool::instance().get(filled_);
+            data = BlockPool::Instance().Get(filled_);
             std::lock_guard lock(mutex_);
             blocks_.push_back({data, 0, 0});
             ++filled_;
@@ -123,7 +123,7 @@ size_t ByteQueue::append(std::string_view bytes) {
     return total;
 }
 
-size_t ByteQueue::read(std::span<char> dest) {
+size_t ByteQueue::Read(std::span<char> dest) {
     std::lock_guard reader(readMutex_);
     struct Segment {
         const char* data;
@@ -164,15 +164,15 @@ size_t ByteQueue::read(std::span<char> dest) {
         }
     }
     for (char* block : done)
-        BlockPool::instance().put(block);
+        BlockPool::Instance().Put(block);
     return copied;
 }
 
 void ByteQueue::TrimPool() {
-    BlockPool::instance().trim();
+    BlockPool::Instance().Trim();
 }
 
-size_t ByteQueue::size() const {
+size_t ByteQueue::Size() const {
     std::lock_guard lock(mutex_);
     return size_;
 }

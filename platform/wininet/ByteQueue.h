@@ -26,10 +26,10 @@ public:
     ByteQueue& operator=(const ByteQueue&) = delete;
 
     // Writer side. Returns the number of bytes buffered afterwards.
-    size_t append(std::string_view bytes);
+    size_t Append(std::string_view bytes);
     // Reader side: copies up to dest.size() bytes; returns the count.
-    size_t read(std::span<char> dest);
-    size_t size() const;
+    size_t Read(std::span<char> dest);
+    size_t Size() const;
 
     static constexpr size_t kBlockSize = 4u << 20;
 

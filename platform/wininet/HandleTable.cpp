@@ -2,12 +2,12 @@
 
 namespace vt::wininet {
 
-HandleTable& HandleTable::instance() {
+HandleTable& HandleTable::Instance() {
     static HandleTable table;
     return table;
 }
 
-HINTERNET HandleTable::insert(const std::shared_ptr<InternetObject>& object) {
+HINTERNET HandleTable::Insert(const std::shared_ptr<InternetObject>& object) {
     std::lock_guard lock(mutex_);
     uint32_t index;
     if (!free_.empty()) {
@@ -24,11 +24,11 @@ HINTERNET HandleTable::insert(const std::shared_ptr<InternetObject>& object) {
     slot.object = object;
     auto value = static_cast<uintptr_t>((slot.generation << 16) | index);
     auto handle = reinterpret_cast<HINTERNET>(value);
-    object->setHandle(handle);
+    object->SetHandle(handle);
     return handle;
 }
 
-bool HandleTable::decode(HINTERNET handle, uint32_t& index) const {
+bool HandleTable::Decode(HINTERNET handle, uint32_t& index) const {
     auto value = reinterpret_cast<uintptr_t>(handle);
     if (value == 0 || value > 0x7FFFFFFFu)
         return false;
@@ -38,18 +38,18 @@ bool HandleTable::decode(HINTERNET handle, uint32_t& index) const {
            slots_[index].generation == generation;
 }
 
-std::shared_ptr<InternetObject> HandleTable::find(HINTERNET handle) const {
+std::shared_ptr<InternetObject> HandleTable::Find(HINTERNET handle) const {
     std::lock_guard lock(mutex_);
     uint32_t index;
-    if (!decode(handle, index))
+    if (!Decode(handle, index))
         return nullptr;
     return slots_[index].object;
 }
 
-std::shared_ptr<InternetObject> HandleTable::remove(HINTERNET handle) {
+std::shared_ptr<InternetObject> HandleTable::Remove(HINTERNET handle) {
     std::lock_guard lock(mutex_);
     uint32_t index;
-    if (!decode(handle, index))
+    if (!Decode(handle, index))
         return nullptr;
     auto object = std::move(slots_[index].object);
     slots_[index].object.reset();

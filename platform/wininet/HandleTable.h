@@ -14,13 +14,13 @@ namespace vt::wininet {
 
 class HandleTable {
 public:
-    static HandleTable& instance();
+    static HandleTable& Instance();
 
     // Enters the object and gives it its handle; NULL when the table is full.
-    HINTERNET insert(const std::shared_ptr<InternetObject>& object);
-    std::shared_ptr<InternetObject> find(HINTERNET handle) const;
+    HINTERNET Insert(const std::shared_ptr<InternetObject>& object);
+    std::shared_ptr<InternetObject> Find(HINTERNET handle) const;
     // Removes the entry and returns its object (NULL for an unknown handle).
-    std::shared_ptr<InternetObject> remove(HINTERNET handle);
+    std::shared_ptr<InternetObject> Remove(HINTERNET handle);
 
 private:
     struct Slot {
@@ -30,7 +30,7 @@ private:
     static constexpr uint32_t kMaxSlots = 0xFFFF;
     static constexpr uint32_t kGenerationMask = 0x7FFF;
 
-    bool decode(HINTERNET handle, uint32_t& index) const;
+    bool Decode(HINTERNET handle, uint32_t& index) const;
 
     mutable std::mutex mutex_;
     std::vector<Slot> slots_{1};  // slot 0 is never used

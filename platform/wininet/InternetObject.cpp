@@ -16,43 +16,43 @@ thread_local std::vector<const InternetObject*> t_inCallback;
 InternetObject::InternetObject(HandleKind kind, std::shared_ptr<InternetObject> parent, DWORD_PTR context)
     : kind_(kind), parent_(std::move(parent)), context_(context) {
     if (parent_) {
-        callback_ = parent_->callback();
-        timeouts_ = parent_->timeouts();
+        callback_ = parent_->Callback();
+        timeouts_ = parent_->CurrentTimeouts();
     }
 }
 
-const InternetObject& InternetObject::root() const {
+const InternetObject& InternetObject::Root() const {
     const InternetObject* o = this;
     while (o->parent_)
         o = o->parent_.get();
     return *o;
 }
 
-bool InternetObject::async() const {
-    return (static_cast<const RootObject&>(root()).flags & INTERNET_FLAG_ASYNC) != 0;
+bool InternetObject::Async() const {
+    return (static_cast<const RootObject&>(Root()).flags & INTERNET_FLAG_ASYNC) != 0;
 }
 
-DWORD_PTR InternetObject::context() const {
+DWORD_PTR InternetObject::Context() const {
     std::lock_guard lock(mutex_);
     return context_;
 }
 
-void InternetObject::setContext(DWORD_PTR context) {
+void InternetObject::SetContext(DWORD_PTR context) {
     std::lock_guard lock(mutex_);
     context_ = context;
 }
 
-INTERNET_STATUS_CALLBACK InternetObject::callback() const {
+INTERNET_STATUS_CALLBACK InternetObject::Callback() const {
     std::lock_guard lock(mutex_);
     return callback_;
 }
 
-INTERNET_STATUS_CALLBACK InternetObject::exchangeCallback(INTERNET_STATUS_CALLBACK callback) {
+INTERNET_STATUS_CALLBACK InternetObject::ExchangeCallback(INTERNET_STATUS_CALLBACK callback) {
     std::lock_guard lock(mutex_);
     return std::exchange(callback_, callback);
 }
 
-Timeouts InternetObject::timeouts() const {
+Timeouts InternetObject::CurrentTimeouts() const {
     std::lock_guard lock(mutex_);
     return timeouts_;
 }
@@ -78,7 +78,7 @@ DWORD* TimeoutField(Timeouts& t, DWORD option) {
 
 }  // namespace
 
-bool InternetObject::setTimeout(DWORD option, DWORD value) {
+bool InternetObject::SetTimeout(DWORD option, DWORD value) {
     std::lock_guard lock(mutex_);
     DWORD* field = TimeoutField(timeouts_, option);
     if (!field)
@@ -87,7 +87,7 @@ bool InternetObject::setTimeout(DWORD option, DWORD value) {
     return true;
 }
 
-bool InternetObject::queryTimeout(DWORD option, DWORD& value) const {
+bool InternetObject::QueryTimeout(DWORD option, DWORD& value) const {
     std::lock_guard lock(mutex_);
     Timeouts copy = timeouts_;
     DWORD* field = TimeoutField(copy, option);
@@ -97,7 +97,7 @@ bool InternetObject::queryTimeout(DWORD option, DWORD& value) const {
     return true;
 }
 
-bool InternetObject::addChild(const std::shared_ptr<InternetObject>& child) {
+bool InternetObject::AddChild(const std::shared_ptr<InternetObject>& child) {
     std::lock_guard lock(mutex_);
     if (closing_)
         return false;
@@ -106,7 +106,7 @@ bool InternetObject::addChild(const std::shared_ptr<InternetObject>& child) {
     return true;
 }
 
-std::vector<std::shared_ptr<InternetObject>> InternetObject::beginClose() {
+std::vector<std::shared_ptr<InternetObject>> InternetObject::BeginClose() {
     std::lock_guard lock(mutex_);
     closing_ = true;
     std::vector<std::shared_ptr<InternetObject>> out;
@@ -118,7 +118,7 @@ std::vector<std::shared_ptr<InternetObject>> InternetObject::beginClose() {
     return out;
 }
 
-void InternetObject::invoke(DWORD status, const void* info, DWORD length) {
+void InternetObject::Invoke(DWORD status, const void* info, DWORD length) {
     INTERNET_STATUS_CALLBACK cb;
     DWORD_PTR ctx;
     {
@@ -133,14 +133,14 @@ void InternetObject::invoke(DWORD status, const void* info, DWORD length) {
     t_inCallback.pop_back();
 }
 
-void InternetObject::notify(DWORD status, const void* info, DWORD length) {
+void InternetObject::Notify(DWORD status, const void* info, DWORD length) {
     {
         std::lock_guard gate(gateMutex_);
         if (gateShut_)
             return;
         ++running_;
     }
-    invoke(status, info, length);
+    Invoke(status, info, length);
     {
         std::lock_guard gate(gateMutex_);
         --running_;
@@ -148,15 +148,15 @@ void InternetObject::notify(DWORD status, const void* info, DWORD length) {
     gateIdle_.notify_all();
 }
 
-void InternetObject::shutGate() {
+void InternetObject::ShutGate() {
     const int own = static_cast<int>(std::count(t_inCallback.begin(), t_inCallback.end(), this));
     std::unique_lock gate(gateMutex_);
     gateShut_ = true;
     gateIdle_.wait(gate, [&] { return running_ <= own; });
 }
 
-void InternetObject::notifyFinal(DWORD status, const void* info, DWORD length) {
-    invoke(status, info, length);
+void InternetObject::NotifyFinal(DWORD status, const void* info, DWORD length) {
+    Invoke(status, info, length);
 }
 
 RootObject::RootObject(std::string agentName, DWORD access, std::string proxyList, std::string bypassList,

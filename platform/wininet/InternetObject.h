@@ -37,45 +37,45 @@ public:
     InternetObject(const InternetObject&) = delete;
     InternetObject& operator=(const InternetObject&) = delete;
 
-    HandleKind kind() const { return kind_; }
-    const std::shared_ptr<InternetObject>& parent() const { return parent_; }
-    HINTERNET handle() const { return handle_; }
-    void setHandle(HINTERNET h) { handle_ = h; }
+    HandleKind Kind() const { return kind_; }
+    const std::shared_ptr<InternetObject>& Parent() const { return parent_; }
+    HINTERNET Handle() const { return handle_; }
+    void SetHandle(HINTERNET h) { handle_ = h; }
     // The root handle this object descends from (itself for a root).
-    const InternetObject& root() const;
-    bool async() const;
+    const InternetObject& Root() const;
+    bool Async() const;
 
-    DWORD_PTR context() const;
-    void setContext(DWORD_PTR context);
-    INTERNET_STATUS_CALLBACK callback() const;
-    INTERNET_STATUS_CALLBACK exchangeCallback(INTERNET_STATUS_CALLBACK callback);
-    Timeouts timeouts() const;
+    DWORD_PTR Context() const;
+    void SetContext(DWORD_PTR context);
+    INTERNET_STATUS_CALLBACK Callback() const;
+    INTERNET_STATUS_CALLBACK ExchangeCallback(INTERNET_STATUS_CALLBACK callback);
+    Timeouts CurrentTimeouts() const;
     // Sets one time-out option; false for an option that is not a time-out.
-    bool setTimeout(DWORD option, DWORD value);
-    bool queryTimeout(DWORD option, DWORD& value) const;
+    bool SetTimeout(DWORD option, DWORD value);
+    bool QueryTimeout(DWORD option, DWORD& value) const;
 
     // Children are kept so that closing a parent closes them; returns false
     // once this object is closing (no new child may be made).
-    bool addChild(const std::shared_ptr<InternetObject>& child);
+    bool AddChild(const std::shared_ptr<InternetObject>& child);
     // Marks the object closing and hands out its children, which stay open.
-    std::vector<std::shared_ptr<InternetObject>> beginClose();
+    std::vector<std::shared_ptr<InternetObject>> BeginClose();
 
     // Calls the status callback unless the gate is shut; the call runs with
     // no lock held. Safe from any thread.
-    void notify(DWORD status, const void* info, DWORD length);
+    void Notify(DWORD status, const void* info, DWORD length);
     // Shuts the gate and waits until no callback for this object is running,
     // except the one the calling thread may itself be inside.
-    void shutGate();
+    void ShutGate();
     // Calls the callback one last time after the gate is shut (for
     // INTERNET_STATUS_HANDLE_CLOSING on the closing thread).
-    void notifyFinal(DWORD status, const void* info, DWORD length);
+    void NotifyFinal(DWORD status, const void* info, DWORD length);
 
 protected:
     mutable std::mutex mutex_;
 
 private:
     // Calls the callback with no lock held, marking the thread as inside it.
-    void invoke(DWORD status, const void* info, DWORD length);
+    void Invoke(DWORD status, const void* info, DWORD length);
 
     const HandleKind kind_;
     const std::shared_ptr<InternetObject> parent_;

@@ -9,7 +9,7 @@ RequestObject::RequestObject(std::shared_ptr<InternetObject> connection, DWORD_P
                              RequestSpec requestSpec)
     : InternetObject(HandleKind::Request, std::move(connection), ctx), spec(std::move(requestSpec)) {}
 
-void RequestObject::setHeaders(std::vector<std::string> lines) {
+void RequestObject::SetHeaders(std::vector<std::string> lines) {
     {
         std::lock_guard lock(mutex_);
         headers_ = std::move(lines);
@@ -18,8 +18,8 @@ void RequestObject::setHeaders(std::vector<std::string> lines) {
     changed_.notify_all();
 }
 
-size_t RequestObject::appendBody(std::string_view bytes) {
-    const size_t now = body_.append(bytes);
+size_t RequestObject::AppendBody(std::string_view bytes) {
+    const size_t now = body_.Append(bytes);
     // Taking the mutex orders this wake-up after a waiter's look at the
     // queue, so it cannot be lost.
     { std::lock_guard lock(mutex_); }
@@ -27,7 +27,7 @@ size_t RequestObject::appendBody(std::string_view bytes) {
     return now;
 }
 
-void RequestObject::finish(DWORD error, std::string responseInfo) {
+void RequestObject::Finish(DWORD error, std::string responseInfo) {
     {
         std::lock_guard lock(mutex_);
         if (ended_)
@@ -39,9 +39,9 @@ void RequestObject::finish(DWORD error, std::string responseInfo) {
     changed_.notify_all();
 }
 
-RequestObject::State RequestObject::state(size_t& buffered, DWORD& error) const {
+RequestObject::State RequestObject::CurrentState(size_t& buffered, DWORD& error) const {
     std::lock_guard lock(mutex_);
-    buffered = body_.size();
+    buffered = body_.Size();
     error = error_;
     if (ended_ && error_ != 0)
         return State::Failed;
@@ -50,84 +50,84 @@ RequestObject::State RequestObject::state(size_t& buffered, DWORD& error) const 
     return ended_ ? State::End : State::Waiting;
 }
 
-void RequestObject::waitReadable() const {
+void RequestObject::WaitReadable() const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || body_.size() > 0; });
+    changed_.wait(lock, [&] { return ended_ || body_.Size() > 0; });
 }
 
-void RequestObject::waitHeaders() const {
+void RequestObject::WaitHeaders() const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return ended_ || headersIn_; });
 }
 
-size_t RequestObject::read(std::span<char> dest) {
-    return body_.read(dest);
+size_t RequestObject::Read(std::span<char> dest) {
+    return body_.Read(dest);
 }
 
-bool RequestObject::headersIn() const {
+bool RequestObject::HeadersIn() const {
     std::lock_guard lock(mutex_);
     return headersIn_;
 }
 
-std::vector<std::string> RequestObject::headerLines() const {
+std::vector<std::string> RequestObject::HeaderLines() const {
     std::lock_guard lock(mutex_);
     return headers_;
 }
 
-DWORD RequestObject::error() const {
+DWORD RequestObject::Error() const {
     std::lock_guard lock(mutex_);
     return error_;
 }
 
-std::string RequestObject::responseInfo() const {
+std::string RequestObject::ResponseInfo() const {
     std::lock_guard lock(mutex_);
     return responseInfo_;
 }
 
-bool RequestObject::markSent() {
+bool RequestObject::MarkSent() {
     std::lock_guard lock(mutex_);
     return !std::exchange(sent_, true);
 }
 
-void RequestObject::setReaderWaiting() {
+void RequestObject::SetReaderWaiting() {
     std::lock_guard lock(mutex_);
     readerWaiting_ = true;
 }
 
-bool RequestObject::takeReaderWaiting() {
+bool RequestObject::TakeReaderWaiting() {
     std::lock_guard lock(mutex_);
     return std::exchange(readerWaiting_, false);
 }
 
-RequestObject::ReadStart RequestObject::beginRead(std::span<char> dest, LPDWORD count) {
+RequestObject::ReadStart RequestObject::BeginRead(std::span<char> dest, LPDWORD count) {
     std::lock_guard lock(mutex_);
     if (pendingRead_)
         return ReadStart::Busy;
     // The worker appends before it looks for a pending read, under this
     // lock: a read left here is either seen by it or finds the bytes now.
-    if (ended_ || body_.size() > 0)
+    if (ended_ || body_.Size() > 0)
         return ReadStart::Ready;
     pendingRead_ = PendingRead{dest, count};
     return ReadStart::Pending;
 }
 
-bool RequestObject::completeRead() {
+bool RequestObject::CompleteRead() {
     PendingRead pending;
     bool failed = false;
     {
         std::lock_guard lock(mutex_);
-        if (!pendingRead_ || (!ended_ && body_.size() == 0))
+        if (!pendingRead_ || (!ended_ && body_.Size() == 0))
             return false;
         pending = *std::exchange(pendingRead_, std::nullopt);
         failed = ended_ && error_ != 0;
     }
     // Only the worker completes reads and only a close (on the worker too)
     // ends the caller's promise to keep the buffer, so it is still there.
-    *pending.count = failed ? 0 : static_cast<DWORD>(body_.read(pending.dest));
+    *pending.count = failed ? 0 : static_cast<DWORD>(body_.Read(pending.dest));
     return true;
 }
 
-void RequestObject::cancelRead() {
+void RequestObject::CancelRead() {
     std::lock_guard lock(mutex_);
     pendingRead_.reset();
 }

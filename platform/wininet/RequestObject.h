@@ -37,37 +37,37 @@ public:
 
     // Worker side: a response begins (first status line of the final
     // response), its header block is in, body bytes arrive, the transfer ends.
-    void setHeaders(std::vector<std::string> lines);
+    void SetHeaders(std::vector<std::string> lines);
     // Appends body bytes; returns the number of bytes now buffered.
-    size_t appendBody(std::string_view bytes);
+    size_t AppendBody(std::string_view bytes);
     // Ends the transfer: error 0 for success, with the details of an
     // extended error. Only the first call counts.
-    void finish(DWORD error, std::string responseInfo = {});
+    void Finish(DWORD error, std::string responseInfo = {});
 
     // Caller side. Returns false (with the reason in error) when the response
     // cannot be queried yet.
     enum class State { Waiting, Data, End, Failed };
     // What a reader finds now: data buffered, end, failure or nothing yet.
-    State state(size_t& buffered, DWORD& error) const;
-    // Waits (synchronous mode) until state() is no longer Waiting.
-    void waitReadable() const;
+    State CurrentState(size_t& buffered, DWORD& error) const;
+    // Waits (synchronous mode) until CurrentState() is no longer Waiting.
+    void WaitReadable() const;
     // Waits (synchronous mode) until the headers are in or the transfer ended.
-    void waitHeaders() const;
+    void WaitHeaders() const;
     // Copies up to dest.size() buffered bytes out; returns the count.
-    size_t read(std::span<char> dest);
-    bool headersIn() const;
-    std::vector<std::string> headerLines() const;
-    DWORD error() const;
+    size_t Read(std::span<char> dest);
+    bool HeadersIn() const;
+    std::vector<std::string> HeaderLines() const;
+    DWORD Error() const;
     // The details of an extended error the transfer ended with.
-    std::string responseInfo() const;
+    std::string ResponseInfo() const;
 
     // Marks the transfer as started once (HttpSendRequestA on an idle handle).
-    bool markSent();
+    bool MarkSent();
 
     // Set by a reader that got ERROR_IO_PENDING; cleared and returned by the
     // worker when it next has news (so it announces REQUEST_COMPLETE).
-    void setReaderWaiting();
-    bool takeReaderWaiting();
+    void SetReaderWaiting();
+    bool TakeReaderWaiting();
 
     // An asynchronous InternetReadFile that finds nothing buffered leaves
     // the caller's buffer and count here; the worker completes the read into
@@ -76,12 +76,12 @@ public:
     // Caller side: Ready when bytes or the end are there to be read now,
     // Pending when the read has been left for the worker, Busy when an
     // earlier read is still pending.
-    ReadStart beginRead(std::span<char> dest, LPDWORD count);
+    ReadStart BeginRead(std::span<char> dest, LPDWORD count);
     // Worker side: completes the pending read when there is something for
     // it (bytes, the end or a failure); true when it did.
-    bool completeRead();
+    bool CompleteRead();
     // Worker side: drops the pending read, which no one waits for any more.
-    void cancelRead();
+    void CancelRead();
 
     RequestSpec spec;
 

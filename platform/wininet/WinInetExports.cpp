@@ -34,7 +34,7 @@ std::string Text(LPCSTR s) {
 }
 
 std::shared_ptr<InternetObject> Lookup(HINTERNET h) {
-    return HandleTable::instance().find(h);
+    return HandleTable::Instance().Find(h);
 }
 
 template <typename T>
@@ -44,7 +44,7 @@ std::shared_ptr<T> LookupKind(HINTERNET h, HandleKind kind, DWORD& error) {
         error = ERROR_INVALID_HANDLE;
         return nullptr;
     }
-    if (object->kind() != kind) {
+    if (object->Kind() != kind) {
         error = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
         return nullptr;
     }
@@ -53,13 +53,13 @@ std::shared_ptr<T> LookupKind(HINTERNET h, HandleKind kind, DWORD& error) {
 
 // Gives a new child its handle and announces it.
 HINTERNET Enter(const std::shared_ptr<InternetObject>& child) {
-    if (!child->parent()->addChild(child))
+    if (!child->Parent()->AddChild(child))
         return Fail(ERROR_INVALID_HANDLE, HINTERNET{nullptr});
-    HINTERNET h = HandleTable::instance().insert(child);
+    HINTERNET h = HandleTable::Instance().Insert(child);
     if (!h)
         return Fail(ERROR_INTERNET_OUT_OF_HANDLES, HINTERNET{nullptr});
-    if (child->context() != 0) {
-        Worker::instance().announce(child, INTERNET_STATUS_HANDLE_CREATED,
+    if (child->Context() != 0) {
+        Worker::Instance().Announce(child, INTERNET_STATUS_HANDLE_CREATED,
                                     AsyncResult(reinterpret_cast<DWORD_PTR>(h), 0));
     }
     SetLastError(ERROR_SUCCESS);
@@ -112,22 +112,22 @@ DWORD HandleType(HandleKind kind) {
 // Closes children first, then ends the object's own transfer, then shuts its
 // callback gate and says goodbye with INTERNET_STATUS_HANDLE_CLOSING.
 void CloseObject(const std::shared_ptr<InternetObject>& object) {
-    for (auto& child : object->beginClose()) {
-        if (HandleTable::instance().remove(child->handle()))
+    for (auto& child : object->BeginClose()) {
+        if (HandleTable::Instance().Remove(child->Handle()))
             CloseObject(child);
     }
     bool connected = false;
-    if (object->kind() == HandleKind::Request) {
-        Worker::instance().run(
-            [&] { connected = Worker::instance().abortTransfer(static_cast<RequestObject*>(object.get())); });
+    if (object->Kind() == HandleKind::Request) {
+        Worker::Instance().Run(
+            [&] { connected = Worker::Instance().AbortTransfer(static_cast<RequestObject*>(object.get())); });
     }
-    object->shutGate();
+    object->ShutGate();
     if (connected) {
-        object->notifyFinal(INTERNET_STATUS_CLOSING_CONNECTION, nullptr, 0);
-        object->notifyFinal(INTERNET_STATUS_CONNECTION_CLOSED, nullptr, 0);
+        object->NotifyFinal(INTERNET_STATUS_CLOSING_CONNECTION, nullptr, 0);
+        object->NotifyFinal(INTERNET_STATUS_CONNECTION_CLOSED, nullptr, 0);
     }
-    HINTERNET h = object->handle();
-    object->notifyFinal(INTERNET_STATUS_HANDLE_CLOSING, &h, sizeof h);
+    HINTERNET h = object->Handle();
+    object->NotifyFinal(INTERNET_STATUS_HANDLE_CLOSING, &h, sizeof h);
 }
 
 struct HeaderName {
@@ -231,17 +231,17 @@ bool PutComponent(std::string_view part, const char* urlStart, LPSTR& pointer, D
 template <typename T>
 T FailRequest(const RequestObject& request, DWORD error, T result) {
     if (error == ERROR_INTERNET_EXTENDED_ERROR)
-        SetLastResponseInfo(error, request.responseInfo());
+        SetLastResponseInfo(error, request.ResponseInfo());
     return Fail(error, result);
 }
 
 // What a reader finds; in synchronous mode it waits (bounded by the
 // time-outs) until there is something other than nothing yet.
 RequestObject::State LookForData(RequestObject& request, size_t& buffered, DWORD& error) {
-    auto state = request.state(buffered, error);
-    if (state == RequestObject::State::Waiting && !request.async()) {
-        request.waitReadable();
-        state = request.state(buffered, error);
+    auto state = request.CurrentState(buffered, error);
+    if (state == RequestObject::State::Waiting && !request.Async()) {
+        request.WaitReadable();
+        state = request.CurrentState(buffered, error);
     }
     return state;
 }
@@ -282,10 +282,10 @@ HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpsz
     std::string bypass = Text(lpszProxyBypass);
     std::replace(bypass.begin(), bypass.end(), ';', ',');
     auto root = std::make_shared<RootObject>(Text(lpszAgent), dwAccessType, Text(lpszProxy), bypass, dwFlags);
-    HINTERNET h = HandleTable::instance().insert(root);
+    HINTERNET h = HandleTable::Instance().Insert(root);
     if (!h)
         return Fail(ERROR_INTERNET_OUT_OF_HANDLES, HINTERNET{nullptr});
-    Worker::instance().ensureStarted();
+    Worker::Instance().EnsureStarted();
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -296,7 +296,7 @@ INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallback(HINTERNET hInternet,
     if (!object)
         return Fail(ERROR_INVALID_HANDLE, INTERNET_INVALID_STATUS_CALLBACK);
     SetLastError(ERROR_SUCCESS);
-    return object->exchangeCallback(lpfnCallback);
+    return object->ExchangeCallback(lpfnCallback);
 }
 
 BOOL WINAPI InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength) {
@@ -313,7 +313,7 @@ BOOL WINAPI InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuf
                 return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
             DWORD value;
             std::memcpy(&value, lpBuffer, sizeof value);
-            object->setTimeout(dwOption, value);
+            object->SetTimeout(dwOption, value);
             break;
         }
         case INTERNET_OPTION_CONTEXT_VALUE: {
@@ -321,7 +321,7 @@ BOOL WINAPI InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuf
                 return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH, FALSE);
             DWORD_PTR value;
             std::memcpy(&value, lpBuffer, sizeof value);
-            object->setContext(value);
+            object->SetContext(value);
             break;
         }
         case INTERNET_OPTION_HANDLE_TYPE:
@@ -343,16 +343,16 @@ BOOL WINAPI InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpB
     DWORD value = 0;
     switch (dwOption) {
         case INTERNET_OPTION_HANDLE_TYPE:
-            return CopyDword(HandleType(object->kind()), lpBuffer, lpdwBufferLength);
+            return CopyDword(HandleType(object->Kind()), lpBuffer, lpdwBufferLength);
         case INTERNET_OPTION_CONNECT_TIMEOUT:
         case INTERNET_OPTION_SEND_TIMEOUT:
         case INTERNET_OPTION_RECEIVE_TIMEOUT:
         case INTERNET_OPTION_DATA_SEND_TIMEOUT:
         case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
-            object->queryTimeout(dwOption, value);
+            object->QueryTimeout(dwOption, value);
             return CopyDword(value, lpBuffer, lpdwBufferLength);
         case INTERNET_OPTION_CONTEXT_VALUE: {
-            DWORD_PTR ctx = object->context();
+            DWORD_PTR ctx = object->Context();
             if (!lpBuffer || *lpdwBufferLength < sizeof ctx) {
                 *lpdwBufferLength = sizeof ctx;
                 return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
@@ -363,7 +363,7 @@ BOOL WINAPI InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpB
             return TRUE;
         }
         case INTERNET_OPTION_URL:
-            if (object->kind() != HandleKind::Request)
+            if (object->Kind() != HandleKind::Request)
                 return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE, FALSE);
             return CopyOut(static_cast<RequestObject&>(*object).spec.url, lpBuffer, lpdwBufferLength);
         default:
@@ -454,17 +454,17 @@ BOOL WINAPI HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHea
     auto request = LookupKind<RequestObject>(hRequest, HandleKind::Request, error);
     if (!request)
         return Fail(error, FALSE);
-    if (!request->markSent())
+    if (!request->MarkSent())
         return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
     // The request description is complete before the worker sees it.
     request->spec.headerLines = SplitHeaderLines(lpszHeaders, dwHeadersLength);
     if (lpOptional && dwOptionalLength)
         request->spec.body.assign(static_cast<const char*>(lpOptional), dwOptionalLength);
-    Worker::instance().post([request] { Worker::instance().startTransfer(request); });
-    if (request->async())
+    Worker::Instance().Post([request] { Worker::Instance().StartTransfer(request); });
+    if (request->Async())
         return Fail(ERROR_IO_PENDING, FALSE);
-    request->waitHeaders();
-    if (DWORD e = request->error(); e != 0)
+    request->WaitHeaders();
+    if (DWORD e = request->Error(); e != 0)
         return FailRequest(*request, e, FALSE);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -482,9 +482,9 @@ BOOL WINAPI HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffe
     const DWORD level = dwInfoLevel & HTTP_QUERY_HEADER_MASK;
     if (modifiers & ~HTTP_QUERY_FLAG_NUMBER)
         return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST, FALSE);
-    if (!request->headersIn())
+    if (!request->HeadersIn())
         return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
-    const auto lines = request->headerLines();
+    const auto lines = request->HeaderLines();
     const std::string_view statusLine = lines.empty() ? std::string_view{} : std::string_view(lines[0]);
     std::string value;
     const DWORD index = lpdwIndex ? *lpdwIndex : 0;
@@ -571,10 +571,10 @@ BOOL WINAPI InternetQueryDataAvailable(HINTERNET hFile, LPDWORD lpdwNumberOfByte
         case RequestObject::State::Failed:
             return FailRequest(*request, error, FALSE);
         case RequestObject::State::Waiting:
-            request->setReaderWaiting();
+            request->SetReaderWaiting();
             // Data may have landed between the two looks; do not leave the
             // reader waiting for a completion that was already announced.
-            if (request->state(buffered, error) == RequestObject::State::Waiting)
+            if (request->CurrentState(buffered, error) == RequestObject::State::Waiting)
                 return Fail(ERROR_IO_PENDING, FALSE);
             [[fallthrough]];
         default:
@@ -598,8 +598,8 @@ BOOL WINAPI InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfB
         // Asynchronous: with nothing buffered the read is left to the
         // worker, which completes it into dest and the count before it
         // announces REQUEST_COMPLETE.
-        if (request->async()) {
-            switch (request->beginRead(dest, lpdwNumberOfBytesRead)) {
+        if (request->Async()) {
+            switch (request->BeginRead(dest, lpdwNumberOfBytesRead)) {
                 case RequestObject::ReadStart::Busy:
                     return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, FALSE);
                 case RequestObject::ReadStart::Pending:
@@ -620,14 +620,14 @@ BOOL WINAPI InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfB
             case RequestObject::State::Data:
                 break;
         }
-        *lpdwNumberOfBytesRead = static_cast<DWORD>(request->read(dest));
+        *lpdwNumberOfBytesRead = static_cast<DWORD>(request->Read(dest));
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
 }
 
 BOOL WINAPI InternetCloseHandle(HINTERNET hInternet) {
-    auto object = HandleTable::instance().remove(hInternet);
+    auto object = HandleTable::Instance().Remove(hInternet);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     CloseObject(object);

@@ -81,11 +81,11 @@ public:
 
     // Every change of phase comes through here, so that they can be traced
     // in one place; a new phase starts its wait afresh.
-    void enter(Phase next) {
+    void Enter(Phase next) {
         phase_ = next;
         lastActivity = Clock::now();
     }
-    Phase phase() const { return phase_; }
+    Phase CurrentPhase() const { return phase_; }
 
     std::shared_ptr<RequestObject> request;
     class Worker::Impl* owner = nullptr;
@@ -179,19 +179,19 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxIdleConnections));
     }
     ~Impl() {
-        stop();
+        Stop();
         curl_multi_cleanup(multi_);
     }
 
-    void ensureStarted() {
+    void EnsureStarted() {
         std::lock_guard lock(mutex_);
         if (thread_.joinable())
             return;
         stopping_ = false;
-        thread_ = std::thread([this] { loop(); });
+        thread_ = std::thread([this] { Loop(); });
     }
 
-    void stop() {
+    void Stop() {
         {
             std::lock_guard lock(mutex_);
             if (!thread_.joinable())
@@ -206,7 +206,7 @@ public:
         }
     }
 
-    void post(std::function<void()> task) {
+    void Post(std::function<void()> task) {
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
@@ -214,37 +214,37 @@ public:
         curl_multi_wakeup(multi_);
     }
 
-    bool onWorkerThread() const { return std::this_thread::get_id() == workerId_.load(); }
+    bool OnWorkerThread() const { return std::this_thread::get_id() == workerId_.load(); }
 
-    void announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info) {
+    void Announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info) {
         pending_.push_back({std::move(object), status, std::move(info)});
     }
 
-    void startTransfer(const std::shared_ptr<RequestObject>& request);
-    bool abortTransfer(const RequestObject* request);
+    void StartTransfer(const std::shared_ptr<RequestObject>& request);
+    bool AbortTransfer(const RequestObject* request);
 
     // libcurl callbacks; they only record and queue.
-    static size_t onHeader(char* data, size_t size, size_t count, void* user);
-    static size_t onBody(char* data, size_t size, size_t count, void* user);
-    static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
-    static int onPrereq(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
-    static int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+    static size_t OnBody(char* data, size_t size, size_t count, void* user);
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int OnPrereq(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
+    static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow);
-    static int onDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
+    static int OnDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
 
 private:
-    void loop();
-    void runTasks();
-    void deliver();
-    static void giveResponseInfo(const Announcement& a);
-    void collectDone();
-    void checkDeadlines();
-    int waitMs() const;
-    void finish(Transfer& t, DWORD error, std::string responseInfo = {});
-    void endRequest(const std::shared_ptr<RequestObject>& request, DWORD error, std::string responseInfo);
-    void requestSent(Transfer& t);
-    void endBlock(Transfer& t);
-    void configure(Transfer& t);
+    void Loop();
+    void RunTasks();
+    void Deliver();
+    static void GiveResponseInfo(const Announcement& a);
+    void CollectDone();
+    void CheckDeadlines();
+    int WaitMs() const;
+    void Finish(Transfer& t, DWORD error, std::string responseInfo = {});
+    void EndRequest(const std::shared_ptr<RequestObject>& request, DWORD error, std::string responseInfo);
+    void RequestSent(Transfer& t);
+    void EndBlock(Transfer& t);
+    void Configure(Transfer& t);
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
@@ -261,7 +261,7 @@ private:
     bool trimmed_ = true;
 };
 
-void Worker::Impl::loop() {
+void Worker::Impl::Loop() {
     workerId_ = std::this_thread::get_id();
     for (;;) {
         {
@@ -269,13 +269,13 @@ void Worker::Impl::loop() {
             if (stopping_)
                 break;
         }
-        runTasks();
-        deliver();
+        RunTasks();
+        Deliver();
         int running = 0;
         curl_multi_perform(multi_, &running);
-        collectDone();
-        checkDeadlines();
-        deliver();
+        CollectDone();
+        CheckDeadlines();
+        Deliver();
         if (!active_.empty()) {
             lastBusy_ = Clock::now();
             trimmed_ = false;
@@ -283,7 +283,7 @@ void Worker::Impl::loop() {
             ByteQueue::TrimPool();
             trimmed_ = true;
         }
-        curl_multi_poll(multi_, nullptr, 0, waitMs(), nullptr);
+        curl_multi_poll(multi_, nullptr, 0, WaitMs(), nullptr);
     }
     // Handles left open at unload: end their transfers quietly.
     for (auto& [request, t] : active_) {
@@ -295,7 +295,7 @@ void Worker::Impl::loop() {
     workerId_ = std::thread::id{};
 }
 
-void Worker::Impl::runTasks() {
+void Worker::Impl::RunTasks() {
     std::vector<std::function<void()>> tasks;
     {
         std::lock_guard lock(mutex_);
@@ -305,34 +305,34 @@ void Worker::Impl::runTasks() {
         task();
 }
 
-void Worker::Impl::deliver() {
+void Worker::Impl::Deliver() {
     // A callback may queue more (a handle it creates, a send it starts);
     // those go out in the next round, in order.
     while (!pending_.empty()) {
         std::vector<Announcement> batch;
         batch.swap(pending_);
         for (auto& a : batch) {
-            giveResponseInfo(a);
-            a.object->notify(a.status, a.info.data(), static_cast<DWORD>(a.info.size()));
+            GiveResponseInfo(a);
+            a.object->Notify(a.status, a.info.data(), static_cast<DWORD>(a.info.size()));
         }
     }
 }
 
 // A callback told of an extended error finds its details on this thread, as
 // a caller told of it by a failed call finds them on its own.
-void Worker::Impl::giveResponseInfo(const Announcement& a) {
-    if (a.status != INTERNET_STATUS_REQUEST_COMPLETE || a.object->kind() != HandleKind::Request ||
+void Worker::Impl::GiveResponseInfo(const Announcement& a) {
+    if (a.status != INTERNET_STATUS_REQUEST_COMPLETE || a.object->Kind() != HandleKind::Request ||
         a.info.size() < sizeof(INTERNET_ASYNC_RESULT)) {
         return;
     }
     INTERNET_ASYNC_RESULT result;
     std::memcpy(&result, a.info.data(), sizeof result);
     if (result.dwError == ERROR_INTERNET_EXTENDED_ERROR) {
-        SetLastResponseInfo(result.dwError, static_cast<const RequestObject&>(*a.object).responseInfo());
+        SetLastResponseInfo(result.dwError, static_cast<const RequestObject&>(*a.object).ResponseInfo());
     }
 }
 
-int Worker::Impl::waitMs() const {
+int Worker::Impl::WaitMs() const {
     long curlMs = -1;
     curl_multi_timeout(multi_, &curlMs);
     int ms = 1000;
@@ -345,7 +345,7 @@ int Worker::Impl::waitMs() const {
     return ms;
 }
 
-void Worker::Impl::collectDone() {
+void Worker::Impl::CollectDone() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE)
@@ -372,16 +372,16 @@ void Worker::Impl::collectDone() {
         } else if (!t->headersDone) {
             error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
         }
-        finish(*t, error, std::move(responseInfo));
+        Finish(*t, error, std::move(responseInfo));
     }
 }
 
-void Worker::Impl::checkDeadlines() {
+void Worker::Impl::CheckDeadlines() {
     const auto now = Clock::now();
     std::vector<Transfer*> expired;
     for (auto& [request, t] : active_) {
         DWORD limit = 0;
-        switch (t->phase()) {
+        switch (t->CurrentPhase()) {
             case Transfer::Phase::Connecting:
                 break;  // libcurl's connect time-out
             case Transfer::Phase::Sending: {
@@ -404,41 +404,41 @@ void Worker::Impl::checkDeadlines() {
             expired.push_back(t.get());
     }
     for (Transfer* t : expired)
-        finish(*t, ERROR_INTERNET_TIMEOUT);
+        Finish(*t, ERROR_INTERNET_TIMEOUT);
 }
 
 // Every end of a transfer comes through here: success, failure, time-out.
-void Worker::Impl::finish(Transfer& t, DWORD error, std::string responseInfo) {
+void Worker::Impl::Finish(Transfer& t, DWORD error, std::string responseInfo) {
     auto request = t.request;
     curl_multi_remove_handle(multi_, t.easy);
     curl_easy_cleanup(t.easy);
     t.easy = nullptr;
     active_.erase(request.get());  // destroys t
-    endRequest(request, error, std::move(responseInfo));
+    EndRequest(request, error, std::move(responseInfo));
 }
 
 // The request learns its end; a pending read completes (with the end, or
 // with nothing for a failure) and the one failure, or the end to a reader
 // left waiting, is announced.
-void Worker::Impl::endRequest(const std::shared_ptr<RequestObject>& request, DWORD error,
+void Worker::Impl::EndRequest(const std::shared_ptr<RequestObject>& request, DWORD error,
                               std::string responseInfo) {
-    request->finish(error, std::move(responseInfo));
-    const bool readDone = request->completeRead();
-    const bool readerWaiting = request->takeReaderWaiting();
+    request->Finish(error, std::move(responseInfo));
+    const bool readDone = request->CompleteRead();
+    const bool readerWaiting = request->TakeReaderWaiting();
     if (error != 0) {
-        announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(FALSE, error));
+        Announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(FALSE, error));
         return;
     }
     for (bool told : {readDone, readerWaiting}) {
         if (told)
-            announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+            Announce(request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
     }
 }
 
-bool Worker::Impl::abortTransfer(const RequestObject* request) {
+bool Worker::Impl::AbortTransfer(const RequestObject* request) {
     // A read left pending ends with the handle: its buffer may go as soon
     // as the close returns.
-    const_cast<RequestObject*>(request)->cancelRead();
+    const_cast<RequestObject*>(request)->CancelRead();
     auto it = active_.find(request);
     if (it == active_.end())
         return false;
@@ -447,34 +447,34 @@ bool Worker::Impl::abortTransfer(const RequestObject* request) {
     curl_multi_remove_handle(multi_, t.easy);
     curl_easy_cleanup(t.easy);
     t.easy = nullptr;
-    t.request->finish(ERROR_INTERNET_OPERATION_CANCELLED);
+    t.request->Finish(ERROR_INTERNET_OPERATION_CANCELLED);
     active_.erase(it);
     return connected;
 }
 
-void Worker::Impl::configure(Transfer& t) {
+void Worker::Impl::Configure(Transfer& t) {
     const RequestSpec& spec = t.request->spec;
-    const auto& root = static_cast<const RootObject&>(t.request->root());
-    const auto& connection = static_cast<const ConnectionObject&>(*t.request->parent());
+    const auto& root = static_cast<const RootObject&>(t.request->Root());
+    const auto& connection = static_cast<const ConnectionObject&>(*t.request->Parent());
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, spec.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     // The debug callback is how libcurl tells what has gone out (for
     // REQUEST_SENT); with it, nothing is written to stderr.
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::onDebug);
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
@@ -564,31 +564,31 @@ void Worker::Impl::configure(Transfer& t) {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
 }
 
-void Worker::Impl::startTransfer(const std::shared_ptr<RequestObject>& request) {
+void Worker::Impl::StartTransfer(const std::shared_ptr<RequestObject>& request) {
     // Closed before the worker got to it: nothing to do.
-    if (HandleTable::instance().find(request->handle()) != request)
+    if (HandleTable::Instance().Find(request->Handle()) != request)
         return;
     auto t = std::make_unique<Transfer>();
     t->request = request;
     t->owner = this;
-    t->timeouts = request->timeouts();
+    t->timeouts = request->CurrentTimeouts();
     t->url = request->spec.url;
     t->follow = (request->spec.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
     t->easy = curl_easy_init();
     if (!t->easy) {
-        endRequest(request, ERROR_NOT_ENOUGH_MEMORY, {});
+        EndRequest(request, ERROR_NOT_ENOUGH_MEMORY, {});
         return;
     }
-    configure(*t);
-    const auto& connection = static_cast<const ConnectionObject&>(*request->parent());
-    announce(request, INTERNET_STATUS_RESOLVING_NAME, TextInfo(connection.host));
+    Configure(*t);
+    const auto& connection = static_cast<const ConnectionObject&>(*request->Parent());
+    Announce(request, INTERNET_STATUS_RESOLVING_NAME, TextInfo(connection.host));
     t->lastActivity = Clock::now();
     CURL* easy = t->easy;
     active_[request.get()] = std::move(t);
     curl_multi_add_handle(multi_, easy);
 }
 
-curl_socket_t Worker::Impl::onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Worker::Impl::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto& t = *static_cast<Transfer*>(user);
     char text[INET6_ADDRSTRLEN] = {};
     if (address->family == AF_INET) {
@@ -598,23 +598,23 @@ curl_socket_t Worker::Impl::onOpenSocket(void* user, curlsocktype, curl_sockaddr
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
                   sizeof text);
     }
-    t.owner->announce(t.request, INTERNET_STATUS_NAME_RESOLVED, TextInfo(text));
-    t.owner->announce(t.request, INTERNET_STATUS_CONNECTING_TO_SERVER, TextInfo(text));
+    t.owner->Announce(t.request, INTERNET_STATUS_NAME_RESOLVED, TextInfo(text));
+    t.owner->Announce(t.request, INTERNET_STATUS_CONNECTING_TO_SERVER, TextInfo(text));
     t.socketThisHop = true;
     t.lastActivity = Clock::now();
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-int Worker::Impl::onPrereq(void* user, char* primaryIp, char*, int, int) {
+int Worker::Impl::OnPrereq(void* user, char* primaryIp, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     if (!t.connectedOnce && !t.socketThisHop) {
         // A connection kept alive from an earlier request: the steps before
         // it are announced all the same, so every request tells one story.
-        t.owner->announce(t.request, INTERNET_STATUS_NAME_RESOLVED, TextInfo(primaryIp));
-        t.owner->announce(t.request, INTERNET_STATUS_CONNECTING_TO_SERVER, TextInfo(primaryIp));
+        t.owner->Announce(t.request, INTERNET_STATUS_NAME_RESOLVED, TextInfo(primaryIp));
+        t.owner->Announce(t.request, INTERNET_STATUS_CONNECTING_TO_SERVER, TextInfo(primaryIp));
     }
     if (t.socketThisHop || !t.connectedOnce) {
-        t.owner->announce(t.request, INTERNET_STATUS_CONNECTED_TO_SERVER, TextInfo(primaryIp));
+        t.owner->Announce(t.request, INTERNET_STATUS_CONNECTED_TO_SERVER, TextInfo(primaryIp));
     }
     t.connectedOnce = true;
     t.socketThisHop = false;
@@ -623,12 +623,12 @@ int Worker::Impl::onPrereq(void* user, char* primaryIp, char*, int, int) {
     t.headSent = false;
     t.bytesSent = 0;
     t.bodySent = 0;
-    t.owner->announce(t.request, INTERNET_STATUS_SENDING_REQUEST, {});
-    t.enter(Transfer::Phase::Sending);
+    t.owner->Announce(t.request, INTERNET_STATUS_SENDING_REQUEST, {});
+    t.Enter(Transfer::Phase::Sending);
     return CURL_PREREQFUNC_OK;
 }
 
-int Worker::Impl::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+int Worker::Impl::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     if (!t.sendingThisHop || t.sentThisHop || (type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_OUT))
         return 0;
@@ -643,23 +643,23 @@ int Worker::Impl::onDebug(CURL*, curl_infotype type, char* data, size_t size, vo
         t.bodySent += static_cast<curl_off_t>(size);
     }
     if (t.headSent && t.bodySent >= static_cast<curl_off_t>(t.request->spec.body.size()))
-        t.owner->requestSent(t);
+        t.owner->RequestSent(t);
     return 0;
 }
 
 // The request of this hop has gone out: it is told as sent, and the wait for
 // the response begins (and is told too). A response that comes before the
 // request seemed whole tells the same, first.
-void Worker::Impl::requestSent(Transfer& t) {
+void Worker::Impl::RequestSent(Transfer& t) {
     if (t.sentThisHop)
         return;
     t.sentThisHop = true;
-    announce(t.request, INTERNET_STATUS_REQUEST_SENT, DwordInfo(static_cast<DWORD>(t.bytesSent)));
-    announce(t.request, INTERNET_STATUS_RECEIVING_RESPONSE, {});
-    t.enter(Transfer::Phase::Headers);
+    Announce(t.request, INTERNET_STATUS_REQUEST_SENT, DwordInfo(static_cast<DWORD>(t.bytesSent)));
+    Announce(t.request, INTERNET_STATUS_RECEIVING_RESPONSE, {});
+    t.Enter(Transfer::Phase::Headers);
 }
 
-int Worker::Impl::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+int Worker::Impl::OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
     auto& t = *static_cast<Transfer*>(user);
     if (dlNow != t.downloaded || ulNow != t.uploaded) {
         t.downloaded = dlNow;
@@ -669,7 +669,7 @@ int Worker::Impl::onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_
     return 0;
 }
 
-size_t Worker::Impl::onHeader(char* data, size_t size, size_t count, void* user) {
+size_t Worker::Impl::OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
@@ -688,13 +688,13 @@ size_t Worker::Impl::onHeader(char* data, size_t size, size_t count, void* user)
             t.status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         }
         t.contentLength.reset();
-        t.owner->requestSent(t);
+        t.owner->RequestSent(t);
         t.block.emplace_back(line);
         return n;
     }
     if (line.empty()) {
         t.inBlock = false;
-        t.owner->endBlock(t);
+        t.owner->EndBlock(t);
         return n;
     }
     if (!FramesBody(t, line)) {
@@ -707,7 +707,7 @@ size_t Worker::Impl::onHeader(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-void Worker::Impl::endBlock(Transfer& t) {
+void Worker::Impl::EndBlock(Transfer& t) {
     if (t.status >= 100 && t.status < 200)
         return;  // interim response; the real one follows
     if (t.follow && IsRedirect(t.status)) {
@@ -717,10 +717,10 @@ void Worker::Impl::endBlock(Transfer& t) {
             std::string location = line.substr(9);
             location.erase(0, location.find_first_not_of(" \t"));
             t.url = ResolveLocation(t.url, location);
-            announce(t.request, INTERNET_STATUS_REDIRECT, TextInfo(t.url));
+            Announce(t.request, INTERNET_STATUS_REDIRECT, TextInfo(t.url));
             t.sendingThisHop = false;
             t.sentThisHop = false;
-            t.enter(Transfer::Phase::Sending);
+            t.Enter(Transfer::Phase::Sending);
             return;
         }
     }
@@ -728,29 +728,29 @@ void Worker::Impl::endBlock(Transfer& t) {
     for (const auto& line : t.block)
         bytes += line.size() + 2;
     t.headersDone = true;
-    t.enter(Transfer::Phase::Body);
-    t.request->setHeaders(std::move(t.block));
+    t.Enter(Transfer::Phase::Body);
+    t.request->SetHeaders(std::move(t.block));
     t.block.clear();
-    announce(t.request, INTERNET_STATUS_RESPONSE_RECEIVED, DwordInfo(static_cast<DWORD>(bytes)));
+    Announce(t.request, INTERNET_STATUS_RESPONSE_RECEIVED, DwordInfo(static_cast<DWORD>(bytes)));
     // HttpSendRequestA has done its part once the headers are in.
-    announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+    Announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
 }
 
-size_t Worker::Impl::onBody(char* data, size_t size, size_t count, void* user) {
+size_t Worker::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     t.lastActivity = Clock::now();
     if (!t.headersDone)
         return n;  // body of a redirect or interim response
-    t.request->appendBody(std::string_view(data, n));
-    for (bool told : {t.request->completeRead(), t.request->takeReaderWaiting()}) {
+    t.request->AppendBody(std::string_view(data, n));
+    for (bool told : {t.request->CompleteRead(), t.request->TakeReaderWaiting()}) {
         if (told)
-            t.owner->announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+            t.owner->Announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
     }
     return n;
 }
 
-Worker& Worker::instance() {
+Worker& Worker::Instance() {
     static Worker worker;
     return worker;
 }
@@ -758,25 +758,25 @@ Worker& Worker::instance() {
 Worker::Worker() : impl_(std::make_unique<Impl>()) {}
 Worker::~Worker() = default;
 
-void Worker::ensureStarted() {
-    impl_->ensureStarted();
+void Worker::EnsureStarted() {
+    impl_->EnsureStarted();
 }
-void Worker::post(std::function<void()> task) {
-    impl_->post(std::move(task));
+void Worker::Post(std::function<void()> task) {
+    impl_->Post(std::move(task));
 }
-bool Worker::onWorkerThread() const {
-    return impl_->onWorkerThread();
+bool Worker::OnWorkerThread() const {
+    return impl_->OnWorkerThread();
 }
 
-void Worker::run(const std::function<void()>& task) {
-    if (onWorkerThread()) {
+void Worker::Run(const std::function<void()>& task) {
+    if (OnWorkerThread()) {
         task();
         return;
     }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    impl_->post([&] {
+    impl_->Post([&] {
         task();
         // Notified under the lock: the waiter owns m and cv and may return
         // (destroying them) as soon as it can see `done`.
@@ -788,21 +788,21 @@ void Worker::run(const std::function<void()>& task) {
     cv.wait(lock, [&] { return done; });
 }
 
-void Worker::announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info) {
-    if (onWorkerThread()) {
-        impl_->announce(std::move(object), status, std::move(info));
+void Worker::Announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info) {
+    if (OnWorkerThread()) {
+        impl_->Announce(std::move(object), status, std::move(info));
         return;
     }
-    impl_->post([this, object = std::move(object), status, info = std::move(info)]() mutable {
-        impl_->announce(std::move(object), status, std::move(info));
+    impl_->Post([this, object = std::move(object), status, info = std::move(info)]() mutable {
+        impl_->Announce(std::move(object), status, std::move(info));
     });
 }
 
-void Worker::startTransfer(const std::shared_ptr<RequestObject>& request) {
-    impl_->startTransfer(request);
+void Worker::StartTransfer(const std::shared_ptr<RequestObject>& request) {
+    impl_->StartTransfer(request);
 }
-bool Worker::abortTransfer(const RequestObject* request) {
-    return impl_->abortTransfer(request);
+bool Worker::AbortTransfer(const RequestObject* request) {
+    return impl_->AbortTransfer(request);
 }
 
 }  // namespace vt::wininet

@@ -26,27 +26,27 @@ inline constexpr int kMaxIdleConnections = 16;
 
 class Worker {
 public:
-    static Worker& instance();
+    static Worker& Instance();
 
     // Starts the thread if it is not running. Any thread.
-    void ensureStarted();
+    void EnsureStarted();
     // Queues a task for the worker thread. Any thread.
-    void post(std::function<void()> task);
+    void Post(std::function<void()> task);
     // Runs the task on the worker thread and waits for it; runs it inline on
     // the worker thread itself.
-    void run(const std::function<void()>& task);
-    bool onWorkerThread() const;
+    void Run(const std::function<void()>& task);
+    bool OnWorkerThread() const;
 
     // Queues a status callback for delivery on the worker thread (from any
     // thread: other threads post it).
-    void announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info);
+    void Announce(std::shared_ptr<InternetObject> object, DWORD status, std::string info);
 
     // Worker thread only. Starts the request's transfer (ignored when the
     // request has been closed meanwhile).
-    void startTransfer(const std::shared_ptr<RequestObject>& request);
+    void StartTransfer(const std::shared_ptr<RequestObject>& request);
     // Worker thread only. Ends the request's transfer if it runs; true when
     // it had a connection to the server.
-    bool abortTransfer(const RequestObject* request);
+    bool AbortTransfer(const RequestObject* request);
 
     ~Worker();
 
