@@ -505,6 +505,11 @@ TEST_F(WinInetTransport, Timeout_EndsWith12002AndItsText) {
     std::vector<LONG> codes = StatusCodes(5);
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 100) << "the failing completion is reported before Done";
+    // The silent server took the request: the display went on from
+    // "sending" to "sent" and "waiting" for the 30 s it said nothing.
+    const std::vector<LONG> kTail = {30, 31, 40, 100};
+    ASSERT_GE(codes.size(), kTail.size());
+    EXPECT_TRUE(std::equal(kTail.begin(), kTail.end(), codes.end() - static_cast<long>(kTail.size())));
 }
 
 // ---- failures at the start ----
