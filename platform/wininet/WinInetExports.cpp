@@ -118,8 +118,13 @@ void CloseObject(const std::shared_ptr<InternetObject>& object) {
     }
     bool connected = false;
     if (object->Kind() == HandleKind::Request) {
-        Worker::Instance().Run(
-            [&] { connected = Worker::Instance().AbortTransfer(static_cast<RequestObject*>(object.get())); });
+        auto* request = static_cast<RequestObject*>(object.get());
+        Worker::Instance().Run([&] {
+            // A read left pending ends with the handle: its buffer may go
+            // as soon as the close returns, and only the worker writes it.
+            request->CancelRead();
+            connected = Worker::Instance().AbortTransfer(request);
+        });
     }
     object->ShutGate();
     if (connected) {

@@ -436,9 +436,6 @@ void Worker::Impl::EndRequest(const std::shared_ptr<RequestObject>& request, DWO
 }
 
 bool Worker::Impl::AbortTransfer(const RequestObject* request) {
-    // A read left pending ends with the handle: its buffer may go as soon
-    // as the close returns.
-    const_cast<RequestObject*>(request)->CancelRead();
     auto it = active_.find(request);
     if (it == active_.end())
         return false;

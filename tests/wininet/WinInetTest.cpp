@@ -875,29 +875,31 @@ TEST_F(WinInetTest, ReadFile_PendingReadCompletesIntoTheBuffer_Table) {
     }
 }
 
-// Closing the handle ends a pending read: the buffer may be freed as soon
-// as InternetCloseHandle returns (the address sanitizer sees any late write).
+// Closing the handle ends a pending read: bytes that arrive afterwards are
+// never written into the buffer, which the caller may free as soon as
+// InternetCloseHandle returns.
 TEST_F(WinInetTest, ReadFile_CloseEndsThePendingRead) {
-    FaultServer server(FaultScenario::Load("hang-body"));
+    FaultServer server(FaultScenario::Parse(
+        "@send\nHTTP/1.1 200 OK\nContent-Length: 20\n\n@fill 10\n@pause 500\n@fill 10\n@close\n"));
     Request r = Open("127.0.0.1", server.port(), "/", 0);
     EXPECT_FALSE(api.HttpSendRequestA(r.request, nullptr, 0, nullptr, 0));
     ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s));
-    auto buffer = std::make_unique<char[]>(64);
-    auto read = std::make_unique<DWORD>(0);
+    std::string buffer(64, '#');
+    DWORD read = 0;
     std::string body;
     for (int i = 0; i < 100 && body.size() < 10; ++i) {
         const size_t from = recorder.size();
-        if (api.InternetReadFile(r.request, buffer.get(), 64, read.get())) {
-            body.append(buffer.get(), *read);
-            continue;
+        if (!api.InternetReadFile(r.request, buffer.data(), 64, &read)) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+            ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s, from));
         }
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-        ASSERT_TRUE(recorder.waitFor(INTERNET_STATUS_REQUEST_COMPLETE, 10s, from));
-        body.append(buffer.get(), *read);
+        body.append(buffer.data(), read);
     }
     ASSERT_EQ(body.size(), 10u);
-    // The server says nothing more: this read waits until the close.
-    EXPECT_FALSE(api.InternetReadFile(r.request, buffer.get(), 64, read.get()));
+    // The server pauses: this read waits.
+    buffer.assign(64, '#');
+    read = 99;
+    EXPECT_FALSE(api.InternetReadFile(r.request, buffer.data(), 64, &read));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     // A second read while one is pending is refused.
     char other[4];
@@ -905,9 +907,10 @@ TEST_F(WinInetTest, ReadFile_CloseEndsThePendingRead) {
     EXPECT_FALSE(api.InternetReadFile(r.request, other, sizeof other, &otherRead));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
     Close(r);
-    buffer.reset();
-    read.reset();
-    std::this_thread::sleep_for(100ms);
+    // The server has sent the rest (or found the connection gone).
+    ASSERT_TRUE(server.waitServed(1, 10s));
+    EXPECT_EQ(buffer, std::string(64, '#'));
+    EXPECT_EQ(read, 0u);
 }
 
 // The details of an extended error belong to the thread that was told of
