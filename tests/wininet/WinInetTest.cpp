@@ -975,6 +975,74 @@ TEST_F(WinInetTest, LastResponseInfo_IsPerThread) {
     EXPECT_EQ(length, 0u);
 }
 
+// What a status callback finds when it asks for the details of the failure
+// that REQUEST_COMPLETE tells it of.
+struct InfoProbe {
+    WinInetApi* api = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    DWORD error = 0;
+    std::string text;
+};
+
+void CALLBACK InfoProbeCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (context == 0 || status != INTERNET_STATUS_REQUEST_COMPLETE || length < sizeof(INTERNET_ASYNC_RESULT))
+        return;
+    if (static_cast<INTERNET_ASYNC_RESULT*>(info)->dwError == 0)
+        return;
+    auto* probe = reinterpret_cast<InfoProbe*>(context);
+    DWORD error = 0;
+    char text[1024] = {};
+    DWORD textLength = sizeof text;
+    probe->api->InternetGetLastResponseInfoA(&error, text, &textLength);
+    std::lock_guard lock(probe->mutex);
+    probe->error = error;
+    probe->text.assign(text, textLength);
+    probe->changed.notify_all();
+}
+
+// In asynchronous mode the failure is told by REQUEST_COMPLETE on the
+// stand-in's thread: a callback asking there reads the text of the request
+// it is told about, also when several fail at once.
+TEST_F(WinInetTest, LastResponseInfo_CallbackReadsItsOwnRequestsText) {
+    struct Case {
+        const char* scenario;
+        const char* info;
+    };
+    const Case kCases[] = {
+        {"bad-chunk", "Illegal or missing hexadecimal sequence"},
+        {"chunk-size-too-long", "Too long hexadecimal number"},
+        {"chunk-without-line-end", "Malformed encoding"},
+    };
+    constexpr size_t kCount = std::size(kCases);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<FaultServer>> servers;
+        InfoProbe probes[kCount];
+        HINTERNET root =
+            api.InternetOpenA(nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        api.InternetSetStatusCallback(root, &InfoProbeCallback);
+        for (size_t i = 0; i < kCount; ++i) {
+            servers.push_back(std::make_unique<FaultServer>(FaultScenario::Load(kCases[i].scenario)));
+            probes[i].api = &api;
+            const auto context = reinterpret_cast<DWORD_PTR>(&probes[i]);
+            HINTERNET connect = api.InternetConnectA(root, "127.0.0.1", servers[i]->port(), nullptr, nullptr,
+                                                     INTERNET_SERVICE_HTTP, 0, context);
+            HINTERNET request =
+                api.HttpOpenRequestA(connect, nullptr, "/", nullptr, nullptr, nullptr, 0, context);
+            EXPECT_FALSE(api.HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+        }
+        for (size_t i = 0; i < kCount; ++i) {
+            SCOPED_TRACE(kCases[i].scenario);
+            std::unique_lock lock(probes[i].mutex);
+            ASSERT_TRUE(probes[i].changed.wait_for(lock, 10s, [&] { return probes[i].error != 0; }));
+            EXPECT_EQ(probes[i].error, static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+            EXPECT_NE(probes[i].text.find(kCases[i].info), std::string::npos) << probes[i].text;
+        }
+        EXPECT_TRUE(api.InternetCloseHandle(root));
+    }
+}
+
 // The preconfigured access type takes the proxy from the environment; the
 // direct one ignores it. The host is one the resolver refuses without
 // asking the network, so only a request through the proxy can succeed.
