@@ -240,10 +240,17 @@ void CFileSteps::RemoveStaleTemporaries(LPCSTR pszDir) {
 }
 
 BOOL CFileSteps::StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstrError) {
-    RemoveStaleTemporaries(DirectoryOf(pszPath));
-    CString strTemp = TemporaryPathFor(pszPath);
-    HANDLE hFile = CreateFileA(strTemp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    // A name taken already (by anything, a link included) is passed over
+    // for the next one.
+    CString strTemp;
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    for (int nTry = 0; nTry < 16 && hFile == INVALID_HANDLE_VALUE; ++nTry) {
+        strTemp = TemporaryPathFor(pszPath);
+        hFile = CreateFileA(strTemp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (hFile == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
     if (hFile == INVALID_HANDLE_VALUE) {
         rstrError = SystemErrorText(GetLastError());
         return FALSE;

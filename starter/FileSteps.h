@@ -38,13 +38,13 @@ public:
     // durable, and renames it over pszPath in one step: the old file is
     // never removed first, so pszPath holds the old file or the whole new one
     // at any moment. A link, FIFO or read-only file at pszPath is replaced,
-    // never followed or opened. Leftover temporary files of runs that have
-    // ended are removed first. On failure returns FALSE with the system's
+    // never followed or opened. On failure returns FALSE with the system's
     // text of the failure in rstrError; the temporary file is removed.
     static BOOL StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstrError);
     // Removes the temporary files in pszDir (a directory path, with or
     // without a trailing separator) that belong to processes no longer
-    // running; those of running processes, this one included, stay.
+    // running; those of running processes, this one included, stay. One
+    // pass over the directory.
     static void RemoveStaleTemporaries(LPCSTR pszDir);
     // The directory a "DESTDIR" value names, ending in a backslash: "10" the
     // Windows directory, "11" the system directory (or the Windows directory

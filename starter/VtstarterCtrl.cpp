@@ -196,6 +196,7 @@ void CVtstarterCtrl::SetState(State nState) {
 
 void CVtstarterCtrl::StartBootInfDownload() {
     SetState(kStateBootFile);
+    m_cleanedDirs.RemoveAll();
     CString strError;
     LONG lError = 0;
     if (!SendGet(m_strInfUrl, strError, lError))
@@ -361,6 +362,11 @@ void CVtstarterCtrl::OnFileArrived() {
     if (!m_strSha256.IsEmpty() && !MatchesSha256(m_data.GetData(), m_data.GetSize(), m_strSha256)) {
         ReportOwnFailure(VTSTARTER_E_CHECKSUM);
         return;
+    }
+    void* pSeen = NULL;
+    if (!m_cleanedDirs.Lookup(m_strDestDir, pSeen)) {
+        CFileSteps::RemoveStaleTemporaries(m_strDestDir);
+        m_cleanedDirs.SetAt(m_strDestDir, NULL);
     }
     CString strPath = m_strDestDir + m_strEntryName;
     CString strSystemError;

@@ -98,4 +98,7 @@ protected:
     CMapStringToString m_pending;
     // The entry's "SHA256" value; empty when the boot INF gives none.
     CString m_strSha256;
+    // Destination directories whose leftover temporary files this run has
+    // removed (keys only), so each is listed once a run.
+    CMapStringToPtr m_cleanedDirs;
 };

@@ -42,6 +42,19 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// The descriptor of a read or write, with the byte count set to 0; -1 with
+// ERROR_INVALID_HANDLE for a handle that is none.
+int StartTransfer(HANDLE h, LPDWORD lpCount) {
+    if (lpCount != nullptr) {
+        *lpCount = 0;
+    }
+    const int fd = ToFd(h);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return fd;
+}
+
 BOOL FailErrno(int err, const std::string& hostPath) {
     return Fail(vt::Win32ErrorForPath(err, hostPath));
 }
@@ -255,12 +268,9 @@ extern "C" HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, L
 
 extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                          LPDWORD lpNumberOfBytesRead, LPVOID) {
-    const int fd = ToFd(hFile);
-    if (lpNumberOfBytesRead != nullptr) {
-        *lpNumberOfBytesRead = 0;
-    }
+    const int fd = StartTransfer(hFile, lpNumberOfBytesRead);
     if (fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
     ssize_t n;
     do {
@@ -277,12 +287,9 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
 
 extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                           LPDWORD lpNumberOfBytesWritten, LPVOID) {
-    const int fd = ToFd(hFile);
-    if (lpNumberOfBytesWritten != nullptr) {
-        *lpNumberOfBytesWritten = 0;
-    }
+    const int fd = StartTransfer(hFile, lpNumberOfBytesWritten);
     if (fd < 0) {
-        return Fail(ERROR_INVALID_HANDLE);
+        return FALSE;
     }
     const auto* in = static_cast<const char*>(lpBuffer);
     DWORD done = 0;

@@ -20,8 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include <afx.h>
 #include <windows.h>
 
@@ -41,17 +39,7 @@ const std::string kStarter = std::string(VT_BIN_DIR) + "/VTSTARTER.OCX";
 using starter_test::ReadAll;
 using starter_test::WriteAll;
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+using starter_test::Sha256Hex;
 
 // The names in a directory, sorted.
 std::vector<std::string> Names(const std::string& dir) {
@@ -355,6 +343,24 @@ TEST_F(FileStepsTest, StoreFile_SpecialFilesAtTheNameAreReplacedNeverFollowed) {
         EXPECT_EQ(st.st_mode & 0777, 0444u);
         EXPECT_EQ(Names(dir_), std::vector<std::string>{"TARGET.DLL"});
     }
+}
+
+TEST_F(FileStepsTest, StoreFile_PassesOverATakenTemporaryName) {
+    // A link placed at the temporary name the next store would pick.
+    const std::string path = dir_ + "/DATA.DLL";
+    const std::string last = std::string(CFileSteps::TemporaryPathFor(path.c_str()));
+    const size_t numberAt = last.rfind(':') + 1;
+    const std::string next =
+        last.substr(0, numberAt) + std::to_string(std::stoul(last.substr(numberAt)) + 1) + ".DLL";
+    const std::string outside = root_->Path() + "/OUTSIDE.TXT";
+    WriteAll(outside, "outside");
+    fs::create_symlink(outside, next);
+    CByteArray data;
+    CString strError;
+    ASSERT_TRUE(CFileSteps::StoreFile(path.c_str(), Bytes(data, "new"), strError)) << (LPCSTR)strError;
+    EXPECT_EQ(ReadAll(path), "new");
+    EXPECT_EQ(ReadAll(outside), "outside");
+    EXPECT_TRUE(fs::is_symlink(next));
 }
 
 TEST_F(FileStepsTest, TemporaryPathFor_UniqueAndNeverAListedName) {

@@ -24,8 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include "StarterTestFiles.h"
 #include "support/FaultServer.h"
 #include "support/Loopback.h"
@@ -55,17 +53,7 @@ const std::string kPlacebo = std::string(VT_BIN_DIR) + "/tv09inet.dll";
 using starter_test::ReadAll;
 using starter_test::WriteAll;
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+using starter_test::Sha256Hex;
 
 // Waits for a condition, checking every few milliseconds, at most timeoutMs.
 template <class Pred>
