@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +47,7 @@ const std::string kDeadAddress = vt::test::LoopbackAddress(83, 1);
 const std::string kVthost = std::string(VT_BIN_DIR) + "/vthost";
 const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";
 const std::string kMarker = std::string(VT_TEST_BIN_DIR) + "/launchmarker";
+const std::string kPeakMemory = std::string(VT_TEST_BIN_DIR) + "/peakmemory";
 const std::string kPlacebo = std::string(VT_BIN_DIR) + "/tv09inet.dll";
 
 using starter_test::ReadAll;
@@ -101,7 +101,7 @@ private:
 
 struct RunResult {
     int status = -1;
-    // Peak resident memory of the run, KiB.
+    // Peak resident memory of the run, KiB (runs under peakmemory only).
     long maxRssKiB = 0;
     // How long the run took.
     std::chrono::milliseconds elapsed{0};
@@ -167,11 +167,16 @@ protected:
             dup2(fo, 1);
             dup2(fe, 2);
             std::vector<char*> argv;
+            // With a peak file, vthost runs under peakmemory.
+            if (!peakFile_.empty()) {
+                argv.push_back(const_cast<char*>(kPeakMemory.c_str()));
+                argv.push_back(const_cast<char*>(peakFile_.c_str()));
+            }
             argv.push_back(const_cast<char*>(kVthost.c_str()));
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kVthost.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         return pid;
@@ -180,17 +185,17 @@ protected:
     RunResult Collect(pid_t pid, int timeoutMs = 60000, const std::string& tag = "") {
         RunResult result;
         int wstatus = 0;
-        struct rusage usage {};
         const auto start = std::chrono::steady_clock::now();
-        bool ended = WaitFor([&] { return wait4(pid, &wstatus, WNOHANG, &usage) == pid; }, timeoutMs);
+        bool ended = WaitFor([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; }, timeoutMs);
         if (!ended) {
             kill(pid, SIGKILL);
-            wait4(pid, &wstatus, 0, &usage);
+            waitpid(pid, &wstatus, 0);
             ADD_FAILURE() << "vthost update did not end within " << timeoutMs << " ms";
         }
         result.elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        result.maxRssKiB = usage.ru_maxrss;
+        if (!peakFile_.empty())
+            result.maxRssKiB = std::atol(ReadAll(peakFile_).c_str());
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         if (WIFSIGNALED(wstatus))
             result.status = 128 + WTERMSIG(wstatus);
@@ -227,6 +232,9 @@ protected:
     }
 
     ScopedRoot::SystemFiles systemFiles_ = ScopedRoot::SystemFiles::Omit;
+    // When set, runs report their peak memory (RunResult::maxRssKiB)
+    // through this file.
+    std::string peakFile_;
     std::unique_ptr<ScopedRoot> root_;
     std::string folder_;
     std::string writable_;
@@ -783,8 +791,10 @@ void ServeHuge(const fs::path& file) {
 
 TEST_F(UpdateRun, AnswerFarOverSize_StoppedEarlyMemoryBounded) {
     ServeHuge(Site() / "HUGE.BIN");
+    peakFile_ = root_->Path() + "/peak.txt";
     RunResult r = RunBoot("[ADD.CODE]\nHUGE.BIN=H\n[H]\nFILE=" + Url("HUGE.BIN") + "\nSIZE=13\n");
     EXPECT_DONE(r, 309);
+    EXPECT_GT(r.maxRssKiB, 0);
     EXPECT_LT(r.maxRssKiB, 100 * 1024) << "peak memory of the run";
     EXPECT_TRUE(fs::is_empty(writable_));
 }
