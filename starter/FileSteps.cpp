@@ -48,8 +48,8 @@ BOOL CanCreateFileIn(LPCSTR pszDir) {
 const char kTemporaryPrefix[] = ":VTNEW:";
 const char kTemporaryFormat[] = ":VTNEW:%u:%16[0-9A-F]:%u";
 
-// The start time of this process as 16 hexadecimal digits ("0" when the
-// system does not tell it).
+// The start time of a process as 16 hexadecimal digits; "0" when the
+// system does not tell it.
 CString ProcessStartText(HANDLE hProcess) {
     FILETIME created = {0, 0};
     if (!GetProcessTimes(hProcess, &created, NULL, NULL, NULL))
@@ -68,19 +68,15 @@ CString DirectoryOf(LPCSTR pszPath) {
 }
 
 // Whether the process that made a temporary file name still runs: its id
-// names a running process with the start time the name records.
+// names a running process with the start time the name records. When
+// either start time is unknown ("0") the owner counts as running.
 BOOL IsOwnerRunning(DWORD dwProcessId, LPCSTR pszStart) {
     HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
     if (hProcess == NULL)
         return FALSE;
-    FILETIME created = {0, 0};
-    BOOL bKnown = GetProcessTimes(hProcess, &created, NULL, NULL, NULL);
+    CString strStart = ProcessStartText(hProcess);
     CloseHandle(hProcess);
-    if (!bKnown)
-        return TRUE;  // cannot tell: keep the file
-    CString strStart;
-    strStart.Format("%08X%08X", created.dwHighDateTime, created.dwLowDateTime);
-    return strStart == pszStart;
+    return strStart == "0" || strcmp(pszStart, "0") == 0 || strStart == pszStart;
 }
 
 }  // namespace

@@ -406,6 +406,8 @@ TEST_F(FileStepsTest, RemoveStaleTemporaries_OnlyThoseOfEndedProcesses) {
         // This process's id with another start time: an earlier process
         // that had the same id.
         {":VTNEW:" + std::to_string(getpid()) + ":0000000000000001:1.DLL", false},
+        // A running process whose start its maker could not tell.
+        {":VTNEW:" + std::to_string(getpid()) + ":0:2.DLL", true},
         {":VTNEW:JUNK", true},
         {"A.DLL", true},
     };
