@@ -5,15 +5,11 @@
 #include <string.h>
 #include <windows.h>
 
-#include "MoveIntoPlace.h"
+#include "Sha256.h"
 
 namespace {
 
 const UINT kPathBuffer = 260;
-
-BOOL FileExists(LPCSTR pszPath) {
-    return _access(pszPath, 0) == 0;
-}
 
 // The system's text for error number dwError, without its line end.
 CString SystemErrorText(DWORD dwError) {
@@ -34,21 +30,53 @@ CString WithBackslash(CString strDir) {
 }
 
 // Whether a new file can be created in pszDir: creates and deletes a
-// probe file there.
+// probe file there, under a temporary name no listed file can have.
 BOOL CanCreateFileIn(LPCSTR pszDir) {
-    char szProbe[kPathBuffer] = "";
-    if (GetTempFileNameA(pszDir, "_", 0, szProbe) == 0 || szProbe[0] == '\0')
+    CString strProbe = CFileSteps::TemporaryPathFor(WithBackslash(pszDir) + "PROBE");
+    HANDLE hFile = CreateFileA(strProbe, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (hFile == INVALID_HANDLE_VALUE)
         return FALSE;
-    CFile file;
-    if (!file.Open(szProbe, CFile::modeCreate | CFile::modeWrite))
-        return FALSE;
-    try {
-        file.Close();
-        CFile::Remove(szProbe);
-    } catch (CException* e) {
-        e->Delete();
-    }
+    CloseHandle(hFile);
+    DeleteFileA(strProbe);
     return TRUE;
+}
+
+// Temporary names: kTemporaryPrefix, the process id, its start time (so
+// that a later process with the same id is told apart), a number unique in
+// the process, and the final name's extension.
+const char kTemporaryPrefix[] = ":VTNEW:";
+const char kTemporaryFormat[] = ":VTNEW:%u:%16[0-9A-F]:%u";
+
+// The start time of a process as 16 hexadecimal digits; "0" when the
+// system does not tell it.
+CString ProcessStartText(HANDLE hProcess) {
+    FILETIME created = {0, 0};
+    if (!GetProcessTimes(hProcess, &created, NULL, NULL, NULL))
+        return "0";
+    CString strText;
+    strText.Format("%08X%08X", created.dwHighDateTime, created.dwLowDateTime);
+    return strText;
+}
+
+// The directory part of pszPath, up to and with its last separator.
+CString DirectoryOf(LPCSTR pszPath) {
+    CString strPath(pszPath);
+    int nSlash = strPath.ReverseFind('\\');
+    int nOther = strPath.ReverseFind('/');
+    return strPath.Left((nOther > nSlash ? nOther : nSlash) + 1);
+}
+
+// Whether the process that made a temporary file name still runs: its id
+// names a running process with the start time the name records. When
+// either start time is unknown ("0") the owner counts as running.
+BOOL IsOwnerRunning(DWORD dwProcessId, LPCSTR pszStart) {
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
+    if (hProcess == NULL)
+        return FALSE;
+    CString strStart = ProcessStartText(hProcess);
+    CloseHandle(hProcess);
+    return strStart == "0" || strcmp(pszStart, "0") == 0 || strStart == pszStart;
 }
 
 }  // namespace
@@ -90,75 +118,162 @@ BOOL CFileSteps::CheckFileVersion(LPCSTR pszPath, LPCSTR pszVersion) {
     return TRUE;
 }
 
-BOOL CFileSteps::IsFileCurrent(LPCSTR pszPath, int nExpectedSize, LPCSTR pszVersion) {
-    if (!FileExists(pszPath) || nExpectedSize == 0)
+BOOL CFileSteps::IsFileCurrent(LPCSTR pszPath, int nExpectedSize, LPCSTR pszVersion, LPCSTR pszSha256) {
+    if (nExpectedSize == 0)
         return FALSE;
-    CFile file;
-    if (!file.Open(pszPath, CFile::modeRead | CFile::shareDenyNone))
+    // Opening refuses a link and any file that is not regular, without
+    // waiting on a FIFO: such a name is never current and gets replaced.
+    HANDLE hFile = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (hFile == INVALID_HANDLE_VALUE)
         return FALSE;
-    DWORD dwLength = file.GetLength();
-    file.Close();
-    if (dwLength != static_cast<DWORD>(nExpectedSize))
+    DWORD dwHigh = 0;
+    DWORD dwLength = GetFileSize(hFile, &dwHigh);
+    CloseHandle(hFile);
+    if (dwHigh != 0 || dwLength != static_cast<DWORD>(nExpectedSize))
         return FALSE;
     if (pszVersion == NULL || pszVersion[0] == '\0')
         return FALSE;
-    return CheckFileVersion(pszPath, pszVersion);
+    if (!CheckFileVersion(pszPath, pszVersion))
+        return FALSE;
+    return pszSha256 == NULL || pszSha256[0] == '\0' || FileMatchesSha256(pszPath, pszSha256);
+}
+
+BOOL CFileSteps::ReleaseModule(LPCSTR pszPath) {
+    typedef HRESULT (*CanUnloadProc)();
+    BOOL bReleased = FALSE;
+    try {
+        // Only a regular file at the name is looked up: a link names another
+        // file (which stays as it is), and the lookup would wait on a FIFO.
+        DWORD dwAttributes = GetFileAttributesA(pszPath);
+        if (dwAttributes == INVALID_FILE_ATTRIBUTES ||
+            (dwAttributes &
+             (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+            return FALSE;
+        // Looking the module up never loads it, so a file is never run just
+        // to be unloaded.
+        HMODULE hModule = GetModuleHandleA(pszPath);
+        if (hModule == NULL ||
+            hModule == vt::ModuleHandleFromAddress(reinterpret_cast<const void*>(&ReleaseModule)))
+            return FALSE;
+        CanUnloadProc pfnCanUnload =
+            reinterpret_cast<CanUnloadProc>(GetProcAddress(hModule, "DllCanUnloadNow"));
+        if (pfnCanUnload == NULL || pfnCanUnload() != S_OK)
+            return FALSE;
+        for (int i = 0; i < 100; ++i) {
+            if (!FreeLibrary(hModule))
+                break;
+            bReleased = TRUE;
+        }
+    } catch (CException* e) {
+        e->Delete();
+    }
+    return bReleased;
 }
 
 BOOL CFileSteps::ReleaseAndDelete(LPCSTR pszPath) {
+    ReleaseModule(pszPath);
     try {
-        // Only a module this process has loaded already is released: looking
-        // it up never loads it, so a file is never run just to be unloaded.
-        HMODULE hModule = GetModuleHandleA(pszPath);
-        for (int i = 0; hModule != NULL && i < 100; ++i)
-            if (!FreeLibrary(hModule))
-                break;
-    } catch (CException* e) {
-        e->Delete();
-    }
-    try {
-        if (!FileExists(pszPath))
+        DWORD dwAttributes = GetFileAttributesA(pszPath);
+        if (dwAttributes == INVALID_FILE_ATTRIBUTES)
             return TRUE;
-        _chmod(pszPath, _S_IREAD | _S_IWRITE);
-        remove(pszPath);
+        // A link is deleted itself; only a regular file's mode is changed,
+        // never that of a link's target.
+        if ((dwAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+            (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            _chmod(pszPath, _S_IREAD | _S_IWRITE);
+        DeleteFileA(pszPath);
     } catch (CException* e) {
         e->Delete();
         return FALSE;
     }
-    return !FileExists(pszPath);
+    return GetFileAttributesA(pszPath) == INVALID_FILE_ATTRIBUTES;
 }
 
 CString CFileSteps::TemporaryPathFor(LPCSTR pszPath) {
+    static DWORD s_dwNext = 0;
+    static CString s_strStart;
+    if (s_strStart.IsEmpty())
+        s_strStart = ProcessStartText(GetCurrentProcess());
     CString strPath(pszPath);
-    int nSlash = strPath.ReverseFind('\\');
-    int nOther = strPath.ReverseFind('/');
-    if (nOther > nSlash)
-        nSlash = nOther;
-    return strPath.Left(nSlash + 1) + "~VTNEW~" + strPath.Mid(nSlash + 1);
+    CString strDir = DirectoryOf(strPath);
+    CString strName = strPath.Mid(strDir.GetLength());
+    // The extension, when it is a short one.
+    int nDot = strName.ReverseFind('.');
+    CString strExtension = nDot >= 0 && strName.GetLength() - nDot <= 5 ? strName.Mid(nDot) : CString();
+    CString strTemp;
+    strTemp.Format("%s%u:%s:%u%s", kTemporaryPrefix, GetCurrentProcessId(), static_cast<LPCSTR>(s_strStart),
+                   ++s_dwNext, static_cast<LPCSTR>(strExtension));
+    return strDir + strTemp;
+}
+
+BOOL CFileSteps::IsTemporaryName(LPCSTR pszName) {
+    unsigned int nProcess = 0;
+    unsigned int nNumber = 0;
+    char szStart[17] = "";
+    return pszName != NULL && strncmp(pszName, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) == 0 &&
+           sscanf(pszName, kTemporaryFormat, &nProcess, szStart, &nNumber) == 3;
+}
+
+void CFileSteps::RemoveStaleTemporaries(LPCSTR pszDir) {
+    CString strDir = WithBackslash(pszDir != NULL ? pszDir : "");
+    WIN32_FIND_DATAA found;
+    HANDLE hFind = FindFirstFileA(strDir + kTemporaryPrefix + "*", &found);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        unsigned int nProcess = 0;
+        unsigned int nNumber = 0;
+        char szStart[17] = "";
+        if (sscanf(found.cFileName, kTemporaryFormat, &nProcess, szStart, &nNumber) != 3)
+            continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        if (!IsOwnerRunning(nProcess, szStart))
+            DeleteFileA(strDir + found.cFileName);
+    } while (FindNextFileA(hFind, &found));
+    FindClose(hFind);
 }
 
 BOOL CFileSteps::StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstrError) {
-    CString strTemp = TemporaryPathFor(pszPath);
-    CFile file;
-    CFileException error;
-    if (!file.Open(strTemp, CFile::modeCreate | CFile::modeWrite, &error)) {
-        rstrError = SystemErrorText(static_cast<DWORD>(error.m_lOsError));
-        return FALSE;
+    // A name taken already (by anything, a link included) is passed over
+    // for the next one.
+    CString strTemp;
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    for (int nTry = 0; nTry < 16 && hFile == INVALID_HANDLE_VALUE; ++nTry) {
+        strTemp = TemporaryPathFor(pszPath);
+        hFile = CreateFileA(strTemp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (hFile == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
     }
-    try {
-        file.Write(data.GetData(), static_cast<UINT>(data.GetSize()));
-        file.Close();
-    } catch (CFileException* e) {
-        rstrError = SystemErrorText(static_cast<DWORD>(e->m_lOsError));
-        e->Delete();
-        file.Abort();
-        remove(strTemp);
-        return FALSE;
-    }
-    ReleaseAndDelete(pszPath);
-    if (!MoveIntoPlace(strTemp, pszPath)) {
+    if (hFile == INVALID_HANDLE_VALUE) {
         rstrError = SystemErrorText(GetLastError());
-        remove(strTemp);
+        return FALSE;
+    }
+    DWORD dwWritten = 0;
+    BOOL bWritten = WriteFile(hFile, data.GetData(), static_cast<DWORD>(data.GetSize()), &dwWritten, NULL) &&
+                    FlushFileBuffers(hFile);
+    DWORD dwError = bWritten ? 0 : GetLastError();
+    if (!CloseHandle(hFile) && bWritten) {
+        bWritten = FALSE;
+        dwError = GetLastError();
+    }
+    if (!bWritten) {
+        rstrError = SystemErrorText(dwError);
+        DeleteFileA(strTemp);
+        return FALSE;
+    }
+    ReleaseModule(pszPath);
+    // A read-only old file is replaced like any other; a link at the name
+    // is replaced itself, its target's mode stays.
+    DWORD dwAttributes = GetFileAttributesA(pszPath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+        _chmod(pszPath, _S_IREAD | _S_IWRITE);
+    if (!MoveFileExA(strTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        rstrError = SystemErrorText(GetLastError());
+        DeleteFileA(strTemp);
         return FALSE;
     }
     return TRUE;
@@ -202,7 +317,8 @@ BOOL CFileSteps::RegisterModule(LPCSTR pszPath) {
 BOOL CFileSteps::IsPlainFileName(LPCSTR pszName) {
     if (pszName == NULL || pszName[0] == '\0')
         return FALSE;
-    if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
+    if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0 ||
+        strlen(pszName) > static_cast<size_t>(kMaxNameLength))
         return FALSE;
     for (LPCSTR p = pszName; *p != '\0'; ++p) {
         unsigned char ch = static_cast<unsigned char>(*p);

@@ -27,6 +27,12 @@ CString CPullwire::GetWinInetVersion() {
     return strResult;
 }
 
+BOOL CPullwire::CancelRequest(LONG lContext) {
+    BOOL bResult = FALSE;
+    InvokeHelper(dispidCancelRequest, DISPATCH_METHOD, VT_BOOL, &bResult, (const BYTE*)VTS_I4, lContext);
+    return bResult;
+}
+
 BOOL CPullwire::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData,
                             BSTR* pbstrError, LONG* plError) {
     BOOL bResult = FALSE;

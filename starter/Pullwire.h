@@ -20,6 +20,8 @@ public:
     BOOL GetUseWinsock();
     void SetUseWinsock(BOOL bNewValue);
     CString GetWinInetVersion();
+    // Ends the requests of lContext without a Done event.
+    BOOL CancelRequest(LONG lContext);
     BOOL SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
                      LONG* plError);
 };

@@ -9,3 +9,6 @@ BOOL IsSha256Text(LPCSTR pszHex);
 // TRUE when the nLength bytes at pData have the digest that pszHex names.
 // A text that is not a digest never matches.
 BOOL MatchesSha256(const BYTE* pData, INT_PTR nLength, LPCSTR pszHex);
+// TRUE when the regular file at pszPath (never a link's target) has the
+// digest that pszHex names.
+BOOL FileMatchesSha256(LPCSTR pszPath, LPCSTR pszHex);

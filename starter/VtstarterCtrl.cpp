@@ -46,6 +46,7 @@ END_EVENT_MAP()
 BEGIN_EVENTSINK_MAP(CVtstarterCtrl, COleControl)
 ON_EVENT(CVtstarterCtrl, VTSTARTER_CHILD_ID, eventidDone, OnChildDone,
          VTS_I4 VTS_PBSTR VTS_PBSTR VTS_PBSTR VTS_I4)
+ON_EVENT(CVtstarterCtrl, VTSTARTER_CHILD_ID, eventidProgress, OnChildProgress, VTS_I4 VTS_I4 VTS_I4)
 END_EVENTSINK_MAP()
 
 IMPLEMENT_OLECREATE_EX(CVtstarterCtrl, VTSTARTER_PROGID, 0x3C2F8E54, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x52, 0xA9,
@@ -62,7 +63,7 @@ BOOL CVtstarterCtrl::CVtstarterCtrlFactory::UpdateRegistry(BOOL bRegister) {
 }
 
 CVtstarterCtrl::CVtstarterCtrl()
-    : m_nState(0), m_pBootInf(NULL), m_nExpectedSize(0), m_bRetried(FALSE), m_pending(10) {
+    : m_nState(kStateNone), m_pBootInf(NULL), m_nExpectedSize(0), m_bRetried(FALSE), m_pending(10) {
     InitializeIIDs(&DIID__DVtstarter, &DIID__DVtstarterEvents);
     AfxEnableControlContainer();
 }
@@ -145,15 +146,30 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
                             NULL, NULL);
     }
     switch (m_nState) {
-        case 1:
+        case kStateBootFile:
             OnBootInfArrived();
             break;
-        case 2:
+        case kStateFile:
             OnFileArrived();
             break;
         default:
             break;
     }
+}
+
+void CVtstarterCtrl::OnChildProgress(LONG, LONG lBytes, LONG) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    // A download that passes its listed size can only end in 309: it is
+    // stopped at once, so a server cannot make the run hold more than the
+    // size and what one report brings.
+    if (m_nState != kStateFile || m_nExpectedSize <= 0 || lBytes <= m_nExpectedSize)
+        return;
+    try {
+        m_child.CancelRequest(VTSTARTER_CONTEXT);
+    } catch (CException* e) {
+        e->Delete();
+    }
+    ReportOwnFailure(VTSTARTER_E_SIZE_MISMATCH);
 }
 
 // ---- the update run ----
@@ -170,13 +186,17 @@ BOOL CVtstarterCtrl::UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl) {
     if (m_strWritableDir[m_strWritableDir.GetLength() - 1] != '\\')
         m_strWritableDir += '\\';
     m_strInfUrl = BstrText(pbstrInfUrl != NULL ? *pbstrInfUrl : NULL);
-    m_nState = 1;
     StartBootInfDownload();
     return TRUE;
 }
 
+void CVtstarterCtrl::SetState(State nState) {
+    m_nState = nState;
+}
+
 void CVtstarterCtrl::StartBootInfDownload() {
-    m_nState = 1;
+    SetState(kStateBootFile);
+    m_cleanedDirs.RemoveAll();
     CString strError;
     LONG lError = 0;
     if (!SendGet(m_strInfUrl, strError, lError))
@@ -184,10 +204,14 @@ void CVtstarterCtrl::StartBootInfDownload() {
 }
 
 BOOL CVtstarterCtrl::IsSuccessResponse(CString& rstrStatusLine) const {
-    // A response without a header block (the socket transport keeps none
-    // when it did not fit) is taken as it is.
-    if (m_strResponseHeaders.IsEmpty())
-        return TRUE;
+    // The socket transport hands over a response whose header block it did
+    // not find (a status line that came alone, a block longer than its first
+    // read) as data with no headers: that data is the server's header lines
+    // and body, never the file.
+    if (m_strResponseHeaders.IsEmpty()) {
+        rstrStatusLine = "the server's answer had no status line";
+        return FALSE;
+    }
     int nEnd = m_strResponseHeaders.Find('\n');
     CString strLine = nEnd < 0 ? m_strResponseHeaders : m_strResponseHeaders.Left(nEnd);
     strLine.TrimRight();
@@ -299,7 +323,7 @@ void CVtstarterCtrl::ProcessNextEntry() {
             m_pending.RemoveKey(m_strEntryName);
             continue;
         }
-        m_nState = 2;
+        SetState(kStateFile);
         CString strError;
         LONG lError = 0;
         if (SendGet(m_strFileUrl, strError, lError))
@@ -339,6 +363,11 @@ void CVtstarterCtrl::OnFileArrived() {
         ReportOwnFailure(VTSTARTER_E_CHECKSUM);
         return;
     }
+    void* pSeen = NULL;
+    if (!m_cleanedDirs.Lookup(m_strDestDir, pSeen)) {
+        CFileSteps::RemoveStaleTemporaries(m_strDestDir);
+        m_cleanedDirs.SetAt(m_strDestDir, NULL);
+    }
     CString strPath = m_strDestDir + m_strEntryName;
     CString strSystemError;
     if (!CFileSteps::StoreFile(strPath, m_data, strSystemError)) {
@@ -354,7 +383,8 @@ void CVtstarterCtrl::OnFileArrived() {
 }
 
 BOOL CVtstarterCtrl::IsFileCurrent() {
-    return CFileSteps::IsFileCurrent(m_strDestDir + m_strEntryName, m_nExpectedSize, m_strFileVersion);
+    return CFileSteps::IsFileCurrent(m_strDestDir + m_strEntryName, m_nExpectedSize, m_strFileVersion,
+                                     m_strSha256);
 }
 
 BOOL CVtstarterCtrl::RegisterFile() {

@@ -37,11 +37,19 @@ protected:
     afx_msg BOOL UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl);
     afx_msg void OnChildDone(LONG lContext, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
                              LONG lError);
+    afx_msg void OnChildProgress(LONG lContext, LONG lBytes, LONG lTotal);
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()
     DECLARE_EVENT_MAP()
     DECLARE_EVENTSINK_MAP()
+
+    // Which download the next completion answers. A run enters
+    // kStateBootFile when it fetches the boot INF and kStateFile for each
+    // listed file; the state is never set back to kStateNone.
+    enum State { kStateNone = 0, kStateBootFile = 1, kStateFile = 2 };
+    // The one place the state changes.
+    void SetState(State nState);
 
     // The steps of a run, in the order they happen.
     void StartBootInfDownload();
@@ -58,8 +66,9 @@ protected:
     BOOL SendGet(LPCSTR pszUrl, CString& strError, LONG& lError);
     BOOL IsFileCurrent();
     BOOL RegisterFile();
-    // TRUE when the last response's status line, if it has headers at all,
-    // is a 2xx one; else sets rstrStatusLine to that line.
+    // TRUE when the last response has a status line and it is a 2xx one;
+    // else sets rstrStatusLine to that line, or to a note that the answer
+    // had none (a response without a header block).
     BOOL IsSuccessResponse(CString& rstrStatusLine) const;
     // TRUE when the last response is a success with a body; else reports
     // 314 for an error status or lEmptyError for an empty body.
@@ -69,8 +78,7 @@ protected:
     BOOL CheckEntries(CMapStringToString* pAddCode);
 
     CPullwire m_child;
-    // Which download the next completion answers: 0 none, 1 the boot INF,
-    // 2 a listed file.
+    // A State: which download the next completion answers.
     int m_nState;
     CByteArray m_data;
     CString m_strWritableDir;
@@ -90,4 +98,7 @@ protected:
     CMapStringToString m_pending;
     // The entry's "SHA256" value; empty when the boot INF gives none.
     CString m_strSha256;
+    // Destination directories whose leftover temporary files this run has
+    // removed (keys only), so each is listed once a run.
+    CMapStringToPtr m_cleanedDirs;
 };

@@ -9,6 +9,7 @@
 #include "base/CodePage.h"
 #include "base/CriticalSection.h"
 #include "base/Directories.h"
+#include "base/Files.h"
 #include "base/Format.h"
 #include "base/LastError.h"
 #include "base/Loader.h"

@@ -4,12 +4,20 @@
 // checksum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <afx.h>
@@ -30,6 +38,37 @@ const std::string kStarter = std::string(VT_BIN_DIR) + "/VTSTARTER.OCX";
 
 using starter_test::ReadAll;
 using starter_test::WriteAll;
+
+using starter_test::Sha256Hex;
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs fn on a thread and waits at most timeoutMs for it. When fn is still
+// blocked then, unblock() is called (it must make fn return) and the result
+// is false.
+template <class Fn, class Unblock>
+bool EndsWithin(Fn fn, Unblock unblock, int timeoutMs) {
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        fn();
+        ended = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool inTime = ended;
+    if (!inTime)
+        unblock();
+    worker.join();
+    return inTime;
+}
 
 CByteArray& Bytes(CByteArray& array, const std::string& bytes) {
     array.SetSize(static_cast<INT_PTR>(bytes.size()));
@@ -101,25 +140,52 @@ TEST_F(FileStepsTest, GetFixedFileInfo_ReadsTheFixedRecord) {
 TEST_F(FileStepsTest, IsFileCurrent_Cases) {
     std::string path = Copy(kRegRecorder, "REGREC.DLL");
     int size = static_cast<int>(fs::file_size(path));
+    const std::string digest = Sha256Hex(ReadAll(path));
+    // The same size and version with one byte changed near the end, past
+    // the headers the version is read from.
+    std::string altered = ReadAll(path);
+    altered[altered.size() - 3] ^= 0x01;
+    const std::string alteredPath = dir_ + "/ALTERED.DLL";
+    WriteAll(alteredPath, altered);
+    // A link to a current file is never current itself.
+    const std::string link = dir_ + "/LINK.DLL";
+    fs::create_symlink(path, link);
     struct Case {
         const char* name;
         std::string path;
         int size;
         const char* version;
+        std::string sha256;
         BOOL expected;
     };
     const Case kCases[] = {
-        {"size and version match", path, size, "2,1,0,0", TRUE},
-        {"missing file", dir_ + "/NONE.DLL", size, "2,1,0,0", FALSE},
-        {"no size given", path, 0, "2,1,0,0", FALSE},
-        {"size differs", path, size + 1, "2,1,0,0", FALSE},
-        {"no version given", path, size, "", FALSE},
-        {"version differs", path, size, "2,1,0,1", FALSE},
+        {"size and version match", path, size, "2,1,0,0", "", TRUE},
+        {"missing file", dir_ + "/NONE.DLL", size, "2,1,0,0", "", FALSE},
+        {"no size given", path, 0, "2,1,0,0", "", FALSE},
+        {"size differs", path, size + 1, "2,1,0,0", "", FALSE},
+        {"no version given", path, size, "", "", FALSE},
+        {"version differs", path, size, "2,1,0,1", "", FALSE},
+        {"digest matches", path, size, "2,1,0,0", digest, TRUE},
+        {"one byte changed, digest given", alteredPath, size, "2,1,0,0", digest, FALSE},
+        {"one byte changed, no digest given", alteredPath, size, "2,1,0,0", "", TRUE},
+        {"digest is not one", path, size, "2,1,0,0", "XYZ", FALSE},
+        {"a link to a current file", link, size, "2,1,0,0", "", FALSE},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CFileSteps::IsFileCurrent(c.path.c_str(), c.size, c.version), c.expected);
+        EXPECT_EQ(CFileSteps::IsFileCurrent(c.path.c_str(), c.size, c.version, c.sha256.c_str()), c.expected);
     }
+}
+
+TEST_F(FileStepsTest, IsFileCurrent_FifoNeverBlocks) {
+    const std::string fifo = dir_ + "/PIPE.DLL";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    BOOL current = TRUE;
+    // A blocked open of the FIFO for reading is released by a writer.
+    bool inTime = EndsWithin([&] { current = CFileSteps::IsFileCurrent(fifo.c_str(), 13, "1,0,0,0"); },
+                             [&] { close(open(fifo.c_str(), O_RDWR)); }, 3000);
+    EXPECT_TRUE(inTime) << "IsFileCurrent waited on a FIFO";
+    EXPECT_FALSE(current);
 }
 
 TEST_F(FileStepsTest, ReleaseAndDelete_NeverLoadsTheFile) {
@@ -145,6 +211,32 @@ TEST_F(FileStepsTest, ReleaseAndDelete_ReleasesALoadedModule) {
     EXPECT_TRUE(CFileSteps::ReleaseAndDelete(path.c_str()));
     EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr);
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FileStepsTest, ReleaseModule_KeepsModulesThatMayBeInUse) {
+    // The placebo has no DllCanUnloadNow to say it is free, so it is kept
+    // loaded; REGREC.DLL says it is (the test above).
+    std::string path = Copy(kPlacebo, "TV09INET.DLL");
+    HMODULE h = LoadLibraryA(path.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(CFileSteps::ReleaseModule(path.c_str()));
+    EXPECT_EQ(GetModuleHandleA(path.c_str()), h);
+    EXPECT_TRUE(FreeLibrary(h));
+    EXPECT_FALSE(CFileSteps::ReleaseModule(path.c_str())) << "not loaded: nothing to release";
+}
+
+TEST_F(FileStepsTest, ReleaseAndDelete_LinkIsRemovedItsTargetKept) {
+    const std::string outside = root_->Path() + "/OUTSIDE.TXT";
+    WriteAll(outside, "kept");
+    chmod(outside.c_str(), 0444);
+    const std::string link = dir_ + "/LINK.TXT";
+    fs::create_symlink(outside, link);
+    EXPECT_TRUE(CFileSteps::ReleaseAndDelete(link.c_str()));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAll(outside), "kept");
+    struct stat st {};
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 TEST_F(FileStepsTest, ReleaseAndDelete_ReadOnlyAndAbsentFiles) {
@@ -177,7 +269,7 @@ TEST_F(FileStepsTest, StoreFile_WritesNewAndReplacesOld) {
         CString strError;
         ASSERT_TRUE(CFileSteps::StoreFile(path.c_str(), Bytes(data, c.bytes), strError)) << (LPCSTR)strError;
         EXPECT_EQ(ReadAll(path), c.bytes);
-        EXPECT_FALSE(fs::exists(std::string(CFileSteps::TemporaryPathFor(path.c_str()))));
+        EXPECT_EQ(Names(dir_), std::vector<std::string>{"DATA.BIN"}) << "a temporary file was left";
     }
 }
 
@@ -207,7 +299,125 @@ TEST_F(FileStepsTest, StoreFile_FailureKeepsTheOldFileAndTellsWhy) {
     EXPECT_FALSE(CFileSteps::StoreFile(blocked.c_str(), data, strError));
     EXPECT_FALSE(strError.IsEmpty());
     EXPECT_TRUE(fs::is_directory(blocked));
-    EXPECT_FALSE(fs::exists(std::string(CFileSteps::TemporaryPathFor(blocked.c_str()))));
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"BLOCKED.DLL"}) << "a temporary file was left";
+}
+
+TEST_F(FileStepsTest, StoreFile_SpecialFilesAtTheNameAreReplacedNeverFollowed) {
+    // Files outside the directory that links point to, read-only: neither
+    // their bytes nor their modes may change.
+    const std::string outside = root_->Path() + "/OUTSIDE.TXT";
+    WriteAll(outside, "outside");
+    chmod(outside.c_str(), 0444);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case kCases[] = {
+        {"link to a read-only file outside", [&](const std::string& p) { fs::create_symlink(outside, p); }},
+        {"dangling link", [&](const std::string& p) { fs::create_symlink(root_->Path() + "/NOWHERE", p); }},
+        {"FIFO", [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"read-only file",
+         [&](const std::string& p) {
+             WriteAll(p, "old");
+             chmod(p.c_str(), 0444);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/TARGET.DLL";
+        fs::remove(path);
+        c.make(path);
+        CByteArray data;
+        CString strError;
+        BOOL stored = FALSE;
+        bool inTime =
+            EndsWithin([&] { stored = CFileSteps::StoreFile(path.c_str(), Bytes(data, "new"), strError); },
+                       [&] { close(open(path.c_str(), O_RDWR | O_NONBLOCK)); }, 3000);
+        EXPECT_TRUE(inTime) << "StoreFile waited on the file at the name";
+        EXPECT_TRUE(stored) << (LPCSTR)strError;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(ReadAll(path), "new");
+        EXPECT_EQ(ReadAll(outside), "outside");
+        struct stat st {};
+        ASSERT_EQ(stat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        EXPECT_EQ(Names(dir_), std::vector<std::string>{"TARGET.DLL"});
+    }
+}
+
+TEST_F(FileStepsTest, StoreFile_PassesOverATakenTemporaryName) {
+    // A link placed at the temporary name the next store would pick.
+    const std::string path = dir_ + "/DATA.DLL";
+    const std::string last = std::string(CFileSteps::TemporaryPathFor(path.c_str()));
+    const size_t numberAt = last.rfind(':') + 1;
+    const std::string next =
+        last.substr(0, numberAt) + std::to_string(std::stoul(last.substr(numberAt)) + 1) + ".DLL";
+    const std::string outside = root_->Path() + "/OUTSIDE.TXT";
+    WriteAll(outside, "outside");
+    fs::create_symlink(outside, next);
+    CByteArray data;
+    CString strError;
+    ASSERT_TRUE(CFileSteps::StoreFile(path.c_str(), Bytes(data, "new"), strError)) << (LPCSTR)strError;
+    EXPECT_EQ(ReadAll(path), "new");
+    EXPECT_EQ(ReadAll(outside), "outside");
+    EXPECT_TRUE(fs::is_symlink(next));
+}
+
+TEST_F(FileStepsTest, TemporaryPathFor_UniqueAndNeverAListedName) {
+    const std::string a = std::string(CFileSteps::TemporaryPathFor("C:\\APP\\VIEWER.EXE"));
+    const std::string b = std::string(CFileSteps::TemporaryPathFor("C:\\APP\\VIEWER.EXE"));
+    EXPECT_NE(a, b);
+    for (const std::string& path : {a, b}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(path.substr(0, 7), "C:\\APP\\");
+        const std::string name = path.substr(7);
+        EXPECT_TRUE(CFileSteps::IsTemporaryName(name.c_str()));
+        EXPECT_FALSE(CFileSteps::IsPlainFileName(name.c_str())) << "a listed name could collide";
+        EXPECT_EQ(name.substr(name.size() - 4), ".EXE");
+        EXPECT_LT(name.size(), 64u);
+    }
+    // The name's length does not depend on the final name's.
+    const std::string longName(CFileSteps::kMaxNameLength, 'N');
+    const std::string longTemp = std::string(CFileSteps::TemporaryPathFor(("D:\\" + longName).c_str()));
+    EXPECT_LT(longTemp.size(), 3u + 64u);
+    EXPECT_FALSE(CFileSteps::IsTemporaryName("VIEWER.EXE"));
+    EXPECT_FALSE(CFileSteps::IsTemporaryName(":VTNEW:JUNK"));
+}
+
+TEST_F(FileStepsTest, RemoveStaleTemporaries_OnlyThoseOfEndedProcesses) {
+    // A process that has ended (reaped) and this running one.
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const std::string own =
+        fs::path(std::string(CFileSteps::TemporaryPathFor((dir_ + "/A.DLL").c_str()))).filename().string();
+    // own is ":VTNEW:<pid>:<start>:<n>.DLL"; the same with other processes.
+    const size_t startAt = own.find(':', 7) + 1;
+    const std::string start = own.substr(startAt, 16);
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const Case kCases[] = {
+        {own, true},
+        {":VTNEW:" + std::to_string(child) + ":" + start + ":1.DLL", false},
+        // This process's id with another start time: an earlier process
+        // that had the same id.
+        {":VTNEW:" + std::to_string(getpid()) + ":0000000000000001:1.DLL", false},
+        // A running process whose start its maker could not tell.
+        {":VTNEW:" + std::to_string(getpid()) + ":0:2.DLL", true},
+        {":VTNEW:JUNK", true},
+        {"A.DLL", true},
+    };
+    for (const Case& c : kCases)
+        WriteAll(dir_ + "/" + c.name, "x");
+    CFileSteps::RemoveStaleTemporaries(dir_.c_str());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(dir_ + "/" + c.name), c.kept);
+    }
 }
 
 TEST_F(FileStepsTest, ResolveDestDir_Cases) {
@@ -283,17 +493,31 @@ TEST(FileSteps, IsPlainFileName_Cases) {
         BOOL expected;
     };
     const Case kCases[] = {
-        {"VIEWER.EXE", TRUE}, {"A", TRUE},           {"..A", TRUE},
-        {"A..B.DLL", TRUE},   {"", FALSE},           {".", FALSE},
-        {"..", FALSE},        {"SUB\\A.DLL", FALSE}, {"SUB/A.DLL", FALSE},
-        {"C:A.DLL", FALSE},   {"C:\\A.DLL", FALSE},  {"..\\..\\X", FALSE},
-        {"/ETC/X", FALSE},    {"A\tB", FALSE},       {"\\\\SERVER\\X", FALSE},
+        {"VIEWER.EXE", TRUE},
+        {"A", TRUE},
+        {"..A", TRUE},
+        {"A..B.DLL", TRUE},
+        {"", FALSE},
+        {".", FALSE},
+        {"..", FALSE},
+        {"SUB\\A.DLL", FALSE},
+        {"SUB/A.DLL", FALSE},
+        {"C:A.DLL", FALSE},
+        {"C:\\A.DLL", FALSE},
+        {"..\\..\\X", FALSE},
+        {"/ETC/X", FALSE},
+        {"A\tB", FALSE},
+        {"\\\\SERVER\\X", FALSE},
+        {":VTNEW:1:0:1.DLL", FALSE},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CFileSteps::IsPlainFileName(c.name), c.expected);
     }
     EXPECT_FALSE(CFileSteps::IsPlainFileName(nullptr));
+    // The longest name the system stores, and one more.
+    EXPECT_TRUE(CFileSteps::IsPlainFileName(std::string(255, 'N').c_str()));
+    EXPECT_FALSE(CFileSteps::IsPlainFileName(std::string(256, 'N').c_str()));
 }
 
 TEST(Sha256, Match_Cases) {

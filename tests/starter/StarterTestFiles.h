@@ -1,5 +1,8 @@
-// Whole-file reading and writing for the starter tests.
+// Whole-file reading and writing, and SHA-256 digests, for the starter
+// tests.
 #pragma once
+
+#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,19 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
+inline std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
 }
 
 }  // namespace starter_test

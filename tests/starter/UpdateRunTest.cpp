@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,8 +22,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/sha.h>
 
 #include "StarterTestFiles.h"
 #include "support/FaultServer.h"
@@ -48,22 +47,13 @@ const std::string kDeadAddress = vt::test::LoopbackAddress(83, 1);
 const std::string kVthost = std::string(VT_BIN_DIR) + "/vthost";
 const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";
 const std::string kMarker = std::string(VT_TEST_BIN_DIR) + "/launchmarker";
+const std::string kPeakMemory = std::string(VT_TEST_BIN_DIR) + "/peakmemory";
 const std::string kPlacebo = std::string(VT_BIN_DIR) + "/tv09inet.dll";
 
 using starter_test::ReadAll;
 using starter_test::WriteAll;
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+using starter_test::Sha256Hex;
 
 // Waits for a condition, checking every few milliseconds, at most timeoutMs.
 template <class Pred>
@@ -111,6 +101,10 @@ private:
 
 struct RunResult {
     int status = -1;
+    // Peak resident memory of the run, KiB (runs under peakmemory only).
+    long maxRssKiB = 0;
+    // How long the run took.
+    std::chrono::milliseconds elapsed{0};
     std::vector<nlohmann::json> events;
     std::string err;
 
@@ -161,10 +155,11 @@ protected:
     }
     static std::string Size(const std::string& path) { return std::to_string(fs::file_size(path)); }
 
-    // Starts vthost update; stdout and stderr go to files of the root.
-    pid_t Start(const std::vector<std::string>& args) {
-        std::string out = root_->Path() + "/vthost.out";
-        std::string err = root_->Path() + "/vthost.err";
+    // Starts vthost update; stdout and stderr go to files of the root,
+    // named with the tag (runs at the same time need their own).
+    pid_t Start(const std::vector<std::string>& args, const std::string& tag = "") {
+        std::string out = root_->Path() + "/vthost" + tag + ".out";
+        std::string err = root_->Path() + "/vthost" + tag + ".err";
         pid_t pid = fork();
         if (pid == 0) {
             int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -172,31 +167,54 @@ protected:
             dup2(fo, 1);
             dup2(fe, 2);
             std::vector<char*> argv;
+            // With a peak file, vthost runs under peakmemory.
+            if (!peakFile_.empty()) {
+                argv.push_back(const_cast<char*>(kPeakMemory.c_str()));
+                argv.push_back(const_cast<char*>(peakFile_.c_str()));
+            }
             argv.push_back(const_cast<char*>(kVthost.c_str()));
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kVthost.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         return pid;
     }
 
-    RunResult Collect(pid_t pid, int timeoutMs = 60000) {
+    RunResult Collect(pid_t pid, int timeoutMs = 60000, const std::string& tag = "") {
         RunResult result;
         int wstatus = 0;
+        const auto start = std::chrono::steady_clock::now();
         bool ended = WaitFor([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; }, timeoutMs);
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
             ADD_FAILURE() << "vthost update did not end within " << timeoutMs << " ms";
         }
+        result.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!peakFile_.empty())
+            result.maxRssKiB = std::atol(ReadAll(peakFile_).c_str());
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        std::ifstream in(root_->Path() + "/vthost.out");
+        if (WIFSIGNALED(wstatus))
+            result.status = 128 + WTERMSIG(wstatus);
+        std::ifstream in(root_->Path() + "/vthost" + tag + ".out");
         for (std::string line; std::getline(in, line);)
             result.events.push_back(nlohmann::json::parse(line, nullptr, false));
-        result.err = ReadAll(root_->Path() + "/vthost.err");
+        result.err = ReadAll(root_->Path() + "/vthost" + tag + ".err");
         return result;
+    }
+
+    // The names of the store's temporary files in a directory.
+    static std::vector<std::string> Temporaries(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind(":VTNEW:", 0) == 0)
+                names.push_back(name);
+        }
+        return names;
     }
 
     RunResult Run(const std::string& bootUrl, const std::string& dir = "") {
@@ -214,6 +232,9 @@ protected:
     }
 
     ScopedRoot::SystemFiles systemFiles_ = ScopedRoot::SystemFiles::Omit;
+    // When set, runs report their peak memory (RunResult::maxRssKiB)
+    // through this file.
+    std::string peakFile_;
     std::unique_ptr<ScopedRoot> root_;
     std::string folder_;
     std::string writable_;
@@ -458,18 +479,22 @@ TEST_F(UpdateRun, InterruptedStore_LeavesOldOrWholeFileNeverAPart) {
     Serve("BOOT.INF", "[ADD.CODE]\nBIG.BIN=B\n[B]\nFILE=" + Url("BIG.BIN") + "\n");
     const std::string old = "the old file, whole";
     const std::string final = writable_ + "/BIG.BIN";
-    const std::string temp = writable_ + "/~VTNEW~BIG.BIN";
     for (bool withOld : {true, false}) {
         SCOPED_TRACE(withOld ? "old file present" : "no old file");
         fs::remove(final);
-        fs::remove(temp);
+        for (const std::string& name : Temporaries(writable_))
+            fs::remove(writable_ + "/" + name);
         if (withOld)
             WriteAll(final, old);
         pid_t pid = Start({"update", "--events", writable_, Url("BOOT.INF")});
         bool writing = WaitFor(
             [&] {
-                std::error_code ec;
-                return fs::file_size(temp, ec) > 0 && !ec;
+                for (const std::string& name : Temporaries(writable_)) {
+                    std::error_code ec;
+                    if (fs::file_size(writable_ + "/" + name, ec) > 0 && !ec)
+                        return true;
+                }
+                return false;
             },
             60000);
         kill(pid, SIGKILL);
@@ -478,10 +503,149 @@ TEST_F(UpdateRun, InterruptedStore_LeavesOldOrWholeFileNeverAPart) {
         EXPECT_TRUE(writing) << "the temporary file never got bytes";
         if (!fs::exists(final)) {
             EXPECT_FALSE(withOld) << "the old file was lost";
-            continue;
+        } else {
+            std::string now = ReadAll(final);
+            EXPECT_TRUE(now == (withOld ? old : big) || now == big) << "a part of " << now.size() << " bytes";
         }
-        std::string now = ReadAll(final);
-        EXPECT_TRUE(now == (withOld ? old : big) || now == big) << "a part of " << now.size() << " bytes";
+    }
+    // A later run removes what the killed runs left and stores the file.
+    ASSERT_FALSE(Temporaries(writable_).empty());
+    RunResult r = Run(Url("BOOT.INF"));
+    EXPECT_DONE(r, 0);
+    EXPECT_TRUE(ReadAll(final) == big);
+    EXPECT_TRUE(Temporaries(writable_).empty());
+}
+
+TEST_F(UpdateRun, ConcurrentRuns_EveryRunDoneAndEveryFileWhole) {
+    // Four runs of one directory and one root at once, three times over:
+    // each stores every file (no FILEVERSION, so none is ever current).
+    std::string big(40u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + (i * 13) % 26);
+    const std::string small1 = "the first small file\n";
+    const std::string small2(5000, 'q');
+    Serve("BIG.BIN", big);
+    Serve("SMALL1.TXT", small1);
+    Serve("SMALL2.DLL", small2);
+    Serve("BOOT.INF", "[ADD.CODE]\nBIG.BIN=B\nSMALL1.TXT=S1\nSMALL2.DLL=S2\n[B]\nFILE=" + Url("BIG.BIN") +
+                          "\nSIZE=" + std::to_string(big.size()) + "\n[S1]\nFILE=" + Url("SMALL1.TXT") +
+                          "\n[S2]\nFILE=" + Url("SMALL2.DLL") + "\nSHA256=" + Sha256Hex(small2) + "\n");
+    // Registered once before, so the runs only update files.
+    EXPECT_DONE(Run(Url("BOOT.INF")), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 4; ++i)
+            pids.push_back(Start({"update", "--events", writable_, Url("BOOT.INF")}, std::to_string(i)));
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            RunResult r = Collect(pids[static_cast<size_t>(i)], 120000, std::to_string(i));
+            EXPECT_DONE(r, 0);
+        }
+        EXPECT_TRUE(ReadAll(writable_ + "/BIG.BIN") == big);
+        EXPECT_EQ(ReadAll(writable_ + "/SMALL1.TXT"), small1);
+        EXPECT_EQ(ReadAll(writable_ + "/SMALL2.DLL"), small2);
+        EXPECT_TRUE(Temporaries(writable_).empty());
+    }
+}
+
+TEST_F(UpdateRun, CurrentFileWithSha256_KeptWhenWholeFetchedWhenAltered) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string bytes = ReadAll(kRegRecorder);
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") +
+                             "\nSIZE=" + Size(kRegRecorder) +
+                             "\nFILEVERSION=2,1,0,0\nSHA256=" + Sha256Hex(bytes) + "\n";
+    EXPECT_DONE(RunBoot(boot), 0);
+    const std::string installed = writable_ + "/REGREC.DLL";
+    ASSERT_TRUE(ReadAll(installed) == bytes);
+    // Untouched and nothing on the server: any download would fail (314).
+    fs::remove(Site() / "REGREC.DLL");
+    EXPECT_DONE(RunBoot(boot), 0);
+    EXPECT_TRUE(ReadAll(installed) == bytes);
+    // One byte changed, past the version resource's headers: same size,
+    // same version, another digest. The run fetches it and fails, since
+    // the server has no file: the altered file was not taken as current.
+    std::string altered = bytes;
+    altered[altered.size() - 3] ^= 0x01;
+    WriteAll(installed, altered);
+    RunResult r = RunBoot(boot);
+    EXPECT_DONE(r, 314);
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    EXPECT_DONE(RunBoot(boot), 0);
+    EXPECT_TRUE(ReadAll(installed) == bytes) << "the altered file was not restored";
+}
+
+TEST_F(UpdateRun, SpecialFilesAtListedNames_ReplacedNeverFollowedNoWait) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string outside = root_->Path() + "/OUTSIDE.DLL";
+    WriteAll(outside, "a file outside the directory");
+    chmod(outside.c_str(), 0444);
+    const std::string name = writable_ + "/REGREC.DLL";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case kCases[] = {
+        {"link to a read-only file outside", [&] { fs::create_symlink(outside, name); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); }},
+    };
+    // SIZE and FILEVERSION make the run look at the present file first.
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") +
+                             "\nSIZE=" + Size(kRegRecorder) + "\nFILEVERSION=2,1,0,0\nREGISTERSERVER=1\n";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(name);
+        c.make();
+        RunResult r = Collect(
+            Start({"update", "--events", writable_, (Serve("BOOT.INF", boot), Url("BOOT.INF"))}), 20000);
+        if (r.Done().is_null())
+            close(open(name.c_str(), O_RDWR | O_NONBLOCK));  // release a run blocked on the FIFO
+        EXPECT_DONE(r, 0);
+        EXPECT_LT(r.elapsed.count(), 15000);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+        EXPECT_TRUE(ReadAll(name) == ReadAll(kRegRecorder)) << "not the new file";
+        EXPECT_EQ(ReadAll(outside), "a file outside the directory");
+        struct stat st {};
+        ASSERT_EQ(stat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+    }
+}
+
+TEST_F(UpdateRun, NamesLikeTheStoresOwnFiles) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string regrec = ReadAll(kRegRecorder);
+    // The old temporary name of an entry, and names at the system's limit.
+    const std::string at255(255, 'N');
+    const std::string over(256, 'N');
+    struct Case {
+        std::vector<std::string> names;
+        int number;
+    };
+    const Case kCases[] = {
+        {{"A.DLL", "~VTNEW~A.DLL"}, 0},       {{at255}, 0},
+        {{at255.substr(0, 250) + ".DLL"}, 0}, {{over}, 312},
+        {{"A.DLL", ":VTNEW:1:0:1.DLL"}, 312},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.names.back());
+        fs::remove_all(writable_);
+        fs::create_directories(writable_);
+        std::string boot = "[ADD.CODE]\n";
+        for (const std::string& n : c.names)
+            boot += n + "=R\n";
+        // A download would fail with a socket error: 312 comes first.
+        const std::string url = c.number == 0 ? Url("REGREC.DLL") : "HTTP://" + kDeadAddress + "/R.DLL";
+        boot += "[R]\nFILE=" + url + "\n";
+        RunResult r = RunBoot(boot);
+        EXPECT_DONE(r, c.number);
+        for (const std::string& n : c.names) {
+            if (c.number == 0) {
+                EXPECT_TRUE(ReadAll(writable_ + "/" + n) == regrec) << n;
+            }
+        }
+        if (c.number != 0) {
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
     }
 }
 
@@ -557,6 +721,126 @@ TEST_F(UpdateRunWithWinInet, FirstFailureSwitchesTransportOnce) {
     EXPECT_EQ(done.value("error", 0), 314) << done.dump();
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(r.status, 1);
+}
+
+// A response whose status line comes alone (the server pauses after it), so
+// the socket transport finds no header block in its first read. Nothing of
+// it is stored: without WinInet the run ends with 314; with it the run
+// switches transport and WinInet reads the answer properly.
+// The same for a header block longer than the socket transport's first
+// read.
+struct HeaderlessCase {
+    const char* status;
+    int padding;    // bytes of an extra header line
+    int number;     // with WinInet
+    bool installs;  // with WinInet
+};
+const HeaderlessCase kHeaderlessCases[] = {
+    {"200 OK", 0, 0, true},
+    {"404 Not Found", 0, 314, false},
+    {"200 OK", 30000, 0, true},
+};
+
+void RunHeaderless(UpdateRun& test, bool withWinInet,
+                   const std::function<RunResult(const std::string&)>& runBoot, const std::string& writable) {
+    const std::string body = "exactly the body of the file";
+    for (const HeaderlessCase& c : kHeaderlessCases) {
+        SCOPED_TRACE(std::string(c.status) + " padding " + std::to_string(c.padding));
+        fs::remove_all(writable);
+        fs::create_directories(writable);
+        const std::string padding =
+            c.padding > 0 ? "X-Padding: " + std::string(static_cast<size_t>(c.padding), 'p') + "\n" : "";
+        FaultServer server(FaultScenario::Parse(std::string("@send\nHTTP/1.0 ") + c.status + "\n" + padding +
+                                                (c.padding > 0 ? "" : "@pause 400\n@send\n") +
+                                                "Content-Length: " + std::to_string(body.size()) +
+                                                "\n\n@send-raw\n" + body + "\n"),
+                           kFaultAddress, 80);
+        RunResult r = runBoot("[ADD.CODE]\nDATA.TXT=D\n[D]\nFILE=http://" + kFaultAddress + "/DATA.TXT\n");
+        auto done = r.Done();
+        ASSERT_FALSE(done.is_null()) << r.err;
+        const int number = withWinInet ? c.number : 314;
+        EXPECT_EQ(done.value("error", -1), number) << done.dump();
+        if (number == 314 && !withWinInet) {
+            EXPECT_NE(done.value("errorText", "").find("no status line"), std::string::npos) << done.dump();
+        }
+        if (withWinInet && c.installs) {
+            EXPECT_EQ(ReadAll(writable + "/DATA.TXT"), body);
+        } else {
+            EXPECT_TRUE(fs::is_empty(writable)) << "something was stored from the answer";
+        }
+        EXPECT_EQ(server.connections(), withWinInet ? 2 : 1);
+    }
+    (void)test;
+}
+
+TEST_F(UpdateRun, StatusLineAlone_NothingStored) {
+    RunHeaderless(
+        *this, false, [&](const std::string& boot) { return RunBoot(boot); }, writable_);
+}
+
+TEST_F(UpdateRunWithWinInet, StatusLineAlone_TransportSwitchFetchesTheFile) {
+    RunHeaderless(
+        *this, true, [&](const std::string& boot) { return RunBoot(boot); }, writable_);
+}
+
+// 300 MiB for an entry of 13 bytes (a sparse file: nginx sends zeros).
+void ServeHuge(const fs::path& file) {
+    std::ofstream(file, std::ios::binary).put('\0');
+    fs::resize_file(file, 300ull << 20);
+}
+
+TEST_F(UpdateRun, AnswerFarOverSize_StoppedEarlyMemoryBounded) {
+    ServeHuge(Site() / "HUGE.BIN");
+    peakFile_ = root_->Path() + "/peak.txt";
+    RunResult r = RunBoot("[ADD.CODE]\nHUGE.BIN=H\n[H]\nFILE=" + Url("HUGE.BIN") + "\nSIZE=13\n");
+    EXPECT_DONE(r, 309);
+    EXPECT_GT(r.maxRssKiB, 0);
+    EXPECT_LT(r.maxRssKiB, 100 * 1024) << "peak memory of the run";
+    EXPECT_TRUE(fs::is_empty(writable_));
+}
+
+TEST_F(UpdateRunWithWinInet, AnswerFarOverSize_StoppedAfterTheSwitchToo) {
+    ServeHuge(Site() / "HUGE.BIN");
+    RunResult r = RunBoot("[ADD.CODE]\nHUGE.BIN=H\n[H]\nFILE=" + Url("HUGE.BIN") + "\nSIZE=13\n");
+    EXPECT_DONE(r, 309);
+    EXPECT_TRUE(fs::is_empty(writable_));
+}
+
+TEST_F(UpdateRun, SelfUpdateOfBothControlsFromTheSystemDirectory) {
+    // Both controls registered from the system directory, where the boot
+    // file puts their newer builds (the same code with bytes appended).
+    const std::string system = root_->SystemDir();
+    const char* kFiles[] = {"VTPULLWIRE.OCX", "VTSTARTER.OCX"};
+    const char* kVersions[] = {"1,0,0,3", "1,0,0,2"};
+    std::string boot = "[ADD.CODE]\n";
+    std::vector<std::string> newer;
+    for (int i = 0; i < 2; ++i) {
+        const std::string file = kFiles[i];
+        fs::copy_file(std::string(VT_BIN_DIR) + "/" + file, system + "/" + file);
+        RunResult reg = Collect(Start({"regsvr", system + "/" + file}));
+        ASSERT_EQ(reg.status, 0) << reg.err;
+        newer.push_back(ReadAll(system + "/" + file) + "; a newer build of " + file);
+        Serve(file, newer.back());
+        boot += file + "=S" + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < 2; ++i)
+        boot += "[S" + std::to_string(i) + "]\nFILE=" + Url(kFiles[i]) +
+                "\nDESTDIR=11\nSIZE=" + std::to_string(newer[static_cast<size_t>(i)].size()) +
+                "\nFILEVERSION=" + kVersions[i] + "\nREGISTERSERVER=1\n";
+    RunResult r = RunBoot(boot);
+    EXPECT_DONE(r, 0);
+    EXPECT_EQ(r.status, 0) << "exit status (a signal shows as 128 + its number); stderr: " << r.err;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(ReadAll(system + "/" + kFiles[i]) == newer[static_cast<size_t>(i)]) << kFiles[i];
+    // The next run loads the new files from the system directory (they are
+    // current now; any download would fail with nothing on the server).
+    for (const char* file : kFiles)
+        fs::remove(Site() / file);
+    RunResult next = RunBoot(boot);
+    EXPECT_DONE(next, 0);
+    EXPECT_EQ(ReadAll(root_->Path() + "/registry.txt").find(std::string(VT_BIN_DIR) + "/VTSTARTER.OCX"),
+              std::string::npos)
+        << "the controls are registered from the system directory only";
 }
 
 }  // namespace

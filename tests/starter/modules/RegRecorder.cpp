@@ -2,7 +2,8 @@
 // "registered", to the file that VT_TEST_REGISTER_LOG names. Without the
 // variable it does nothing and succeeds. Loading the module appends
 // "loaded" to the file VT_TEST_LOAD_LOG names, so a test can tell whether
-// anything loaded (and so ran) it.
+// anything loaded (and so ran) it. It holds no objects, so DllCanUnloadNow
+// always allows unloading.
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,5 +38,9 @@ extern "C" int DllRegisterServer() {
 }
 
 extern "C" int DllUnregisterServer() {
+    return 0;
+}
+
+extern "C" int DllCanUnloadNow() {
     return 0;
 }
