@@ -151,6 +151,9 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
         case 2:
             OnFileArrived();
             break;
+        case 3:
+            OnBootSignatureArrived();
+            break;
         default:
             break;
     }
@@ -234,6 +237,47 @@ BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
 void CVtstarterCtrl::OnBootInfArrived() {
     if (!CheckResponse(VTSTARTER_E_READ_BOOT_FILE))
         return;
+    if (StartBootSignatureDownload())
+        return;
+    ReadBootInf();
+}
+
+BOOL CVtstarterCtrl::StartBootSignatureDownload() {
+    m_bootSignature.LoadRootKeys();
+    if (!m_bootSignature.IsRequired())
+        return FALSE;
+    m_bootData.Copy(m_data);
+    m_nState = 3;
+    CString strError;
+    LONG lError = 0;
+    if (!SendGet(m_strInfUrl + VTSTARTER_SIGNATURE_SUFFIX, strError, lError))
+        ReportFailure(strError, lError);
+    return TRUE;
+}
+
+void CVtstarterCtrl::OnBootSignatureArrived() {
+    // The signature is checked over the boot file's bytes as they came,
+    // before anything of them is read; a server without a signature
+    // (any status but 2xx) fails the same way as a wrong one.
+    CString strStatus;
+    if (!IsSuccessResponse(strStatus)) {
+        m_bootData.RemoveAll();
+        ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE, strStatus);
+        return;
+    }
+    if (!m_bootSignature.Verifies(m_bootData.GetData(), m_bootData.GetSize(), m_data.GetData(),
+                                  m_data.GetSize())) {
+        m_bootData.RemoveAll();
+        ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE);
+        return;
+    }
+    m_data.Copy(m_bootData);
+    m_bootData.RemoveAll();
+    m_nState = 1;
+    ReadBootInf();
+}
+
+void CVtstarterCtrl::ReadBootInf() {
     // The text ends at the first NUL byte, if any.
     const char* pBytes = reinterpret_cast<const char*>(m_data.GetData());
     const void* pNul = memchr(pBytes, '\0', static_cast<size_t>(m_data.GetSize()));

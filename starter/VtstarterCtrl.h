@@ -14,6 +14,7 @@
 #include <afxctl.h>
 
 #include "BootInf.h"
+#include "BootSignature.h"
 #include "Pullwire.h"
 
 class CVtstarterCtrl : public COleControl {
@@ -46,6 +47,12 @@ protected:
     // The steps of a run, in the order they happen.
     void StartBootInfDownload();
     void OnBootInfArrived();
+    // When boot files must be signed: keeps the boot file's bytes and
+    // fetches its signature, returning TRUE (the run goes on in
+    // OnBootSignatureArrived). FALSE when no signature is needed.
+    BOOL StartBootSignatureDownload();
+    void OnBootSignatureArrived();
+    void ReadBootInf();
     void ProcessNextEntry();
     void OnFileArrived();
     void FinishRun();
@@ -70,7 +77,7 @@ protected:
 
     CPullwire m_child;
     // Which download the next completion answers: 0 none, 1 the boot INF,
-    // 2 a listed file.
+    // 2 a listed file, 3 the boot INF's signature.
     int m_nState;
     CByteArray m_data;
     CString m_strWritableDir;
@@ -90,4 +97,8 @@ protected:
     CMapStringToString m_pending;
     // The entry's "SHA256" value; empty when the boot INF gives none.
     CString m_strSha256;
+    // The keys that boot files must be signed with, loaded for each boot file.
+    CBootSignature m_bootSignature;
+    // The boot file's bytes as received, while its signature is fetched.
+    CByteArray m_bootData;
 };
