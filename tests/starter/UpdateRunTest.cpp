@@ -705,4 +705,96 @@ TEST_F(UpdateRunWithWinInet, SignedBootFile_FirstMismatchSwitchesTransportOnce) 
     EXPECT_TRUE(fs::is_empty(writable_));
 }
 
+TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string keyFile = root_->Path() + "/publisher.pem";
+    const std::string out = root_->Path() + "/vthost.out";
+    // Even with a umask that keeps nothing back, the key is its owner's only.
+    mode_t oldMask = umask(0);
+    RunResult made = Collect(Start({"keygen", keyFile}));
+    umask(oldMask);
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct stat st {};
+    ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadAll(keyFile).find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+    std::string publicKey = ReadAll(out);
+    ASSERT_FALSE(publicKey.empty());
+    ASSERT_EQ(publicKey.back(), '\n');
+    publicKey.pop_back();
+    BYTE raw[32];
+    EXPECT_TRUE(CBootSignature::ParseKey(publicKey.c_str(), raw)) << publicKey;
+
+    // A second keygen never replaces the key.
+    const std::string keyBytes = ReadAll(keyFile);
+    EXPECT_EQ(Collect(Start({"keygen", keyFile})).status, 1);
+    EXPECT_EQ(ReadAll(keyFile), keyBytes);
+
+    // trust: add (twice is once), list, and the run accepts the signed file.
+    EXPECT_EQ(Collect(Start({"trust", "add", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "add", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "list"})).status, 0);
+    EXPECT_EQ(ReadAll(out), publicKey + "\n");
+
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n";
+    Serve("BOOT.INF", boot);
+    const std::string bootFile = (Site() / "BOOT.INF").string();
+    RunResult unsigned_ = Run(Url("BOOT.INF"));
+    EXPECT_DONE(unsigned_, 316);
+    RunResult signing = Collect(Start({"sign", keyFile, bootFile}));
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    const std::string sig = ReadAll(bootFile + ".sig");
+    EXPECT_EQ(sig.size(), 89u);
+    CBootSignature keys;
+    keys.LoadKeys(publicKey.c_str());
+    EXPECT_TRUE(keys.Verifies(reinterpret_cast<const BYTE*>(boot.data()), static_cast<INT_PTR>(boot.size()),
+                              reinterpret_cast<const BYTE*>(sig.data()), static_cast<INT_PTR>(sig.size())));
+    RunResult r = Run(Url("BOOT.INF"));
+    EXPECT_DONE(r, 0);
+    EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+
+    // remove: the key is gone, a second remove fails, and boot files are
+    // taken unsigned again.
+    EXPECT_EQ(Collect(Start({"trust", "remove", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "remove", publicKey})).status, 1);
+    EXPECT_EQ(Collect(Start({"trust", "list"})).status, 0);
+    EXPECT_EQ(ReadAll(out), "");
+    fs::remove(bootFile + ".sig");
+    EXPECT_DONE(Run(Url("BOOT.INF")), 0);
+}
+
+TEST_F(UpdateRun, KeyCommands_Errors) {
+    const std::string keyFile = root_->Path() + "/k.pem";
+    const std::string notKey = root_->Path() + "/not.pem";
+    WriteAll(notKey, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    WriteAll(root_->Path() + "/BOOT.INF", "[ADD.CODE]\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {{"keygen"}, 2, "usage: vthost keygen"},
+        {{"keygen", "a", "b"}, 2, "usage: vthost keygen"},
+        {{"keygen", root_->Path() + "/no/such/dir/k.pem"}, 1, "cannot create"},
+        {{"sign", keyFile}, 2, "usage: vthost sign"},
+        {{"sign", root_->Path() + "/missing.pem", root_->Path() + "/BOOT.INF"}, 1, "cannot open"},
+        {{"sign", notKey, root_->Path() + "/BOOT.INF"}, 1, "holds no Ed25519 private key"},
+        {{"trust"}, 2, "usage: vthost trust"},
+        {{"trust", "add"}, 2, "usage: vthost trust"},
+        {{"trust", "add", "AAAA"}, 2, "is not a public key"},
+        {{"trust", "drop", "AAAA"}, 2, "unknown action"},
+        {{"trust", "list", "x"}, 2, "usage: vthost trust"},
+        {{"trust", "--bogus"}, 2, "unknown option"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        RunResult r = Collect(Start(c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A failed sign leaves no signature behind.
+    EXPECT_FALSE(fs::exists(root_->Path() + "/BOOT.INF.sig"));
+}
+
 }  // namespace
