@@ -243,7 +243,13 @@ void CVtstarterCtrl::OnBootInfArrived() {
 }
 
 BOOL CVtstarterCtrl::StartBootSignatureDownload() {
-    m_bootSignature.LoadRootKeys();
+    // A container's keys for this control replace the root's, so a page
+    // host can pin a publisher for its runs without touching the settings.
+    CString strPinned;
+    GetAmbientProperty(dispidAmbientBootKeys, VT_BSTR, &strPinned);
+    m_bootSignature.LoadKeys(strPinned);
+    if (!m_bootSignature.IsRequired())
+        m_bootSignature.LoadRootKeys();
     if (!m_bootSignature.IsRequired())
         return FALSE;
     m_bootData.Copy(m_data);
