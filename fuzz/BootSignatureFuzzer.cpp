@@ -25,10 +25,7 @@ void Check(bool condition, const char* what) {
 }
 
 std::string Base64(const BYTE* bytes, int n) {
-    std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, n);
-    out.resize(static_cast<size_t>(length));
-    return out;
+    return std::string(CBootSignature::EncodeBase64(bytes, n));
 }
 
 std::string WithoutLineEnd(std::string text) {

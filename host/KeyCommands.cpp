@@ -43,10 +43,7 @@ struct MdCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 std::string Base64(const unsigned char* bytes, size_t n) {
-    std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(n));
-    out.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return out;
+    return std::string(CBootSignature::EncodeBase64(bytes, static_cast<int>(n)));
 }
 
 // Answers --help and refuses options; the other arguments go to `operands`.

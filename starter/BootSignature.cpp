@@ -47,6 +47,15 @@ BOOL CBootSignature::DecodeBase64Line(const BYTE* pText, INT_PTR nText, BYTE* pO
     return TRUE;
 }
 
+CString CBootSignature::EncodeBase64(const BYTE* pBytes, int nBytes) {
+    if (pBytes == NULL || nBytes <= 0)
+        return CString();
+    CByteArray text;
+    text.SetSize(Base64Length(nBytes) + 1);
+    int nLength = EVP_EncodeBlock(text.GetData(), pBytes, nBytes);
+    return CString(reinterpret_cast<const char*>(text.GetData()), nLength > 0 ? nLength : 0);
+}
+
 BOOL CBootSignature::ParseSignatureFile(const BYTE* pText, INT_PTR nText, BYTE* pSignature) {
     return DecodeBase64Line(pText, nText, pSignature, kSignatureBytes);
 }

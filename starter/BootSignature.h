@@ -49,6 +49,8 @@ public:
     // Base64 text of nBytes bytes of canonical form, optionally followed by
     // one line end, into pOut.
     static BOOL DecodeBase64Line(const BYTE* pText, INT_PTR nText, BYTE* pOut, int nBytes);
+    // The canonical (padded) base64 text of nBytes bytes.
+    static CString EncodeBase64(const BYTE* pBytes, int nBytes);
 
 private:
     void AddKey(LPCSTR pszKey);

@@ -15,12 +15,8 @@
 namespace starter_test {
 
 inline std::string Base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return std::string(CBootSignature::EncodeBase64(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                    static_cast<int>(bytes.size())));
 }
 
 // A fresh key pair.
