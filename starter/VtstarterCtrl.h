@@ -1,8 +1,9 @@
 // CVtstarterCtrl: the starter control. UpdateFiles runs one update: the boot
-// INF is fetched through the hosted request control, then each file its
-// "ADD.CODE" section lists is taken up in turn (kept when current, else
-// downloaded, checked, stored and registered), the launch file is opened,
-// and Done reports the outcome. The run is a state machine driven by the
+// INF is fetched through the hosted request control (with its signature,
+// which must verify before the boot INF is read, when publisher keys are
+// trusted: CBootSignature), then each file its "ADD.CODE" section lists is
+// taken up in turn (kept when current, else downloaded, checked, stored and
+// registered), the launch file is opened, and Done reports the outcome. The run is a state machine driven by the
 // child's Done event; the first failure of a control whose child has WinInet
 // switches the child's transport and starts over, once per control.
 //
