@@ -6,7 +6,9 @@
 #      and the program launched again;
 #   3. from a site whose VIEWER.EXE was altered after the boot file was
 #      written: the run fails with 313 and nothing of the altered file is
-#      stored, and the demo says it failed;
+#      stored, and the demo says it failed; from a site whose boot file was
+#      altered after it was signed: 316, and nothing but the boot file and
+#      its signature is fetched;
 #   4. a first run inside a private network namespace, where one can be made.
 # Usage: DemoTest.sh SOURCE_DIR BUILD_DIR. Exit 77 (skipped) when this user
 # can neither bind port 80 nor make a private network namespace.
@@ -49,7 +51,7 @@ run() { # run NAME args...: output in $out, status in $status
 
 run first
 check "first run exits 0" test "$status" -eq 0
-for f in BOOT.INF TV09INET.DLL UTILS.DLL VIEWER.EXE; do
+for f in BOOT.INF BOOT.INF.sig TV09INET.DLL UTILS.DLL VIEWER.EXE; do
   check "first run downloads $f" has "$out" "^  /$f 200 "
 done
 for f in TV09INET.DLL UTILS.DLL VIEWER.EXE; do
@@ -67,7 +69,7 @@ check "second run downloads the boot file" has "$out" "^  /BOOT.INF 200 "
 for f in TV09INET.DLL UTILS.DLL VIEWER.EXE; do
   check "second run does not download $f" lacks "$out" "^  /$f "
 done
-check "second run says nothing was downloaded" has "$out" "nothing but the boot file was downloaded"
+check "second run says nothing was downloaded" has "$out" "nothing but the boot file and its signature was downloaded"
 check "second run registers again" has "$out" "\"InstallPath\"=sz:\"$app/UTILS.DLL\""
 check "second run launches again (a new marker)" test "$(cat "$app/VIEWER.RUN" 2>/dev/null)" != "$first_marker"
 
@@ -82,6 +84,20 @@ check "tampered run reports 313" has "$out" "error 313: "
 check "tampered run says the demo failed" has "$out" "^demo: vthost update failed"
 check "the altered VIEWER.EXE is not stored" test ! -e "$app/VIEWER.EXE"
 check "nothing was launched" test ! -e "$app/VIEWER.RUN"
+
+# A boot file changed after it was signed: one more blank line.
+rm -rf "$work/site"
+cp -r "$site" "$work/site"
+printf '\n' >>"$work/site/BOOT.INF"
+rm -rf "$app"
+run resigned --site "$work/site"
+check "altered boot file fails" test "$status" -eq 1
+check "altered boot file reports 316" has "$out" "error 316: Boot file signature does not match"
+check "altered boot file: its signature is fetched" has "$out" "^  /BOOT.INF.sig 200 "
+for f in TV09INET.DLL UTILS.DLL VIEWER.EXE; do
+  check "altered boot file: $f is not downloaded" lacks "$out" "^  /$f "
+done
+check "altered boot file: nothing is stored" test -z "$(ls -A "$app" 2>/dev/null)"
 
 # The same first run inside a private network namespace, as for a user who
 # may not bind port 80.

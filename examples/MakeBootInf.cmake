@@ -1,10 +1,12 @@
 # Writes the example site's boot file from the files as built: each entry
 # gets the file's size and SHA-256 digest, and the version its version block
-# holds (passed in, the same numbers as the entry's .rc file).
+# holds (passed in, the same numbers as the entry's .rc file). Then signs the
+# boot file with the private key KEY (vthost sign writes BOOT.INF.sig).
 #
 # cmake -DSITE=<dir> -DBASE_URL=http://host -DVIEWER_VERSION=a,b,c,d
-#       -DUTILS_VERSION=a,b,c,d -DPLACEBO_VERSION=a,b,c,d -P MakeBootInf.cmake
-foreach(var SITE BASE_URL VIEWER_VERSION UTILS_VERSION PLACEBO_VERSION)
+#       -DUTILS_VERSION=a,b,c,d -DPLACEBO_VERSION=a,b,c,d -DVTHOST=<vthost>
+#       -DKEY=<publisher.pem> -P MakeBootInf.cmake
+foreach(var SITE BASE_URL VIEWER_VERSION UTILS_VERSION PLACEBO_VERSION VTHOST KEY)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "MakeBootInf.cmake needs -D${var}=...")
   endif()
@@ -40,3 +42,10 @@ set(target "${SITE}/BOOT.INF")
 file(WRITE "${target}.new" "${boot}")
 file(COPY_FILE "${target}.new" "${target}" ONLY_IF_DIFFERENT)
 file(REMOVE "${target}.new")
+
+# Ed25519 signatures are deterministic: the same boot file gets the same
+# signature, so signing again changes nothing a server sees.
+execute_process(COMMAND "${VTHOST}" sign "${KEY}" "${target}" RESULT_VARIABLE status ERROR_VARIABLE error)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "MakeBootInf.cmake: signing ${target} failed: ${error}")
+endif()

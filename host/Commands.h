@@ -17,4 +17,10 @@ int RunGet(int argc, char** argv);
 // vthost update [options] DIR BOOTINF_URL: one update run of the starter control.
 int RunUpdate(int argc, char** argv);
 
+// vthost keygen KEYFILE, sign KEYFILE BOOTINF, trust add|remove|list [KEY]:
+// signed boot files (KeyCommands.cpp).
+int RunKeygen(int argc, char** argv);
+int RunSign(int argc, char** argv);
+int RunTrust(int argc, char** argv);
+
 }  // namespace vthost

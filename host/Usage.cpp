@@ -12,6 +12,11 @@ void PrintUsage(std::FILE* out) {
         "  get [options] URL   fetch URL through the request control (get --help)\n"
         "  update [options] DIR BOOTINF_URL\n"
         "                      run the starter control's update (update --help)\n"
+        "  keygen KEYFILE      make a key pair for signing boot files\n"
+        "  sign KEYFILE BOOTINF\n"
+        "                      write the boot file's signature BOOTINF.sig\n"
+        "  trust add|remove KEY, trust list\n"
+        "                      edit the boot file keys the starter trusts\n"
         "  -h, --help          show this text (each command takes --help too)\n"
         "\n"
         "The platform root is the directory named by VT_ROOT.\n",

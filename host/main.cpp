@@ -14,9 +14,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"regsvr", vthost::RunRegsvr},
-    {"get", vthost::RunGet},
-    {"update", vthost::RunUpdate},
+    {"regsvr", vthost::RunRegsvr}, {"get", vthost::RunGet},   {"update", vthost::RunUpdate},
+    {"keygen", vthost::RunKeygen}, {"sign", vthost::RunSign}, {"trust", vthost::RunTrust},
 };
 
 }  // namespace

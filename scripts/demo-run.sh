@@ -17,7 +17,9 @@
 #   --netns      serve inside a private network namespace even when port 80
 #                could be bound here
 # Every run gets a fresh platform root (VT_ROOT) under a temporary
-# directory, removed at the end. Exit status 0 when the update ended without
+# directory, removed at the end, that trusts the build's example publisher
+# key (BUILD/examples/key/publisher.pub): the boot file runs only when its
+# signature BOOT.INF.sig verifies. Exit status 0 when the update ended without
 # error and the application was launched, 1 otherwise, 2 for a usage error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,7 +78,8 @@ fail() {
   exit 1
 }
 
-for f in "$bin/vthost" "$bin/VTPULLWIRE.OCX" "$bin/VTSTARTER.OCX" "$site/BOOT.INF"; do
+publisher_key="$build/examples/key/publisher.pub"
+for f in "$bin/vthost" "$bin/VTPULLWIRE.OCX" "$bin/VTSTARTER.OCX" "$site/BOOT.INF" "$publisher_key"; do
   [[ -e "$f" ]] || fail "$f is missing: build the tree first (scripts/build.sh)"
 done
 [[ -n "$address" ]] || fail "$site/BOOT.INF names no http:// server"
@@ -133,6 +136,9 @@ app=$(cd "$app" && pwd)
 say "Platform root: $VT_ROOT (fresh)"
 "$bin/vthost" regsvr "$bin/VTPULLWIRE.OCX" || fail "registering the request control failed"
 "$bin/vthost" regsvr "$bin/VTSTARTER.OCX" || fail "registering the starter control failed"
+"$bin/vthost" trust add "$(cat "$publisher_key")" || fail "trusting the example publisher's key failed"
+echo "trusted publisher key (vthost trust list): $("$bin/vthost" trust list)"
+echo "  so the boot file runs only when BOOT.INF.sig beside it verifies under that key"
 # Whether loopback is the only interface up here (as in a private network
 # namespace, whether made by this script or by whoever started it).
 only_loopback() {
@@ -199,9 +205,9 @@ fi
 
 say "Downloaded on this run (nginx access log: path, status, bytes)"
 sed 's/^/  /' "$tmp/nginx/logs/access.log"
-listed=$(grep -c -v '^/BOOT\.INF ' "$tmp/nginx/logs/access.log" || true)
+listed=$(grep -c -v -E '^/BOOT\.INF(\.sig)? ' "$tmp/nginx/logs/access.log" || true)
 if ((listed == 0)); then
-  echo "  every listed file was current: nothing but the boot file was downloaded"
+  echo "  every listed file was current: nothing but the boot file and its signature was downloaded"
 fi
 
 say "Installed in $app"

@@ -14,3 +14,4 @@
 #define VTSTARTER_E_CHECKSUM 313          // "Download does not match its checksum"
 #define VTSTARTER_E_HTTP_STATUS 314       // "Server did not return the file", then the status line
 #define VTSTARTER_E_LAUNCH 315            // "Failed to open the file to launch"
+#define VTSTARTER_E_BOOT_SIGNATURE 316    // "Boot file signature does not match"

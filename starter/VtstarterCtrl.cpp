@@ -152,6 +152,9 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
         case kStateFile:
             OnFileArrived();
             break;
+        case kStateBootSignature:
+            OnBootSignatureArrived();
+            break;
         default:
             break;
     }
@@ -258,6 +261,53 @@ BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
 void CVtstarterCtrl::OnBootInfArrived() {
     if (!CheckResponse(VTSTARTER_E_READ_BOOT_FILE))
         return;
+    if (StartBootSignatureDownload())
+        return;
+    ReadBootInf();
+}
+
+BOOL CVtstarterCtrl::StartBootSignatureDownload() {
+    // A container's keys for this control replace the root's, so a page
+    // host can pin a publisher for its runs without touching the settings.
+    CString strPinned;
+    GetAmbientProperty(dispidAmbientBootKeys, VT_BSTR, &strPinned);
+    m_bootSignature.LoadKeys(strPinned);
+    if (!m_bootSignature.IsRequired())
+        m_bootSignature.LoadRootKeys();
+    if (!m_bootSignature.IsRequired())
+        return FALSE;
+    m_bootData.Copy(m_data);
+    SetState(kStateBootSignature);
+    CString strError;
+    LONG lError = 0;
+    if (!SendGet(m_strInfUrl + VTSTARTER_SIGNATURE_SUFFIX, strError, lError))
+        ReportFailure(strError, lError);
+    return TRUE;
+}
+
+void CVtstarterCtrl::OnBootSignatureArrived() {
+    // The signature is checked over the boot file's bytes as they came,
+    // before anything of them is read; a server without a signature
+    // (any status but 2xx) fails the same way as a wrong one.
+    CString strStatus;
+    if (!IsSuccessResponse(strStatus)) {
+        m_bootData.RemoveAll();
+        ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE, strStatus);
+        return;
+    }
+    if (!m_bootSignature.Verifies(m_bootData.GetData(), m_bootData.GetSize(), m_data.GetData(),
+                                  m_data.GetSize())) {
+        m_bootData.RemoveAll();
+        ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE);
+        return;
+    }
+    m_data.Copy(m_bootData);
+    m_bootData.RemoveAll();
+    SetState(kStateBootFile);
+    ReadBootInf();
+}
+
+void CVtstarterCtrl::ReadBootInf() {
     // The text ends at the first NUL byte, if any.
     const char* pBytes = reinterpret_cast<const char*>(m_data.GetData());
     const void* pNul = memchr(pBytes, '\0', static_cast<size_t>(m_data.GetSize()));

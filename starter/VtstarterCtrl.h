@@ -1,8 +1,9 @@
 // CVtstarterCtrl: the starter control. UpdateFiles runs one update: the boot
-// INF is fetched through the hosted request control, then each file its
-// "ADD.CODE" section lists is taken up in turn (kept when current, else
-// downloaded, checked, stored and registered), the launch file is opened,
-// and Done reports the outcome. The run is a state machine driven by the
+// INF is fetched through the hosted request control (with its signature,
+// which must verify before the boot INF is read, when publisher keys are
+// trusted: CBootSignature), then each file its "ADD.CODE" section lists is
+// taken up in turn (kept when current, else downloaded, checked, stored and
+// registered), the launch file is opened, and Done reports the outcome. The run is a state machine driven by the
 // child's Done event; the first failure of a control whose child has WinInet
 // switches the child's transport and starts over, once per control.
 //
@@ -14,6 +15,7 @@
 #include <afxctl.h>
 
 #include "BootInf.h"
+#include "BootSignature.h"
 #include "Pullwire.h"
 
 class CVtstarterCtrl : public COleControl {
@@ -45,15 +47,23 @@ protected:
     DECLARE_EVENTSINK_MAP()
 
     // Which download the next completion answers. A run enters
-    // kStateBootFile when it fetches the boot INF and kStateFile for each
-    // listed file; the state is never set back to kStateNone.
-    enum State { kStateNone = 0, kStateBootFile = 1, kStateFile = 2 };
+    // kStateBootFile when it fetches the boot INF, kStateBootSignature while
+    // it fetches the boot INF's signature (only when boot files must be
+    // signed; back to kStateBootFile once it verifies) and kStateFile for
+    // each listed file; the state is never set back to kStateNone.
+    enum State { kStateNone = 0, kStateBootFile = 1, kStateFile = 2, kStateBootSignature = 3 };
     // The one place the state changes.
     void SetState(State nState);
 
     // The steps of a run, in the order they happen.
     void StartBootInfDownload();
     void OnBootInfArrived();
+    // When boot files must be signed: keeps the boot file's bytes and
+    // fetches its signature, returning TRUE (the run goes on in
+    // OnBootSignatureArrived). FALSE when no signature is needed.
+    BOOL StartBootSignatureDownload();
+    void OnBootSignatureArrived();
+    void ReadBootInf();
     void ProcessNextEntry();
     void OnFileArrived();
     void FinishRun();
@@ -101,4 +111,8 @@ protected:
     // Destination directories whose leftover temporary files this run has
     // removed (keys only), so each is listed once a run.
     CMapStringToPtr m_cleanedDirs;
+    // The keys that boot files must be signed with, loaded for each boot file.
+    CBootSignature m_bootSignature;
+    // The boot file's bytes as received, while its signature is fetched.
+    CByteArray m_bootData;
 };

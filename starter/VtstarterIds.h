@@ -27,6 +27,12 @@ DEFINE_GUID(CLSID_VtstarterPropPage, 0x3C2F8E55, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x5
 // Events of _DVtstarterEvents.
 #define eventidStarterDone 1
 
+// An ambient property the container may offer (VT_BSTR): the base64 public
+// keys, separated by blanks, that boot files must be signed with in this
+// control's runs, in place of the platform root's trusted keys. Read when
+// each boot file arrives; a text naming no key leaves the root's keys.
+#define dispidAmbientBootKeys 0x56540001
+
 // The id of the hosted request control, also the id its events are sunk by.
 #define VTSTARTER_CHILD_ID 100
 // The context number of every request of the starter.

@@ -737,6 +737,39 @@ void COleControl::SetNotSupported() {
     ThrowError(CTL_E_SETNOTSUPPORTED);
 }
 
+BOOL COleControl::GetAmbientProperty(DISPID dwDispid, VARTYPE vtProp, void* pvProp) {
+    if (m_pClientSite == nullptr || pvProp == nullptr ||
+        (vtProp != VT_BSTR && vtProp != VT_BOOL && vtProp != VT_I4))
+        return FALSE;
+    vt::ole::ComPtr<IDispatch> ambient;
+    if (FAILED(m_pClientSite->QueryInterface(IID_IDispatch, ambient.ReceiveVoid())) || !ambient)
+        return FALSE;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT hr =
+        ambient->Invoke(dwDispid, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+    VARIANT converted;
+    VariantInit(&converted);
+    BOOL bResult = SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&converted, &value, 0, vtProp));
+    if (bResult) {
+        switch (vtProp) {
+            case VT_BSTR:
+                *static_cast<CString*>(pvProp) = CString(static_cast<LPCWSTR>(converted.bstrVal));
+                break;
+            case VT_BOOL:
+                *static_cast<BOOL*>(pvProp) = converted.boolVal != VARIANT_FALSE;
+                break;
+            default:
+                *static_cast<LONG*>(pvProp) = converted.lVal;
+                break;
+        }
+    }
+    VariantClear(&converted);
+    VariantClear(&value);
+    return bResult;
+}
+
 void COleControl::FireEvent(DISPID dispid, BYTE* pbParams, ...) {
     ControlEntry entry(this);
     va_list ap;

@@ -76,6 +76,12 @@ public:
     void SetModifiedFlag(BOOL bModified = TRUE);
     BOOL IsModified();
     LPOLECLIENTSITE GetClientSite() { return m_pClientSite; }
+    // Reads ambient property dwDispid from the container through the client
+    // site's IDispatch (a property get without arguments) and stores it in
+    // *pvProp as vtProp: VT_BSTR a CString, VT_BOOL a BOOL, VT_I4 a LONG.
+    // FALSE, with *pvProp unchanged, when there is no site, the container
+    // does not know the property or its value does not convert.
+    BOOL GetAmbientProperty(DISPID dwDispid, VARTYPE vtProp, void* pvProp);
     BOOL IsInPlaceActive() const { return m_bInPlaceActive; }
     void GetControlSize(int* pcx, int* pcy);
 

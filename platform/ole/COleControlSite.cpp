@@ -23,8 +23,10 @@ std::map<HWND, COleControlSite*>& Sites() {
 
 }  // namespace
 
-// The COM object behind a site: client site, in-place site and event sink
-// in one reference-counted object.
+// The COM object behind a site: client site, in-place site, event sink and
+// the container's ambient properties (property gets on its IDispatch, which
+// the parent window answers through CWnd::OnAmbientProperty) in one
+// reference-counted object.
 class COleControlSite::Impl final : public IOleClientSite, public IOleInPlaceSite, public IDispatch {
 public:
     Impl(HWND parent, UINT id, const RECT& rect) : parent_(parent), id_(id), rect_(rect) {}
@@ -126,15 +128,24 @@ public:
         return DISP_E_BADINDEX;
     }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+    HRESULT Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
         if (pVarResult != nullptr)
             pVarResult->vt = VT_EMPTY;
-        // The parent is looked up per event: it may have gone.
+        // The parent is looked up per call: it may have gone.
         CWnd* parent = CWnd::FromHandlePermanent(parent_);
+        ComPtr<IDispatch> keep = ComPtr<IDispatch>::Share(this);
+        // A property get is the control reading an ambient property; events
+        // come as method calls.
+        if (wFlags == DISPATCH_PROPERTYGET) {
+            if (pVarResult == nullptr)
+                return E_INVALIDARG;
+            return parent != nullptr && parent->OnAmbientProperty(owner, dispIdMember, pVarResult)
+                       ? S_OK
+                       : DISP_E_MEMBERNOTFOUND;
+        }
         if (parent == nullptr)
             return S_OK;
-        ComPtr<IDispatch> keep = ComPtr<IDispatch>::Share(this);
         HRESULT hr = vt::ole::InvokeEventSinkMap(parent, parent->GetEventSinkMap(), id_, dispIdMember,
                                                  pDispParams, pExcepInfo, puArgErr);
         // Events nobody sinks are accepted and ignored.

@@ -1,5 +1,5 @@
-// The containment members of CWnd: CreateControl, InvokeHelper and
-// GetControlUnknown. The CWnd becomes a wrapper of the control's window
+// The containment members of CWnd: CreateControl, InvokeHelper,
+// GetControlUnknown and OnAmbientProperty. The CWnd becomes a wrapper of the control's window
 // (m_hWnd), without being attached to it: the control's own object
 // handles the window's messages.
 #include <cstdarg>
@@ -108,6 +108,10 @@ BOOL CWnd::CreateControl(LPCSTR pszClass, LPCSTR pszWindowName, DWORD dwStyle, c
         return FALSE;
     return CreateControl(clsid, pszWindowName, dwStyle, rect, pParentWnd, nID, pPersist, bStorage,
                          bstrLicKey);
+}
+
+BOOL CWnd::OnAmbientProperty(COleControlSite*, LONG, VARIANT*) {
+    return FALSE;
 }
 
 IUnknown* CWnd::GetControlUnknown() {

@@ -21,6 +21,8 @@ class CCreateContext;
 class CFile;
 struct _GUID;
 struct IUnknown;
+struct tagVARIANT;
+class COleControlSite;
 
 class CWnd : public CCmdTarget {
     DECLARE_DYNCREATE(CWnd)
@@ -152,6 +154,12 @@ public:
     void InvokeHelper(LONG dwDispID, WORD wFlags, WORD vtRet, void* pvRet, const BYTE* pbParamInfo, ...);
     // The wrapped control's IUnknown (no reference added), NULL when none.
     IUnknown* GetControlUnknown();
+    // Asked when a control hosted in this window reads ambient property
+    // dispid from its site (COleControl::GetAmbientProperty). An override
+    // that knows the property stores its value in *pvar (VariantInit'ed by
+    // the caller, freed by the control) and returns TRUE; this one knows
+    // none.
+    virtual BOOL OnAmbientProperty(COleControlSite* pSite, LONG dispid, tagVARIANT* pvar);
 
 protected:
     // The window procedure this object passes unhandled messages to.

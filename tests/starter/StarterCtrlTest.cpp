@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "PullwireIds.h"
+#include "StarterTestFiles.h"
+#include "TestSigning.h"
 #include "VtstarterIds.h"
 #include "ole/OleInternal.h"
+#include "support/Loopback.h"
+#include "support/Nginx.h"
 #include "support/TestRoot.h"
 #include "user/Pump.h"
 
@@ -56,6 +60,18 @@ class CStarterHost : public CWnd {
 public:
     CWnd m_control;
     std::vector<std::string> m_events;
+    // The boot file keys this container pins for its control, when it
+    // offers the ambient property at all.
+    bool m_bOffersBootKeys = false;
+    std::string m_bootKeys;
+
+    BOOL OnAmbientProperty(COleControlSite*, LONG dispid, VARIANT* pvar) override {
+        if (dispid != dispidAmbientBootKeys || !m_bOffersBootKeys)
+            return FALSE;
+        pvar->vt = VT_BSTR;
+        pvar->bstrVal = CString(m_bootKeys.c_str()).AllocSysString();
+        return TRUE;
+    }
 
     void OnDone(BSTR* pbstrError, LONG lError) {
         m_events.push_back("Done " + std::to_string(lError) + " " +
@@ -237,4 +253,78 @@ TEST_F(StarterCtrlWithWinInet, OneTransportSwitchPerControl) {
     EXPECT_EQ(host_->m_events[2], host_->m_events[0]) << "both runs end with the WinInet transport's failure";
     EXPECT_EQ(host_->m_events[3], "UpdateFiles TRUE");
 }
+
+// The trusted keys of the current root, value texts in the registry's order.
+std::vector<std::string> RootKeys() {
+    std::vector<std::string> keys;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, VTSTARTER_TRUSTED_KEYS, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return keys;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD nameLength = sizeof name;
+        BYTE data[256];
+        DWORD dataLength = sizeof data;
+        if (RegEnumValueA(key, i, name, &nameLength, nullptr, nullptr, data, &dataLength) != ERROR_SUCCESS)
+            break;
+        keys.emplace_back(reinterpret_cast<char*>(data));
+    }
+    RegCloseKey(key);
+    return keys;
+}
+
+TEST_F(StarterCtrl, PinnedBootKeys_ReplaceTheRootsKeysForThisControlOnly) {
+    namespace fs = std::filesystem;
+    const fs::path site = fs::temp_directory_path() / ("starter-pin-" + std::to_string(getpid()));
+    fs::create_directories(site);
+    vt::test::Nginx::Options options;
+    options.root = site;
+    options.address = vt::test::LoopbackAddress(84, 1);
+    options.port80 = true;
+    vt::test::Nginx nginx(options);
+    if (!nginx.running()) {
+        fs::remove_all(site);
+        GTEST_SKIP() << nginx.skipReason();
+    }
+    const std::string boot = "[ADD.CODE]\n";
+    starter_test::WriteAll(site / "BOOT.INF", boot);
+    const starter_test::SigningKey rootKey;
+    const starter_test::SigningKey pinnedKey;
+    const starter_test::SigningKey otherKey;
+    starter_test::TrustKey("Root", rootKey.PublicBase64());
+    struct Case {
+        const char* name;
+        bool offers;         // the container offers the ambient property
+        std::string pinned;  // its value
+        const starter_test::SigningKey* signer;
+        LONG number;
+    };
+    const Case kCases[] = {
+        {"no ambient: the root's key", false, "", &rootKey, 0},
+        {"no ambient: another key", false, "", &pinnedKey, 316},
+        {"pinned key signed", true, pinnedKey.PublicBase64(), &pinnedKey, 0},
+        {"pinned: the root's key no longer does", true, pinnedKey.PublicBase64(), &rootKey, 316},
+        {"two pinned, the second signed", true, otherKey.PublicBase64() + " " + pinnedKey.PublicBase64(),
+         &pinnedKey, 0},
+        {"pinned text without a key: the root's key", true, " ", &rootKey, 0},
+        {"pinned junk: nothing verifies", true, "junk", &rootKey, 316},
+    };
+    ASSERT_TRUE(CreateStarter());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host_->m_bOffersBootKeys = c.offers;
+        host_->m_bootKeys = c.pinned;
+        starter_test::WriteAll(site / "BOOT.INF.sig", c.signer->Sign(boot));
+        host_->m_events.clear();
+        ASSERT_TRUE(UpdateFiles("C:\\APP", ("http://" + options.address + "/BOOT.INF").c_str()));
+        ASSERT_TRUE(VtPumpUntil([&] { return host_->m_events.size() == 2; }, 20000));
+        // The run goes on after UpdateFiles returns: its Done comes second.
+        const std::string& done = host_->m_events[1];
+        EXPECT_EQ(done.substr(0, done.find(' ', 5)), "Done " + std::to_string(c.number)) << done;
+        // The root's settings are what they were.
+        EXPECT_EQ(RootKeys(), std::vector<std::string>{rootKey.PublicBase64()});
+    }
+    fs::remove_all(site);
+}
+
 }  // namespace

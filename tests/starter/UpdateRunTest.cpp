@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "StarterTestFiles.h"
+#include "TestSigning.h"
 #include "support/FaultServer.h"
 #include "support/Loopback.h"
 #include "support/Nginx.h"
@@ -76,16 +77,31 @@ public:
     }
     const fs::path& site() const { return dir_; }
     std::string url(const std::string& path) const { return "http://" + kNginxAddress + path; }
+    // The paths of the requests nginx has logged so far, oldest first.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> paths;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) {
+            // combined format: ... "GET /PATH HTTP/1.0" ...
+            size_t at = line.find("\"GET ");
+            size_t end = at == std::string::npos ? at : line.find(' ', at + 5);
+            if (end != std::string::npos)
+                paths.push_back(line.substr(at + 5, end - at - 5));
+        }
+        return paths;
+    }
     std::string skip;
 
 private:
     NginxEnv() {
         dir_ = fs::temp_directory_path() / ("starter-www-" + std::to_string(getpid()));
         fs::create_directories(dir_);
+        log_ = dir_.string() + ".access.log";
         Nginx::Options options;
         options.root = dir_;
         options.address = kNginxAddress;
         options.port80 = true;
+        options.extraServerConfig = "access_log " + log_ + ";";
         nginx_ = std::make_unique<Nginx>(options);
         if (!nginx_->running())
             skip = nginx_->skipReason();
@@ -94,8 +110,10 @@ private:
         nginx_.reset();
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove(log_, ec);
     }
     fs::path dir_;
+    std::string log_;
     std::unique_ptr<Nginx> nginx_;
 };
 
@@ -841,6 +859,226 @@ TEST_F(UpdateRun, SelfUpdateOfBothControlsFromTheSystemDirectory) {
     EXPECT_EQ(ReadAll(root_->Path() + "/registry.txt").find(std::string(VT_BIN_DIR) + "/VTSTARTER.OCX"),
               std::string::npos)
         << "the controls are registered from the system directory only";
+}
+
+// ---- signed boot files ----
+
+// The root's trusted keys replaced by `keys`.
+void SetTrustedKeys(const std::vector<std::string>& keys) {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, VTSTARTER_TRUSTED_KEYS);
+    int n = 0;
+    for (const std::string& key : keys)
+        starter_test::TrustKey("Key" + std::to_string(++n), key);
+}
+
+TEST_F(UpdateRun, SignedBootFile_RunsOnlyWhatATrustedKeySigned) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string boot = "[Add.Code]\r\nregrec.dll=r\r\n[r]\r\nfile=" + Url("REGREC.DLL") + "\r\n";
+    std::string oneByte = boot;
+    oneByte[boot.find("regrec")] = 'R';  // the same text once upper-cased
+    std::string upper = boot;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const starter_test::SigningKey publisher;
+    const starter_test::SigningKey other;
+    const std::string good = publisher.Sign(boot);
+    const std::string bootPath = folder_ + "/BOOT.INF";
+    const std::string sigPath = bootPath + ".sig";
+    const std::string filePath = folder_ + "/REGREC.DLL";
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // the root's trusted keys
+        std::string served;             // the boot file on the server
+        const char* sig;                // the .sig on the server; null: none (404)
+        int number;
+    };
+    const std::string goodText = good;
+    const std::string otherBytes = publisher.Sign(boot + "\r\n");
+    const std::string upperSig = publisher.Sign(upper);
+    const std::string truncated = good.substr(0, 50);
+    const std::string otherKey = other.Sign(boot);
+    const std::string wrapped = good.substr(0, 60) + "\n" + good.substr(60);
+    const Case kCases[] = {
+        {"no key, no signature", {}, boot, nullptr, 0},
+        {"no key, a wrong signature is not fetched", {}, boot, "garbage\n", 0},
+        {"good signature", {publisher.PublicBase64()}, boot, goodText.c_str(), 0},
+        {"two keys, the second one signed",
+         {other.PublicBase64(), publisher.PublicBase64()},
+         boot,
+         goodText.c_str(),
+         0},
+        {"signature of other bytes", {publisher.PublicBase64()}, boot, otherBytes.c_str(), 316},
+        {"signature of the upper-cased text", {publisher.PublicBase64()}, boot, upperSig.c_str(), 316},
+        {"truncated signature", {publisher.PublicBase64()}, boot, truncated.c_str(), 316},
+        {"malformed signature", {publisher.PublicBase64()}, boot, "not a signature\n", 316},
+        {"signature wrapped over two lines", {publisher.PublicBase64()}, boot, wrapped.c_str(), 316},
+        {"empty signature file", {publisher.PublicBase64()}, boot, "", 316},
+        {"no signature on the server (404)", {publisher.PublicBase64()}, boot, nullptr, 316},
+        {"signed by a key that is not trusted", {publisher.PublicBase64()}, boot, otherKey.c_str(), 316},
+        {"boot file changed by one byte after signing",
+         {publisher.PublicBase64()},
+         oneByte,
+         goodText.c_str(),
+         316},
+        {"only a value that is no key", {"junk"}, boot, goodText.c_str(), 316},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(writable_);
+        fs::create_directories(writable_);
+        SetTrustedKeys(c.keys);
+        Serve("BOOT.INF", c.served);
+        fs::remove(Site() / "BOOT.INF.sig");
+        if (c.sig != nullptr)
+            Serve("BOOT.INF.sig", c.sig);
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = Run(Url("BOOT.INF"));
+        EXPECT_DONE(r, c.number);
+        std::vector<std::string> all = NginxEnv::Get().requests();
+        std::vector<std::string> fetched(
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+        std::vector<std::string> expected;
+        if (c.keys.empty())
+            expected = {bootPath, filePath};
+        else if (c.number == 0)
+            expected = {bootPath, sigPath, filePath};
+        else
+            expected = {bootPath, sigPath};
+        EXPECT_EQ(fetched, expected);
+        if (c.number == 0) {
+            EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+        } else {
+            std::string text = r.Done().value("errorText", "");
+            EXPECT_EQ(text.substr(0, 34), "Boot file signature does not match") << text;
+            EXPECT_NE(r.err.find("error 316: Boot file signature does not match"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
+        if (c.sig == nullptr && c.number == 316) {
+            EXPECT_EQ(r.Done().value("errorText", ""),
+                      "Boot file signature does not match: HTTP/1.1 404 Not Found");
+        }
+    }
+}
+
+// A server that answers every path with the boot file: its .sig is no
+// signature.
+const char kSameAnswerEverywhere[] =
+    "@send\nHTTP/1.0 200 OK\n\n[ADD.CODE]\nA.DLL=A\n[A]\nFILE=HTTP://{host}/A.DLL\n";
+
+TEST_F(UpdateRun, SignedBootFile_FaultServer_SignatureIsTheBootFileAgain) {
+    FaultServer server(FaultScenario::Parse(kSameAnswerEverywhere), kFaultAddress, 80);
+    SetTrustedKeys({starter_test::SigningKey().PublicBase64()});
+    RunResult r = Run("http://" + kFaultAddress + "/BOOT.INF");
+    EXPECT_DONE(r, 316);
+    // The boot file and its signature; A.DLL is never asked for.
+    EXPECT_TRUE(server.waitServed(2, std::chrono::seconds(5)));
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_TRUE(fs::is_empty(writable_));
+}
+
+TEST_F(UpdateRunWithWinInet, SignedBootFile_FirstMismatchSwitchesTransportOnce) {
+    FaultServer server(FaultScenario::Parse(kSameAnswerEverywhere), kFaultAddress, 80);
+    SetTrustedKeys({starter_test::SigningKey().PublicBase64()});
+    RunResult r = Run("http://" + kFaultAddress + "/BOOT.INF");
+    EXPECT_DONE(r, 316);
+    // Boot file and signature over the socket transport, then both again
+    // over WinInet.
+    EXPECT_TRUE(server.waitServed(4, std::chrono::seconds(5)));
+    EXPECT_EQ(server.connections(), 4);
+    EXPECT_TRUE(fs::is_empty(writable_));
+}
+
+TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string keyFile = root_->Path() + "/publisher.pem";
+    const std::string out = root_->Path() + "/vthost.out";
+    // Even with a umask that keeps nothing back, the key is its owner's only.
+    mode_t oldMask = umask(0);
+    RunResult made = Collect(Start({"keygen", keyFile}));
+    umask(oldMask);
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct stat st {};
+    ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadAll(keyFile).find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+    std::string publicKey = ReadAll(out);
+    ASSERT_FALSE(publicKey.empty());
+    ASSERT_EQ(publicKey.back(), '\n');
+    publicKey.pop_back();
+    BYTE raw[32];
+    EXPECT_TRUE(CBootSignature::ParseKey(publicKey.c_str(), raw)) << publicKey;
+
+    // A second keygen never replaces the key.
+    const std::string keyBytes = ReadAll(keyFile);
+    EXPECT_EQ(Collect(Start({"keygen", keyFile})).status, 1);
+    EXPECT_EQ(ReadAll(keyFile), keyBytes);
+
+    // trust: add (twice is once), list, and the run accepts the signed file.
+    EXPECT_EQ(Collect(Start({"trust", "add", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "add", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "list"})).status, 0);
+    EXPECT_EQ(ReadAll(out), publicKey + "\n");
+
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n";
+    Serve("BOOT.INF", boot);
+    const std::string bootFile = (Site() / "BOOT.INF").string();
+    RunResult unsigned_ = Run(Url("BOOT.INF"));
+    EXPECT_DONE(unsigned_, 316);
+    RunResult signing = Collect(Start({"sign", keyFile, bootFile}));
+    ASSERT_EQ(signing.status, 0) << signing.err;
+    const std::string sig = ReadAll(bootFile + ".sig");
+    EXPECT_EQ(sig.size(), 89u);
+    CBootSignature keys;
+    keys.LoadKeys(publicKey.c_str());
+    EXPECT_TRUE(keys.Verifies(reinterpret_cast<const BYTE*>(boot.data()), static_cast<INT_PTR>(boot.size()),
+                              reinterpret_cast<const BYTE*>(sig.data()), static_cast<INT_PTR>(sig.size())));
+    RunResult r = Run(Url("BOOT.INF"));
+    EXPECT_DONE(r, 0);
+    EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+
+    // remove: the key is gone, a second remove fails, and boot files are
+    // taken unsigned again.
+    EXPECT_EQ(Collect(Start({"trust", "remove", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "remove", publicKey})).status, 1);
+    EXPECT_EQ(Collect(Start({"trust", "list"})).status, 0);
+    EXPECT_EQ(ReadAll(out), "");
+    fs::remove(bootFile + ".sig");
+    EXPECT_DONE(Run(Url("BOOT.INF")), 0);
+}
+
+TEST_F(UpdateRun, KeyCommands_Errors) {
+    const std::string keyFile = root_->Path() + "/k.pem";
+    const std::string notKey = root_->Path() + "/not.pem";
+    WriteAll(notKey, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    WriteAll(root_->Path() + "/BOOT.INF", "[ADD.CODE]\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {{"keygen"}, 2, "usage: vthost keygen"},
+        {{"keygen", "a", "b"}, 2, "usage: vthost keygen"},
+        {{"keygen", root_->Path() + "/no/such/dir/k.pem"}, 1, "cannot create"},
+        {{"sign", keyFile}, 2, "usage: vthost sign"},
+        {{"sign", root_->Path() + "/missing.pem", root_->Path() + "/BOOT.INF"}, 1, "cannot open"},
+        {{"sign", notKey, root_->Path() + "/BOOT.INF"}, 1, "holds no Ed25519 private key"},
+        {{"trust"}, 2, "usage: vthost trust"},
+        {{"trust", "add"}, 2, "usage: vthost trust"},
+        {{"trust", "add", "AAAA"}, 2, "is not a public key"},
+        {{"trust", "drop", "AAAA"}, 2, "unknown action"},
+        {{"trust", "list", "x"}, 2, "usage: vthost trust"},
+        {{"trust", "--bogus"}, 2, "unknown option"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+        RunResult r = Collect(Start(c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A failed sign leaves no signature behind.
+    EXPECT_FALSE(fs::exists(root_->Path() + "/BOOT.INF.sig"));
 }
 
 }  // namespace

@@ -26,6 +26,33 @@ public:
     // Destroys this window (and with it the control) from inside the event.
     bool m_bDestroyOnPing = false;
 
+    // Ambient properties: 1 a text, 2 a number, 3 a text that reads as a
+    // number, 4 a text that does not; others unknown.
+    BOOL OnAmbientProperty(COleControlSite* pSite, LONG dispid, VARIANT* pvar) override {
+        if (pSite == nullptr)
+            return FALSE;
+        switch (dispid) {
+            case 1:
+                pvar->vt = VT_BSTR;
+                pvar->bstrVal = SysAllocString(u"ambient text");
+                return TRUE;
+            case 2:
+                pvar->vt = VT_I4;
+                pvar->lVal = 42;
+                return TRUE;
+            case 3:
+                pvar->vt = VT_BSTR;
+                pvar->bstrVal = SysAllocString(u"7");
+                return TRUE;
+            case 4:
+                pvar->vt = VT_BSTR;
+                pvar->bstrVal = SysAllocString(u"seven");
+                return TRUE;
+            default:
+                return FALSE;
+        }
+    }
+
     void OnPing(LONG lContext, BSTR* pbstrText, LONG lCount) {
         ++m_nPings;
         if (m_bDestroyOnPing) {
@@ -214,6 +241,46 @@ TEST_F(Container, DestroyingTheParentReleasesTheControl) {
     host_->DestroyWindow();
     EXPECT_TRUE(VtPumpUntil([&] { return lockCount_() == 0; }, 5000));
     EXPECT_EQ(host_->m_child.GetControlUnknown(), nullptr);
+}
+
+TEST_F(Container, AmbientPropertiesComeFromTheParentWindow) {
+    ASSERT_TRUE(host_->m_child.CreateControl(CLSID_TestCtl, "Child", WS_CHILD | WS_VISIBLE,
+                                             CRect(0, 0, 50, 50), host_, kChildId));
+    struct Case {
+        LONG dispid;
+        VARTYPE vt;
+        BOOL found;
+        const char16_t* text;
+        LONG value;  // -1: left as it was
+    };
+    const Case kCases[] = {
+        {1, VT_BSTR, TRUE, u"ambient text", -1},
+        {2, VT_I4, TRUE, u"", 42},
+        {2, VT_BSTR, TRUE, u"42", -1},
+        {2, VT_BOOL, TRUE, u"", TRUE},
+        {3, VT_I4, TRUE, u"", 7},
+        {4, VT_I4, FALSE, u"", -1},
+        {9, VT_BSTR, FALSE, u"", -1},
+        {1, VT_R8, FALSE, u"", -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.dispid) + " as " + std::to_string(c.vt));
+        BSTR text = SysAllocString(u"");
+        LONG value = -1;
+        BOOL found = FALSE;
+        host_->m_child.InvokeHelper(dispidAmbient, DISPATCH_METHOD, VT_BOOL, &found,
+                                    (const BYTE*)(VTS_I4 VTS_I4 VTS_PBSTR VTS_PI4), c.dispid, LONG{c.vt},
+                                    &text, &value);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(std::u16string(text), c.text);
+        EXPECT_EQ(value, c.value);
+        SysFreeString(text);
+    }
+    // Events still reach the sink map.
+    BOOL fired = FALSE;
+    host_->m_child.InvokeHelper(dispidFire, DISPATCH_METHOD, VT_BOOL, &fired, (const BYTE*)(VTS_I4), LONG{3});
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(host_->m_nPings, 1);
 }
 
 }  // namespace

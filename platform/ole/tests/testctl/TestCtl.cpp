@@ -39,6 +39,9 @@ protected:
     afx_msg BOOL Fire(LONG lContext);
     afx_msg void Fail(LONG lCode);
     afx_msg LONG GetVerbs();
+    // GetAmbientProperty(lDispid, lType): a VT_BSTR value into *pbstrText,
+    // VT_I4 and VT_BOOL values into *plValue.
+    afx_msg BOOL Ambient(LONG lDispid, LONG lType, BSTR* pbstrText, LONG* plValue);
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()
@@ -68,6 +71,9 @@ DISP_FUNCTION(CTestCtl, "Call", Call, VT_BOOL, VTS_I4 VTS_PBSTR VTS_PI4)
 DISP_FUNCTION(CTestCtl, "Fire", Fire, VT_BOOL, VTS_I4)
 DISP_FUNCTION(CTestCtl, "Fail", Fail, VT_EMPTY, VTS_I4)
 DISP_PROPERTY_EX(CTestCtl, "Verbs", GetVerbs, SetNotSupported, VT_I4)
+// Only for the container tests: not in the type library, whose shape the
+// type library tests check.
+DISP_FUNCTION(CTestCtl, "Ambient", Ambient, VT_BOOL, VTS_I4 VTS_I4 VTS_PBSTR VTS_PI4)
 DISP_STOCKFUNC_ABOUTBOX()
 END_DISPATCH_MAP()
 
@@ -118,6 +124,26 @@ void CTestCtl::OnSize(UINT nType, int cx, int cy) {
 BOOL CTestCtl::OnShowPages(LPMSG lpMsg, HWND hWndParent, LPCRECT lpRect) {
     ++m_lVerbs;
     return COleControl::OnProperties(lpMsg, hWndParent, lpRect);
+}
+
+BOOL CTestCtl::Ambient(LONG lDispid, LONG lType, BSTR* pbstrText, LONG* plValue) {
+    const VARTYPE vt = static_cast<VARTYPE>(lType);
+    if (vt == VT_BSTR) {
+        CString strValue;
+        if (!GetAmbientProperty(lDispid, vt, &strValue))
+            return FALSE;
+        SysFreeString(*pbstrText);
+        *pbstrText = strValue.AllocSysString();
+        return TRUE;
+    }
+    if (vt == VT_BOOL) {
+        BOOL bValue = FALSE;
+        if (!GetAmbientProperty(lDispid, vt, &bValue))
+            return FALSE;
+        *plValue = bValue;
+        return TRUE;
+    }
+    return GetAmbientProperty(lDispid, vt, plValue);
 }
 
 LONG CTestCtl::GetVerbs() {

@@ -23,6 +23,7 @@ DEFINE_GUID(CLSID_TestCtlPropPage, 0x6B1C2A14, 0x4D3E, 0x4F50, 0x9A, 0x61, 0x7B,
 #define dispidFire 5
 #define dispidFail 6
 #define dispidVerbs 7
+#define dispidAmbient 8
 // Events of _DTestCtlEvents.
 #define eventidPing 1
 // The custom error the Fail method raises with string 2.
