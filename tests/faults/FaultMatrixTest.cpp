@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ struct Row {
     Body body = Body::Exact;
     int minMs = 0;
     int boundMs = 10000;
+    // When not 0: the most the process's peak resident memory may rise
+    // while the request runs, in MiB.
+    int peakMiB = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) {
@@ -101,6 +105,25 @@ int RowNumber(const Row (&rows)[N], const Row& row) {
         if (std::string(rows[i].name) == row.name)
             return static_cast<int>(i) + 1;
     return 0;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long StatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+// Sets the process's peak resident memory back to what it holds now and
+// returns that, in KiB; -1 when the system cannot.
+long RestartPeakKiB() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return clear.fail() ? -1 : StatusKiB("VmRSS");
 }
 
 // The text the stand-in's message table (or the system's) has for dwError.
@@ -123,6 +146,7 @@ protected:
     // the time and what Done carried that both transports share.
     const pullwire_test::DoneEvent* Run(const Row& row, const std::string& url, const char* transport) {
         host_->m_bKeepData = row.body == Body::Exact;
+        const long baseKiB = row.peakMiB > 0 ? RestartPeakKiB() : -1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(Send(7, url)) << url;
         const bool done = WaitDone(1, static_cast<DWORD>(row.boundMs + 15000));
@@ -139,6 +163,12 @@ protected:
         EXPECT_GE(ms, row.minMs) << "Done came too early";
         EXPECT_EQ(d.lContext, 7);
         EXPECT_EQ(d.lError, row.error) << d.error;
+        if (row.peakMiB > 0) {
+            const long peakKiB = StatusKiB("VmHWM");
+            EXPECT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
+            std::printf("matrix | %s | peak resident memory rose by %ld KiB\n", row.name, peakKiB - baseKiB);
+            EXPECT_LE(peakKiB - baseKiB, 1024L * row.peakMiB) << "peak resident memory, KiB";
+        }
         if (row.body == Body::HugeLength) {
             // The data's length in characters: one per byte.
             EXPECT_EQ(d.data, std::to_string(kHugeBody));
@@ -197,6 +227,9 @@ const Row kSocketRows[] = {
      "abcdefghij"},
     {"LengthSmallerThanBody", "length-smaller", "http", 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n",
      "hello world"},
+    // Memory follows the bytes that come, not the length announced.
+    {"LengthOf256MiBFor5Bytes", "lying-length", "http", 0, "",
+     "HTTP/1.0 200 OK\r\nContent-Length: 268435456\r\n", "hello", Body::Exact, 0, 10000, 32},
     {"EveryByteValue", "every-byte", "http", 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 512\r\n",
      EveryByte()},
     // A redirect is an ordinary response here.
@@ -269,6 +302,9 @@ const Row kWinInetRows[] = {
     {"LengthLargerThanBody", "short-body-late", "http", ERROR_INTERNET_CONNECTION_ABORTED, "",
      "HTTP/1.1 200 OK\r\n", "abcdefghij"},
     {"LengthSmallerThanBody", "length-smaller", "http", 0, "", "HTTP/1.0 200 OK\r\n", "hello"},
+    // The close comes with the five bytes, before a poll reads them.
+    {"LengthOf256MiBFor5Bytes", "lying-length", "http", ERROR_INTERNET_CONNECTION_ABORTED, "",
+     "HTTP/1.0 200 OK\r\n", "", Body::Exact, 0, 10000, 32},
     {"EveryByteValue", "every-byte", "http", 0, "", "HTTP/1.0 200 OK\r\n", EveryByte()},
     {"RedirectLoop", "redirect-loop", "http", ERROR_HTTP_REDIRECT_FAILED, "", "", ""},
     {"TlsHandshakeFailure", "tls-alert", "https", ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "", "", ""},
