@@ -219,25 +219,31 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
         std::free(pBuffer);
         return readEnd;
     }
+    // The buffer is the caller's own, so it outlives a request that the
+    // step's reports delete.
+    ReadResult result = TakeReceived(pBuffer, n);
+    std::free(pBuffer);
+    return result;
+}
 
-    const BYTE* pChunk = pBuffer;
-    int nChunk = n;
+CHttpViaWinsock::ReadResult CHttpViaWinsock::TakeReceived(const BYTE* pData, int nLength) {
+    const BYTE* pChunk = pData;
+    int nChunk = nLength;
     // Header phase: only until the first read that returned data.
     if (m_strResponseHeaders.IsEmpty() && m_response.GetLength() == 0) {
-        if (!OnStatus(statusResponseReceived)) {
-            std::free(pBuffer);
+        if (!OnStatus(statusResponseReceived))
             return readGone;
-        }
         int nEnd = FindHeaderEnd(pChunk, nChunk);
         if (nEnd >= 0) {
             m_strResponseHeaders = CString(reinterpret_cast<LPCSTR>(pChunk), nEnd) + "\r\n";
             int nFound = m_strResponseHeaders.Find("Content-Length:");
             if (nFound >= 0) {
-                int nLength = 0;
-                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15, &nLength)) {
-                    m_nContentLength = nLength;
+                int nContentLength = 0;
+                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15,
+                                       &nContentLength)) {
+                    m_nContentLength = nContentLength;
                     try {
-                        m_response.Reserve(nLength);
+                        m_response.Reserve(nContentLength);
                     } catch (CException* e) {
                         // Not fatal: the room then grows with the body.
                         e->Delete();
@@ -252,11 +258,9 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
         m_response.Append(pChunk, nChunk);
     } catch (CException* e) {
         e->Delete();
-        std::free(pBuffer);
         Fail(WSAENOBUFS);
         return readGone;
     }
-    std::free(pBuffer);
     if (!OnProgress(static_cast<LONG>(m_response.GetLength()), m_nContentLength))
         return readGone;
     return readMore;
