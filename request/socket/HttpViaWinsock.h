@@ -63,6 +63,10 @@ protected:
     CByteArray m_sendBuffer;
 
 private:
+    // Step 5 of Start: m_sendBuffer becomes the request text followed by
+    // the body. FALSE, with the buffer empty, when the whole passes the
+    // longest byte array or memory runs out.
+    BOOL BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszPath);
     // One Receive and its handling; readGone when the request was deleted
     // (or has ended) meanwhile, readEnd when the server has closed and
     // everything is read.
