@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "support/FaultServer.h"
+#include "support/PeakMemory.h"
 #include "user/Pump.h"
 #include "wininet.h"
 
@@ -107,25 +107,6 @@ int RowNumber(const Row (&rows)[N], const Row& row) {
     return 0;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-long StatusKiB(const char* field) {
-    std::ifstream in("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
-// Sets the process's peak resident memory back to what it holds now and
-// returns that, in KiB; -1 when the system cannot.
-long RestartPeakKiB() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return clear.fail() ? -1 : StatusKiB("VmRSS");
-}
-
 // The text the stand-in's message table (or the system's) has for dwError.
 std::string MessageText(DWORD dwError) {
     HINSTANCE hWinInet = LoadLibraryA("wininet.dll");
@@ -146,7 +127,7 @@ protected:
     // the time and what Done carried that both transports share.
     const pullwire_test::DoneEvent* Run(const Row& row, const std::string& url, const char* transport) {
         host_->m_bKeepData = row.body == Body::Exact;
-        const long baseKiB = row.peakMiB > 0 ? RestartPeakKiB() : -1;
+        const long baseKiB = row.peakMiB > 0 ? vt::test::RestartPeakKiB() : -1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(Send(7, url)) << url;
         const bool done = WaitDone(1, static_cast<DWORD>(row.boundMs + 15000));
@@ -164,7 +145,7 @@ protected:
         EXPECT_EQ(d.lContext, 7);
         EXPECT_EQ(d.lError, row.error) << d.error;
         if (row.peakMiB > 0) {
-            const long peakKiB = StatusKiB("VmHWM");
+            const long peakKiB = vt::test::PeakKiB();
             EXPECT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
             std::printf("matrix | %s | peak resident memory rose by %ld KiB\n", row.name, peakKiB - baseKiB);
             EXPECT_LE(peakKiB - baseKiB, 1024L * row.peakMiB) << "peak resident memory, KiB";
