@@ -7,8 +7,8 @@
 // of the response reading are answered from the fuzzed input instead:
 // headers not yet there, a block past the first buffer, data not yet ready
 // (997), failures of the query or of a read, reads shorter than asked, more
-// announced than comes. The steps run as the notification and the timer
-// would run them, without waiting for either.
+// announced than comes, any room claimed for the header block. The steps run as the notification and the
+// timer would run them, without waiting for either.
 //
 // Checks: a Done comes, once; it carries every byte the library handed
 // out, in order, the header block as the library gave it, and on failure
@@ -48,6 +48,11 @@ struct FakeLibrary {
     std::string headers;
     // Queries of the raw block that fail (not yet there) before one answers.
     int nHeadersLate = 0;
+    // The room a query of the raw block says it needs when the block does
+    // not fit, as a faulty library might claim it: the true size, less than
+    // that, or more than any text holds.
+    enum Room { TrueRoom, ShortRoom, HugeRoom } room = TrueRoom;
+    DWORD dwRoomValue = 0;
     bool bHasLength = false;
     DWORD dwLength = 0;
     std::vector<Availability> availability;
@@ -82,8 +87,20 @@ BOOL WINAPI FakeHttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpB
             return FALSE;
         }
         const DWORD dwNeeded = static_cast<DWORD>(g_library.headers.size()) + 1;
+        // The length given is the room the caller has: a block that fits
+        // it is written whole.
         if (*lpdwLength < dwNeeded) {
-            *lpdwLength = dwNeeded;
+            switch (g_library.room) {
+                case FakeLibrary::TrueRoom:
+                    *lpdwLength = dwNeeded;
+                    break;
+                case FakeLibrary::ShortRoom:
+                    *lpdwLength = dwNeeded > 1 ? 1 + g_library.dwRoomValue % (dwNeeded - 1) : dwNeeded;
+                    break;
+                case FakeLibrary::HugeRoom:
+                    *lpdwLength = 0x80000000u | g_library.dwRoomValue;
+                    break;
+            }
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
@@ -188,6 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     g_library = FakeLibrary();
     g_library.nHeadersLate = input.ConsumeIntegralInRange<int>(0, 3);
+    g_library.room = static_cast<FakeLibrary::Room>(input.ConsumeIntegralInRange<int>(0, 2));
+    g_library.dwRoomValue = input.ConsumeIntegral<DWORD>();
     g_library.bHasLength = input.ConsumeBool();
     g_library.dwLength = input.ConsumeIntegral<DWORD>();
     g_library.dwReadCap = input.ConsumeIntegralInRange<DWORD>(1, 3 * 128 * 1024);
