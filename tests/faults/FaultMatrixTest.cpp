@@ -148,7 +148,10 @@ protected:
             const long peakKiB = vt::test::PeakKiB();
             EXPECT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
             std::printf("matrix | %s | peak resident memory rose by %ld KiB\n", row.name, peakKiB - baseKiB);
-            EXPECT_LE(peakKiB - baseKiB, 1024L * row.peakMiB) << "peak resident memory, KiB";
+            // The room a transport may reserve for the body: the most a
+            // response text takes up front.
+            const long boundKiB = 1024L * row.peakMiB + vt::test::SanitizerShadowKiB(size_t{512} << 20);
+            EXPECT_LE(peakKiB - baseKiB, boundKiB) << "peak resident memory, KiB";
         }
         if (row.body == Body::HugeLength) {
             // The data's length in characters: one per byte.

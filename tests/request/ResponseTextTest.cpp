@@ -95,7 +95,9 @@ TEST(ResponseText, ReservedRoomCostsNothingUntilWritten) {
     ASSERT_NE(bstr, nullptr);
     EXPECT_TRUE(std::u16string(bstr, SysStringLen(bstr)) == u"hello");
     SysFreeString(bstr);
-    EXPECT_LE(vt::test::PeakKiB() - baseKiB, 16L * 1024) << "peak resident memory, KiB";
+    const long boundKiB =
+        16L * 1024 + vt::test::SanitizerShadowKiB(size_t{CResponseText::nMaxReserve} * sizeof(OLECHAR));
+    EXPECT_LE(vt::test::PeakKiB() - baseKiB, boundKiB) << "peak resident memory, KiB";
 }
 
 }  // namespace

@@ -31,4 +31,19 @@ long PeakKiB() {
     return StatusKiB("VmHWM");
 }
 
+long SanitizerShadowKiB(size_t nBlockBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr bool kAddressSanitizer = true;
+#else
+    constexpr bool kAddressSanitizer = false;
+#endif
+#else
+    constexpr bool kAddressSanitizer = false;
+#endif
+    return kAddressSanitizer ? static_cast<long>(nBlockBytes / 8 / 1024) : 0;
+}
+
 }  // namespace vt::test
