@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteCount.h"
+
 namespace {
 
 BOOL IsAsciiAlnum(BYTE b) {
@@ -11,14 +13,25 @@ BOOL IsAsciiAlnum(BYTE b) {
 
 }  // namespace
 
+INT_PTR UrlEncodedLength(const BYTE* pData, int nLength) {
+    INT_PTR nEscaped = 0;
+    for (int i = 0; i < nLength; ++i)
+        if (!IsAsciiAlnum(pData[i]) && pData[i] != ' ')
+            ++nEscaped;
+    return static_cast<INT_PTR>(nLength > 0 ? nLength : 0) + 2 * nEscaped;
+}
+
 CString UrlEncode(const BYTE* pData, int nLength) {
     static const char kHex[] = "0123456789abcdef";
     CString strOut;
     if (nLength <= 0)
         return strOut;
-    // Every byte takes at most three characters; one buffer, filled once.
-    LPSTR pszOut = strOut.GetBuffer(nLength * 3);
-    int nOut = 0;
+    // The exact length first: one buffer, filled once, never past its end.
+    INT_PTR nLengthOut = UrlEncodedLength(pData, nLength);
+    if (nLengthOut > nMaxByteCount)
+        AfxThrowMemoryException();
+    LPSTR pszOut = strOut.GetBuffer(static_cast<int>(nLengthOut));
+    INT_PTR nOut = 0;
     for (int i = 0; i < nLength; ++i) {
         BYTE b = pData[i];
         if (IsAsciiAlnum(b)) {
@@ -31,7 +44,7 @@ CString UrlEncode(const BYTE* pData, int nLength) {
             pszOut[nOut++] = kHex[b & 0x0f];
         }
     }
-    strOut.ReleaseBuffer(nOut);
+    strOut.ReleaseBuffer(static_cast<int>(nOut));
     return strOut;
 }
 

@@ -44,14 +44,15 @@ CString GetModuleVersionString(LPCSTR pszValueName, LPCSTR pszModulePath) {
             DWORD dwKey = (static_cast<DWORD>(pTranslation[0]) << 16) | pTranslation[1];
 
             // 6. The sub-block of the value.
-            char szSubBlock[256];
-            wsprintfA(szSubBlock, "\\StringFileInfo\\%08lx\\%s", dwKey, pszValueName);
+            // The text grows with the name: no fixed buffer for it.
+            CString strSubBlock;
+            strSubBlock.Format("\\StringFileInfo\\%08lx\\%s", dwKey, pszValueName);
 
             // 7. and 8. The value, cut to the shorter of its reported and its
             // own length.
             LPSTR pszValue = NULL;
             UINT uValueLen = 0;
-            if (VerQueryValueA(pBlock, szSubBlock, reinterpret_cast<LPVOID*>(&pszValue), &uValueLen)) {
+            if (VerQueryValueA(pBlock, strSubBlock, reinterpret_cast<LPVOID*>(&pszValue), &uValueLen)) {
                 int nLength = lstrlenA(pszValue);
                 if (static_cast<UINT>(nLength) > uValueLen)
                     nLength = static_cast<int>(uValueLen);

@@ -1,105 +1,64 @@
-// Response handling of the request control's transports: the socket
-// transport's own header split and body collection (fuzz_response), or the
-// WinInet stand-in's header and body handling under the WinInet transport
-// (fuzz_responsewininet, built with VT_FUZZ_WININET). The two are separate
-// targets because the WinInet transport reads on the control's 300 ms timer,
-// so its inputs take up to a second each and would starve the socket
-// transport's of runs. A server on loopback port 80 answers with the fuzzed
-// bytes, cut into up to eight chunks at fuzzed places (TCP may still join
-// them); the control runs one request per input in a container and must
-// report Done within a bound. For the socket transport a success must
-// account for every byte: the header text (up to the first CR LF CR LF of
-// the first read) and the body give the response back exactly.
+// The socket transport's response handling on any bytes: the read step that
+// follows each Receive (header split, Content-Length, body, progress), fed
+// the fuzzed response cut into reads at fuzzed places, then the close
+// step's end. No socket and no peer: each input is one request of the
+// transport's own class whose reports are recorded.
 //
-// The process moves into a private network namespace first, so that no
-// fuzzed redirect or host name can reach beyond loopback.
-#include <afxctl.h>
+// A success must account for every byte: the header text (up to the first
+// CR LF CR LF of the first read) and the body give the response back
+// exactly. Status 41 comes once, before the first Progress; every Progress
+// carries the body bytes so far and the number after "Content-Length:" as
+// the C library reads a decimal number (0 when there is none or it does not
+// fit in 32 bits).
+#include <afx.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "PortCheck.h"
-#include "PullwireHost.h"
-#include "PullwireIds.h"
-#include "ResponseServer.h"
+#include "RecordedRequest.h"
+#include "socket/HttpViaWinsock.h"
 
 namespace {
 
-// Generous: a response that ends in a close always completes at once; only
-// a transport that loses the end of a transfer runs into this.
-const DWORD kDoneBoundMs = 15000;
+const char kName[] = "response";
 
-void Check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "response: %s\n", what);
-        std::abort();
-    }
-}
-
-class Harness : public vt::test::PullwireFixture {
+class CFuzzedSocketRequest : public vt::fuzz::CRecordedRequest<CHttpViaWinsock> {
 public:
-    void Start() {
-        SetUp();
-        Check(host_ != nullptr && !HasFatalFailure(), "the control's module does not load");
-        HKEY key = nullptr;
-        Check(RegCreateKeyExA(HKEY_CURRENT_USER,
-                              "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS,
-              "cannot write the stand-in's settings");
-        // Loopback is the only interface here: count as online.
-        const DWORD one = 1;
-        RegSetValueExA(key, "VantorelAssumeOnline", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                       sizeof one);
-        RegCloseKey(key);
-        Check(CreateControl(), "the control cannot be created");
-    }
+    CFuzzedSocketRequest() : CRecordedRequest(kName) {}
 
-    void UseWinsock(bool on) {
-        host_->m_control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
-                                      (const BYTE*)VTS_BOOL, on ? TRUE : FALSE);
+    // One read's bytes; FALSE once the request has ended.
+    bool Take(const std::string& chunk) {
+        return TakeReceived(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<int>(chunk.size())) ==
+               readMore;
     }
-
-    const pullwire_test::DoneEvent* Run(LONG context, const std::string& url) {
-        // Only this input's events are kept, so memory tells of the control.
-        host_->m_done.clear();
-        host_->m_events.clear();
-        if (!Send(context, url))
-            return nullptr;
-        Check(WaitDone(1, kDoneBoundMs), "no Done within the bound");
-        return &host_->m_done.back();
-    }
-
-    void TestBody() override {}
 };
 
-#ifdef VT_FUZZ_WININET
-constexpr bool kUseWinsock = false;
-#else
-constexpr bool kUseWinsock = true;
-#endif
-
-Harness* g_harness = nullptr;
-vt::fuzz::ResponseServer* g_server = nullptr;
-std::string g_url;
-LONG g_context = 0;
+// The number after "Content-Length:" in the header text, as a decimal
+// number of 32 bits; 0 when there is none.
+LONG ExpectedLength(const std::string& headers) {
+    const size_t at = headers.find("Content-Length:");
+    if (at == std::string::npos)
+        return 0;
+    const std::string rest = headers.substr(at + 15);
+    const char* p = rest.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (!(*p >= '0' && *p <= '9') && !((*p == '+' || *p == '-') && p[1] >= '0' && p[1] <= '9'))
+        return 0;
+    errno = 0;
+    const long long value = std::strtoll(p, nullptr, 10);
+    if (errno == ERANGE || value > 0x7FFFFFFFLL || value < -0x80000000LL)
+        return 0;
+    return static_cast<LONG>(value);
+}
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vt::fuzz::EnterPrivateNetwork();
-    const std::string address = vt::test::LoopbackAddress(90, 1);
-    g_server = new vt::fuzz::ResponseServer(address);
-    g_url = "http://" + address + "/fuzz.bin";
-    g_harness = new Harness;
-    g_harness->Start();
-    g_harness->UseWinsock(kUseWinsock);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
@@ -109,33 +68,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lengths.push_back(input.ConsumeIntegralInRange<size_t>(1, 512));
     const std::string response = input.ConsumeRemainingBytesAsString();
 
-    std::vector<std::string> chunks;
+    // Reads as the socket would return them: the fuzzed cuts, then the
+    // rest in reads of at most the transport's buffer.
+    std::vector<std::string> reads;
     size_t at = 0;
     for (size_t length : lengths) {
         if (at >= response.size())
             break;
-        chunks.push_back(response.substr(at, length));
-        at += chunks.back().size();
+        reads.push_back(response.substr(at, length));
+        at += reads.back().size();
     }
-    if (at < response.size() || chunks.empty())
-        chunks.push_back(response.substr(at));
-    g_server->Arm(chunks);
+    while (at < response.size()) {
+        reads.push_back(response.substr(at, CHttpViaWinsock::nReceiveBufferSize));
+        at += reads.back().size();
+    }
 
-    const LONG context = ++g_context;
-    const auto* done = g_harness->Run(context, g_url);
-    Check(done != nullptr, "SendRequest refused a plain URL");
-    Check(done->lContext == context, "Done for another request");
-    if (!kUseWinsock || done->lError != 0)
-        return 0;
+    CFuzzedSocketRequest request;
+    bool bEnded = false;
+    for (const std::string& chunk : reads) {
+        if (!request.Take(chunk)) {
+            bEnded = true;
+            break;
+        }
+    }
+    // The server closed: the close step's end.
+    if (!bEnded)
+        request.OnDone(TRUE);
 
-    // Socket transport, success: nothing lost, nothing added.
-    const std::string& headers = done->headers;
-    if (headers.empty()) {
-        Check(done->data == response, "body differs from the response");
+    using vt::fuzz::Check;
+    const vt::fuzz::RequestRecord& record = request.m_record;
+    Check(record.done, kName, "no Done");
+    // Only memory can fail the read step, and these bodies are small.
+    Check(record.success, kName, "a response failed");
+    if (record.headers.empty()) {
+        Check(record.data == response, kName, "body differs from the response");
     } else {
-        Check(headers.size() >= 2 && headers.ends_with("\r\n"), "header text without its line end");
-        Check(headers.substr(0, headers.size() - 2) + "\r\n\r\n" + done->data == response,
-              "header text and body do not give the response back");
+        Check(record.headers.size() >= 2 && record.headers.ends_with("\r\n"), kName,
+              "header text without its line end");
+        Check(record.headers.substr(0, record.headers.size() - 2) + "\r\n\r\n" + record.data == response,
+              kName, "header text and body do not give the response back");
     }
+    Check(record.statuses.size() == (reads.empty() ? 0u : 1u), kName, "status 41 not once");
+    Check(record.progress.size() == reads.size(), kName, "not one Progress per read");
+    const LONG lExpectedMax = ExpectedLength(record.headers);
+    for (const auto& [lBytes, lMax] : record.progress) {
+        Check(lMax == lExpectedMax, kName, "Progress maximum is not the Content-Length");
+        Check(lBytes >= 0 && static_cast<size_t>(lBytes) <= record.data.size(), kName,
+              "Progress beyond the body");
+    }
+    if (!record.progress.empty())
+        Check(static_cast<size_t>(record.progress.back().first) == record.data.size(), kName,
+              "last Progress is not the body's length");
     return 0;
 }

@@ -2,8 +2,6 @@
 
 #include <afxctl.h>
 
-#include <cstring>
-
 #include "PullwireCtrl.h"
 
 namespace {
@@ -117,12 +115,4 @@ CHttp::CGoneGuard::~CGoneGuard() {
     // Markers are made and dropped in stack order, so this one is the head.
     if (!m_bGone)
         m_pRequest->m_pGuards = m_pOuter;
-}
-
-void AppendBytes(CByteArray& rArray, const BYTE* pData, INT_PTR nLength) {
-    if (nLength <= 0)
-        return;
-    INT_PTR nOld = rArray.GetSize();
-    rArray.SetSize(nOld + nLength);
-    std::memcpy(rArray.GetData() + nOld, pData, static_cast<size_t>(nLength));
 }

@@ -92,6 +92,3 @@ private:
     DWORD m_dwSerial;
     CGoneGuard* m_pGuards;
 };
-
-// Appends nLength bytes to rArray (geometric growth).
-void AppendBytes(CByteArray& rArray, const BYTE* pData, INT_PTR nLength);

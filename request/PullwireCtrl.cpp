@@ -1,5 +1,6 @@
 #include "PullwireCtrl.h"
 
+#include "ByteCount.h"
 #include "Http.h"
 #include "PullwireIds.h"
 #include "PullwireRes.h"
@@ -34,6 +35,9 @@ void BstrToBytes(BSTR bstr, CByteArray& rBytes) {
 BSTR BytesToBstr(const BYTE* pData, INT_PTR nLength) {
     if (nLength <= 0)
         return SysAllocStringLen(NULL, 0);
+    // The conversion counts in 32 bits.
+    if (nLength > nMaxByteCount)
+        AfxThrowMemoryException();
     int nChars =
         MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(pData), static_cast<int>(nLength), NULL, 0);
     BSTR bstr = SysAllocStringLen(NULL, static_cast<UINT>(nChars));

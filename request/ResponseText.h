@@ -24,10 +24,13 @@ public:
     void Append(const BYTE* pData, INT_PTR nLength);
 
     // Makes room for nChars characters in all, when that is no more than
-    // nMaxReserve: a body whose length is announced then fills one block,
-    // mapped at once, instead of one that grows by steps. Throws
-    // CMemoryException when memory runs out. A larger announcement is not
-    // trusted that far: room for it grows as the bytes arrive.
+    // nMaxReserve: a body whose length is announced then fills one block
+    // that never moves, instead of one that grows by steps. The room is
+    // address space only; memory is committed as the characters are
+    // written, so a length that the peer only claims costs nothing. Throws
+    // CMemoryException when the address space runs out. A larger
+    // announcement is not trusted that far: room for it grows as the bytes
+    // arrive.
     void Reserve(INT_PTR nChars);
     enum { nMaxReserve = 256 << 20 };
 
@@ -43,7 +46,8 @@ public:
 
 private:
     // Makes room for nMore further characters (the string's length is
-    // the room, m_nLength the part in use).
+    // the room, m_nLength the part in use). Like Reserve, it reserves: the
+    // room is committed only as Append writes it.
     void Grow(INT_PTR nMore);
 
     BSTR m_bstr;

@@ -63,10 +63,15 @@ TEST(GetModuleVersionString, ReportedLengthWithOrWithoutTerminator) {
             path, vt::test::ElfWithRsrc(vt::test::ResourceDirectoryBytes({{16, 1, 0x409, version}})));
         EXPECT_STREQ(GetModuleVersionString("ProductVersion", path.c_str()), "1, 0");
     }
-    // A value name at the documented limit of 230 characters fits the
-    // 256-character sub-block path.
-    EXPECT_STREQ(GetModuleVersionString(std::string(230, 'A').c_str(), (std::string(dir) + "/v.dll").c_str()),
-                 "");
+    // A value name at the documented limit of 230 characters, and one far
+    // past it, which once overran the sub-block path's buffer: no such
+    // value.
+    for (size_t nName : {size_t{230}, size_t{1000}}) {
+        SCOPED_TRACE(nName);
+        EXPECT_STREQ(
+            GetModuleVersionString(std::string(nName, 'A').c_str(), (std::string(dir) + "/v.dll").c_str()),
+            "");
+    }
     std::filesystem::remove_all(dir);
 }
 

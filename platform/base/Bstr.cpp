@@ -75,22 +75,24 @@ extern "C" INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
         return FALSE;
     }
     const size_t bytes = static_cast<size_t>(len) * sizeof(OLECHAR);
-    if (psz == nullptr && *pbstr != nullptr) {
+    if (psz == nullptr) {
         // Without a source the old characters stay: the block is resized
         // in place where the allocator can, so a string that grows by
-        // steps (a body as it arrives) is not copied each time.
+        // steps (a body as it arrives) is not copied each time. The new
+        // room is only reserved: its pages are mapped when the caller
+        // writes them, so room made ahead for a length a peer announced
+        // costs nothing until the bytes come.
         if (bytes > kMaxBytes) {
             return FALSE;
         }
         const size_t oldBytes = SysStringByteLen(*pbstr);
-        void* block = std::realloc(BlockOf(*pbstr), kPrefix + bytes + kTerminator);
+        void* block =
+            std::realloc(*pbstr != nullptr ? BlockOf(*pbstr) : nullptr, kPrefix + bytes + kTerminator);
         if (block == nullptr) {
             return FALSE;
         }
         if (bytes > oldBytes) {
-            // The new part is about to be written.
             vt::AdviseHugePages(block, kPrefix + bytes + kTerminator);
-            vt::PopulateForWrite(static_cast<char*>(block) + kPrefix + oldBytes, bytes - oldBytes);
         }
         *pbstr = Finish(block, bytes);
         return TRUE;

@@ -20,8 +20,10 @@ BSTR SysAllocStringLen(const OLECHAR* pch, UINT ui);
 // len bytes from psz (uninitialised when psz is NULL), then a NUL character.
 BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
 // Replace *pbstr by a new string of len characters from psz (psz may point
-// into *pbstr; NULL keeps the old characters as far as they reach). FALSE
-// when memory runs out; *pbstr is then unchanged.
+// into *pbstr; NULL keeps the old characters as far as they reach and
+// leaves the rest uninitialised, its memory reserved but not committed
+// until it is written). FALSE when memory runs out; *pbstr is then
+// unchanged.
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 void SysFreeString(BSTR bstrString);

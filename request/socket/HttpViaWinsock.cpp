@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteCount.h"
 #include "ConnectionProbe.h"
 #include "HttpSocket.h"
 #include "PullwireRes.h"
@@ -120,14 +121,13 @@ BOOL CHttpViaWinsock::Start(LPCSTR pszUrl) {
         return FALSE;
     }
 
-    // 5. The request bytes: request text, then the body.
-    CString strText;
-    strText.Format("%s %s HTTP/1.0\r\n%s\r\n", m_request.GetSize() > 0 ? "POST" : "GET",
-                   static_cast<LPCSTR>(strPath), static_cast<LPCSTR>(m_strHeaders));
-    m_sendBuffer.SetSize(0);
-    AppendBytes(m_sendBuffer, reinterpret_cast<const BYTE*>(static_cast<LPCSTR>(strText)),
-                strText.GetLength());
-    AppendBytes(m_sendBuffer, m_request.GetData(), m_request.GetSize());
+    // 5. The request bytes: request text, then the body. A request that
+    // does not fit in one send buffer fails here, as one that memory
+    // cannot hold does.
+    if (!BuildSendBuffer(m_request.GetSize() > 0 ? "POST" : "GET", strPath)) {
+        SetError(WSAENOBUFS);
+        return FALSE;
+    }
 
     // 6. A fresh connection object.
     ReleaseSocket();
@@ -154,6 +154,34 @@ BOOL CHttpViaWinsock::Start(LPCSTR pszUrl) {
         return TRUE;
     SetError(0);
     return FALSE;
+}
+
+BOOL CHttpViaWinsock::BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszPath) {
+    // The text "%s %s HTTP/1.0\r\n%s\r\n" makes of the method, the path
+    // and the caller's header text, each up to its first NUL, piece by
+    // piece: the sum of their lengths is checked before anything is made.
+    const LPCSTR rgpszText[] = {pszMethod, " ", pszPath, " HTTP/1.0\r\n", m_strHeaders, "\r\n"};
+    INT_PTR nTotal = m_request.GetSize();
+    for (LPCSTR pszPiece : rgpszText)
+        nTotal = AddByteCounts(nTotal, static_cast<INT_PTR>(std::strlen(pszPiece)));
+    m_sendBuffer.SetSize(0);
+    if (nTotal < 0)
+        return FALSE;
+    try {
+        m_sendBuffer.SetSize(nTotal);
+    } catch (CMemoryException* e) {
+        e->Delete();
+        return FALSE;
+    }
+    BYTE* pOut = m_sendBuffer.GetData();
+    for (LPCSTR pszPiece : rgpszText) {
+        size_t nPiece = std::strlen(pszPiece);
+        std::memcpy(pOut, pszPiece, nPiece);
+        pOut += nPiece;
+    }
+    if (m_request.GetSize() > 0)
+        std::memcpy(pOut, m_request.GetData(), static_cast<size_t>(m_request.GetSize()));
+    return TRUE;
 }
 
 void CHttpViaWinsock::OnSocketConnect(int nErrorCode) {
@@ -219,25 +247,31 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
         std::free(pBuffer);
         return readEnd;
     }
+    // The buffer is the caller's own, so it outlives a request that the
+    // step's reports delete.
+    ReadResult result = TakeReceived(pBuffer, n);
+    std::free(pBuffer);
+    return result;
+}
 
-    const BYTE* pChunk = pBuffer;
-    int nChunk = n;
+CHttpViaWinsock::ReadResult CHttpViaWinsock::TakeReceived(const BYTE* pData, int nLength) {
+    const BYTE* pChunk = pData;
+    int nChunk = nLength;
     // Header phase: only until the first read that returned data.
     if (m_strResponseHeaders.IsEmpty() && m_response.GetLength() == 0) {
-        if (!OnStatus(statusResponseReceived)) {
-            std::free(pBuffer);
+        if (!OnStatus(statusResponseReceived))
             return readGone;
-        }
         int nEnd = FindHeaderEnd(pChunk, nChunk);
         if (nEnd >= 0) {
             m_strResponseHeaders = CString(reinterpret_cast<LPCSTR>(pChunk), nEnd) + "\r\n";
             int nFound = m_strResponseHeaders.Find("Content-Length:");
             if (nFound >= 0) {
-                int nLength = 0;
-                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15, &nLength)) {
-                    m_nContentLength = nLength;
+                int nContentLength = 0;
+                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15,
+                                       &nContentLength)) {
+                    m_nContentLength = nContentLength;
                     try {
-                        m_response.Reserve(nLength);
+                        m_response.Reserve(nContentLength);
                     } catch (CException* e) {
                         // Not fatal: the room then grows with the body.
                         e->Delete();
@@ -252,11 +286,9 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::ReadOnce(BOOL bFinalRead) {
         m_response.Append(pChunk, nChunk);
     } catch (CException* e) {
         e->Delete();
-        std::free(pBuffer);
         Fail(WSAENOBUFS);
         return readGone;
     }
-    std::free(pBuffer);
     if (!OnProgress(static_cast<LONG>(m_response.GetLength()), m_nContentLength))
         return readGone;
     return readMore;

@@ -44,6 +44,15 @@ public:
     enum { nReceiveBufferSize = 20480 };
 
 protected:
+    enum ReadResult { readGone, readMore, readEnd };
+
+    // The read step after the socket's Receive: takes the nLength (> 0)
+    // bytes one read returned, through the header phase onto the body, and
+    // reports progress. readGone when the request was deleted or has
+    // failed meanwhile, else readMore. It touches no socket, so bytes from
+    // elsewhere go through the same steps.
+    ReadResult TakeReceived(const BYTE* pData, int nLength);
+
     // Sets the error pair from nError; 0 stands for the socket layer's last
     // error while a socket exists, else for the system's.
     void SetError(int nError);
@@ -54,7 +63,10 @@ protected:
     CByteArray m_sendBuffer;
 
 private:
-    enum ReadResult { readGone, readMore, readEnd };
+    // Step 5 of Start: m_sendBuffer becomes the request text followed by
+    // the body. FALSE, with the buffer empty, when the whole passes the
+    // longest byte array or memory runs out.
+    BOOL BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszPath);
     // One Receive and its handling; readGone when the request was deleted
     // (or has ended) meanwhile, readEnd when the server has closed and
     // everything is read.

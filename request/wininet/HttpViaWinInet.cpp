@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteCount.h"
 #include "CrackedUrl.h"
 #include "PullwireCtrl.h"
 #include "VersionString.h"
@@ -333,7 +334,7 @@ void CHttpViaWinInet::SetError(DWORD dwError) {
             DWORD dwResponseError = 0;
             DWORD dwLength = 0;
             pfnInfo(&dwResponseError, NULL, &dwLength);
-            if (dwResponseError != 0 && dwLength > 0) {
+            if (dwResponseError != 0 && dwLength > 0 && dwLength < static_cast<DWORD>(nMaxByteCount)) {
                 DWORD dwBufferLength = dwLength + 1;
                 LPSTR pszBuffer = strResponse.GetBuffer(static_cast<int>(dwBufferLength));
                 if (!pfnInfo(&dwResponseError, pszBuffer, &dwBufferLength))
@@ -431,11 +432,13 @@ void CHttpViaWinInet::OnResponseReceived() {
         return;
     PFN_HTTPQUERYINFOA pfnQuery = GetDllFunction<PFN_HTTPQUERYINFOA>(m_WinInet, "HttpQueryInfoA");
     // The raw block; when it does not fit, the query says how much room it
-    // needs, and is asked once more with that.
+    // needs, and is asked once more with that (when a text can be that
+    // long: a larger size would wrap the buffer's length).
     DWORD dwLength = kHeaderBufferSize;
     LPSTR pszHeaders = m_strResponseHeaders.GetBuffer(static_cast<int>(dwLength));
     BOOL bRead = pfnQuery(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, pszHeaders, &dwLength, NULL);
-    if (!bRead && GetLastError() == ERROR_INSUFFICIENT_BUFFER && dwLength > kHeaderBufferSize) {
+    if (!bRead && GetLastError() == ERROR_INSUFFICIENT_BUFFER && dwLength > kHeaderBufferSize &&
+        dwLength <= static_cast<DWORD>(nMaxByteCount)) {
         m_strResponseHeaders.ReleaseBuffer(0);
         pszHeaders = m_strResponseHeaders.GetBuffer(static_cast<int>(dwLength));
         bRead = pfnQuery(m_hRequest, HTTP_QUERY_RAW_HEADERS_CRLF, pszHeaders, &dwLength, NULL);

@@ -18,6 +18,7 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "support/FaultServer.h"
+#include "support/PeakMemory.h"
 #include "user/Pump.h"
 #include "wininet.h"
 
@@ -83,6 +84,9 @@ struct Row {
     Body body = Body::Exact;
     int minMs = 0;
     int boundMs = 10000;
+    // When not 0: the most the process's peak resident memory may rise
+    // while the request runs, in MiB.
+    int peakMiB = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) {
@@ -123,6 +127,7 @@ protected:
     // the time and what Done carried that both transports share.
     const pullwire_test::DoneEvent* Run(const Row& row, const std::string& url, const char* transport) {
         host_->m_bKeepData = row.body == Body::Exact;
+        const long baseKiB = row.peakMiB > 0 ? vt::test::RestartPeakKiB() : -1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(Send(7, url)) << url;
         const bool done = WaitDone(1, static_cast<DWORD>(row.boundMs + 15000));
@@ -139,6 +144,15 @@ protected:
         EXPECT_GE(ms, row.minMs) << "Done came too early";
         EXPECT_EQ(d.lContext, 7);
         EXPECT_EQ(d.lError, row.error) << d.error;
+        if (row.peakMiB > 0) {
+            const long peakKiB = vt::test::PeakKiB();
+            EXPECT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
+            std::printf("matrix | %s | peak resident memory rose by %ld KiB\n", row.name, peakKiB - baseKiB);
+            // The room a transport may reserve for the body: the most a
+            // response text takes up front.
+            const long boundKiB = 1024L * row.peakMiB + vt::test::SanitizerShadowKiB(size_t{512} << 20);
+            EXPECT_LE(peakKiB - baseKiB, boundKiB) << "peak resident memory, KiB";
+        }
         if (row.body == Body::HugeLength) {
             // The data's length in characters: one per byte.
             EXPECT_EQ(d.data, std::to_string(kHugeBody));
@@ -197,6 +211,9 @@ const Row kSocketRows[] = {
      "abcdefghij"},
     {"LengthSmallerThanBody", "length-smaller", "http", 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n",
      "hello world"},
+    // Memory follows the bytes that come, not the length announced.
+    {"LengthOf256MiBFor5Bytes", "lying-length", "http", 0, "",
+     "HTTP/1.0 200 OK\r\nContent-Length: 268435456\r\n", "hello", Body::Exact, 0, 10000, 32},
     {"EveryByteValue", "every-byte", "http", 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 512\r\n",
      EveryByte()},
     // A redirect is an ordinary response here.
@@ -269,6 +286,9 @@ const Row kWinInetRows[] = {
     {"LengthLargerThanBody", "short-body-late", "http", ERROR_INTERNET_CONNECTION_ABORTED, "",
      "HTTP/1.1 200 OK\r\n", "abcdefghij"},
     {"LengthSmallerThanBody", "length-smaller", "http", 0, "", "HTTP/1.0 200 OK\r\n", "hello"},
+    // The close comes with the five bytes, before a poll reads them.
+    {"LengthOf256MiBFor5Bytes", "lying-length", "http", ERROR_INTERNET_CONNECTION_ABORTED, "",
+     "HTTP/1.0 200 OK\r\n", "", Body::Exact, 0, 10000, 32},
     {"EveryByteValue", "every-byte", "http", 0, "", "HTTP/1.0 200 OK\r\n", EveryByte()},
     {"RedirectLoop", "redirect-loop", "http", ERROR_HTTP_REDIRECT_FAILED, "", "", ""},
     {"TlsHandshakeFailure", "tls-alert", "https", ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "", "", ""},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ResponseText.h"
+#include "support/PeakMemory.h"
 
 namespace {
 
@@ -79,6 +80,24 @@ TEST(ResponseText, TooLongFailsAndKeepsTheText) {
     BSTR bstr = text.Detach();
     EXPECT_TRUE(std::u16string(bstr, SysStringLen(bstr)) == u"head");
     SysFreeString(bstr);
+}
+
+// Room reserved for an announced length is address space only: a body
+// announced at the most that is reserved (512 MiB of text) that brings five
+// bytes holds memory for five bytes, not for the announcement.
+TEST(ResponseText, ReservedRoomCostsNothingUntilWritten) {
+    const long baseKiB = vt::test::RestartPeakKiB();
+    ASSERT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
+    CResponseText text;
+    text.Reserve(CResponseText::nMaxReserve);
+    text.Append(reinterpret_cast<const BYTE*>("hello"), 5);
+    BSTR bstr = text.Detach();
+    ASSERT_NE(bstr, nullptr);
+    EXPECT_TRUE(std::u16string(bstr, SysStringLen(bstr)) == u"hello");
+    SysFreeString(bstr);
+    const long boundKiB =
+        16L * 1024 + vt::test::SanitizerShadowKiB(size_t{CResponseText::nMaxReserve} * sizeof(OLECHAR));
+    EXPECT_LE(vt::test::PeakKiB() - baseKiB, boundKiB) << "peak resident memory, KiB";
 }
 
 }  // namespace

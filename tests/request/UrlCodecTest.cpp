@@ -1,6 +1,9 @@
 // Form encoding and decoding of bytes: the tables of encoded and decoded
-// forms, the buffer rules of UrlDecode, and a round trip over random bytes.
+// forms, the buffer rules of UrlDecode, a round trip over random bytes, and
+// inputs whose encoding would pass the longest text.
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <random>
 #include <string>
@@ -103,6 +106,52 @@ TEST(UrlCodec, RoundTrip_RandomBytes) {
         ASSERT_EQ(encoded.find('\0'), std::string::npos);
         ASSERT_EQ(Decode(encoded.c_str()), bytes);
     }
+}
+
+// Bytes that read as zeros and cost no memory: untouched pages of a private
+// mapping all read from the one zero page.
+class ZeroBytes {
+public:
+    explicit ZeroBytes(size_t nBytes) : m_nBytes(nBytes) {
+        void* p = mmap(nullptr, nBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        m_pData = p != MAP_FAILED ? static_cast<const BYTE*>(p) : nullptr;
+        // Advice only: the whole range then reads from one huge zero page.
+        if (m_pData != nullptr)
+            madvise(const_cast<BYTE*>(m_pData), nBytes, MADV_HUGEPAGE);
+    }
+    ~ZeroBytes() {
+        if (m_pData != nullptr)
+            munmap(const_cast<BYTE*>(m_pData), m_nBytes);
+    }
+    const BYTE* data() const { return m_pData; }
+
+private:
+    const BYTE* m_pData;
+    size_t m_nBytes;
+};
+
+// NUL bytes take three characters each: from 715 827 883 of them on, the
+// encoding passes the 2 147 483 647 characters a text holds. The length is
+// counted without wrapping, and UrlEncode fails with a memory exception
+// before it allocates anything instead of writing past a short buffer.
+TEST(UrlCodec, Encode_PastTheLongestTextFailsCleanly) {
+    const int kFirstTooLong = 715827883;
+    ZeroBytes zeros(kFirstTooLong);
+    ASSERT_NE(zeros.data(), nullptr);
+    EXPECT_EQ(UrlEncodedLength(zeros.data(), kFirstTooLong - 1), INT_PTR{2147483646});
+    EXPECT_EQ(UrlEncodedLength(zeros.data(), kFirstTooLong), INT_PTR{2147483649});
+    bool bThrown = false;
+    try {
+        UrlEncode(zeros.data(), kFirstTooLong);
+    } catch (CMemoryException* e) {
+        e->Delete();
+        bThrown = true;
+    }
+    EXPECT_TRUE(bThrown);
+    // Letters and spaces take one character each.
+    const BYTE kMixed[] = {'a', ' ', 0, 'Z', '%'};
+    EXPECT_EQ(UrlEncodedLength(kMixed, 5), 9);
+    EXPECT_EQ(Encode(std::string(reinterpret_cast<const char*>(kMixed), 5)).size(), 9u);
 }
 
 }  // namespace
