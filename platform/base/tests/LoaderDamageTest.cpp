@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -273,9 +274,13 @@ TEST_F(LoaderDamage, DamagedStructure_FailsWithBadFormat) {
 }
 
 // Random bytes written over what the ELF loader reads before any of the
-// module's code runs: the headers, the symbol, string, hash, version and
-// relocation tables, the dynamic section. Whatever the damage, the load
-// ends in a handle or an error of the loader.
+// module's code runs: the headers, the symbol, string, hash and version
+// tables, the dynamic section. Whatever the damage, the load ends in a
+// handle or an error of the loader. The relocations are left out: a
+// relocation damaged into another one that is just as valid (a pointer to
+// elsewhere in the image) makes the module's own initialisers misbehave,
+// which no check of the file's structure can tell; the relocations that
+// would make the ELF loader itself fault are cases of the table above.
 TEST_F(LoaderDamage, RandomDamage_NeverCrashes) {
     const Elf64_Phdr& dyn = *layout_.Find(PT_DYNAMIC);
     uint64_t headEnd = 0;  // the first loadable segment: headers and tables
@@ -285,8 +290,23 @@ TEST_F(LoaderDamage, RandomDamage_NeverCrashes) {
             break;
         }
     }
-    const std::vector<std::pair<uint64_t, uint64_t>> regions = {{0, headEnd},
-                                                                {dyn.p_offset, dyn.p_offset + dyn.p_filesz}};
+    std::vector<std::pair<uint64_t, uint64_t>> relocations;
+    for (auto [table, size] : {std::pair{DT_RELA, DT_RELASZ}, std::pair{DT_JMPREL, DT_PLTRELSZ}}) {
+        const uint64_t at = FileOffset(layout_, DynamicValue(original_, layout_, table));
+        relocations.emplace_back(at, at + DynamicValue(original_, layout_, size));
+    }
+    std::sort(relocations.begin(), relocations.end());
+    std::vector<std::pair<uint64_t, uint64_t>> regions = {{dyn.p_offset, dyn.p_offset + dyn.p_filesz}};
+    uint64_t from = 0;
+    for (const auto& [start, stop] : relocations) {
+        if (start > from) {
+            regions.emplace_back(from, start);
+        }
+        from = std::max(from, stop);
+    }
+    if (from < headEnd) {
+        regions.emplace_back(from, headEnd);
+    }
     int loaded = 0;
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 random(seed);
