@@ -36,7 +36,8 @@ extern "C" {
 //   in the platform root's registry: HKEY_CLASSES_ROOT\.ext names a class
 //   whose shell\open\command default value is the command (a command under
 //   HKEY_CLASSES_ROOT\.ext\shell\open\command itself serves when the class
-//   has none). The command is split at blanks, double quotes grouping; %1
+//   has none); a folder opens through the class "Directory", then "Folder".
+//   The command is split at blanks, double quotes grouping; %1
 //   (or %L) becomes the file's host path, %* the parameters, %% a '%'; the
 //   file is added at the end when the command names no %1. Its first word
 //   is the program: a path, or a bare name looked up on PATH (so the

@@ -91,17 +91,28 @@ std::string ExtensionOf(const std::string& path) {
     return path.substr(dot);
 }
 
-// The open command registered for files with this extension: the class
-// named by HKEY_CLASSES_ROOT\.ext, then its shell\open\command; a command
-// under the extension's own key serves when the class has none.
-std::optional<std::string> OpenCommandFor(const std::string& extension) {
+// The open command of a class: HKEY_CLASSES_ROOT\<class>\shell\open\command.
+std::optional<std::string> ClassCommand(const std::string& className) {
+    return ClassesValue(className + "\\shell\\open\\command");
+}
+
+// The open command registered for a file: for a folder that of the class
+// "Directory", then "Folder"; for a file the class named by
+// HKEY_CLASSES_ROOT\.ext, then a command under the extension's own key.
+std::optional<std::string> OpenCommandFor(const std::string& hostPath, bool isFolder) {
+    if (isFolder) {
+        if (auto command = ClassCommand("Directory"))
+            return command;
+        return ClassCommand("Folder");
+    }
+    const std::string extension = ExtensionOf(hostPath);
     if (extension.empty())
         return std::nullopt;
     if (auto className = ClassesValue(extension)) {
-        if (auto command = ClassesValue(*className + "\\shell\\open\\command"))
+        if (auto command = ClassCommand(*className))
             return command;
     }
-    return ClassesValue(extension + "\\shell\\open\\command");
+    return ClassCommand(extension);
 }
 
 // Splits a command line the way programs of the system split theirs:
@@ -224,7 +235,7 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND /*owner*/, LPCSTR verb, LPCSTR fi
         // A document (or a folder): opened by the command the root's
         // registry associates with its extension, never by whatever the
         // machine happens to have installed.
-        const std::optional<std::string> command = OpenCommandFor(ExtensionOf(hostPath));
+        const std::optional<std::string> command = OpenCommandFor(hostPath, S_ISDIR(st.st_mode));
         if (!command)
             return Fail(ERROR_NO_ASSOCIATION);
         const auto words = SplitCommand(*command);

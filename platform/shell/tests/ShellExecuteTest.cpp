@@ -215,6 +215,9 @@ TEST(ShellExecuteA, Documents_OpenOnlyThroughTheRootsAssociation) {
     SetClassesValue("oddfile\\shell\\edit\\command", dir.File("bin/viewer") + " %1");
     SetClassesValue(".bad", "badfile");
     SetClassesValue("badfile\\shell\\open\\command", "\"" + dir.File("bin/viewer") + " %1");
+    SetClassesValue("Directory\\shell\\open\\command", dir.File("bin/viewer") + " --folder \"%1\"");
+    SetClassesValue(".d", "dfile");
+    SetClassesValue("dfile\\shell\\open\\command", dir.File("bin/xdg-open") + " %1");
     SetClassesValue(".gone", "gonefile");
     SetClassesValue("gonefile\\shell\\open\\command", dir.File("bin/missing-viewer") + " %1");
     struct Case {
@@ -234,6 +237,8 @@ TEST(ShellExecuteA, Documents_OpenOnlyThroughTheRootsAssociation) {
          "4\n[--list]\n[" + dir.File("a list.lst") + "]\n[-x -y]\n[100%]\n"},
         {"command without %1 gets the file at the end", "x.bare", nullptr, 42, "viewer.out",
          "1\n[" + dir.File("x.bare") + "]\n"},
+        {"folder through the Directory class", "album.d", nullptr, 42, "viewer.out",
+         "2\n[--folder]\n[" + dir.File("album.d") + "]\n"},
         {"no association although an opener is on PATH", "TOOLS.DLL", nullptr, SE_ERR_NOASSOC, "", ""},
         {"no extension", "README", nullptr, SE_ERR_NOASSOC, "", ""},
         {"class without an open command", "x.odd", nullptr, SE_ERR_NOASSOC, "", ""},
@@ -242,7 +247,11 @@ TEST(ShellExecuteA, Documents_OpenOnlyThroughTheRootsAssociation) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteFile(dir.File(c.file), "text", fs::perms::owner_read | fs::perms::owner_write);
+        if (fs::path(c.file).extension() == ".d") {
+            fs::create_directory(dir.File(c.file));
+        } else {
+            WriteFile(dir.File(c.file), "text", fs::perms::owner_read | fs::perms::owner_write);
+        }
         fs::remove(dir.File("viewer.out"));
         fs::remove(dir.File("opener.out"));
         const std::uintptr_t result = Result(ShellExecuteA(nullptr, nullptr, dir.File(c.file).c_str(),
