@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -123,6 +124,9 @@ private:
         auto* p = static_cast<unsigned char*>(out);
         while (length > 0) {
             const ssize_t n = pread(fd_, p, length, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n <= 0) {
                 return false;  // also a file that shrank meanwhile
             }
@@ -538,18 +542,25 @@ private:
             return true;
         }
         // Every chain ends at or before the end of the one that starts
-        // last, so that one bounds them all.
-        for (uint64_t i = highest;; ++i) {
-            uint32_t value = 0;
-            if (i - symOffset >= kMaxSymbols ||
-                !ReadOne(chainsAt + (i - symOffset) * sizeof(uint32_t), value)) {
-                return Fail("a hash chain runs out of the loaded file");
-            }
-            if ((value & 1) != 0) {
-                count = i + 1;
+        // last, so that one bounds them all. It is read in one piece, up to
+        // the end of the segment's file part at the most.
+        const uint64_t lastChain = chainsAt + (highest - symOffset) * sizeof(uint32_t);
+        const Elf64_Phdr* segment = SegmentOf(lastChain, sizeof(uint32_t));
+        if (segment == nullptr || lastChain - segment->p_vaddr >= segment->p_filesz) {
+            return Fail("a hash chain runs out of the loaded file");
+        }
+        const uint64_t room = (segment->p_filesz - (lastChain - segment->p_vaddr)) / sizeof(uint32_t);
+        std::vector<uint32_t> chain;
+        if (!ReadArray(lastChain, std::min(room, kMaxSymbols), chain)) {
+            return Fail("a hash chain runs out of the loaded file");
+        }
+        for (size_t i = 0; i < chain.size(); ++i) {
+            if ((chain[i] & 1) != 0) {
+                count = highest + i + 1;
                 return true;
             }
         }
+        return Fail("a hash chain runs out of the loaded file");
     }
 
     // The symbol count of a System V hash table, whose chains must end
