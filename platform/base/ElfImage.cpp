@@ -96,7 +96,7 @@ struct Dynamic {
     uint64_t init = 0, fini = 0, initArray = 0, initArraySz = 0, finiArray = 0, finiArraySz = 0;
     uint64_t preinitArray = 0, preinitArraySz = 0;
     uint64_t versym = 0, verneed = 0, verdef = 0, pltgot = 0, relacount = 0;
-    bool hasStrtab = false, hasSymtab = false, textrel = false;
+    bool textrel = false;
 };
 
 class Checker {
@@ -306,16 +306,80 @@ private:
         return true;
     }
 
+    // Records one entry of the dynamic section.
+    void Take(int64_t tag, uint64_t value) {
+        struct Field {
+            int64_t tag;
+            uint64_t Dynamic::*field;
+        };
+        static constexpr Field kFields[] = {
+            {DT_STRTAB, &Dynamic::strtab},
+            {DT_STRSZ, &Dynamic::strsz},
+            {DT_SYMTAB, &Dynamic::symtab},
+            {DT_SYMENT, &Dynamic::syment},
+            {DT_HASH, &Dynamic::hash},
+            {DT_GNU_HASH, &Dynamic::gnuHash},
+            {DT_RELA, &Dynamic::rela},
+            {DT_RELASZ, &Dynamic::relasz},
+            {DT_RELAENT, &Dynamic::relaent},
+            {DT_REL, &Dynamic::rel},
+            {DT_JMPREL, &Dynamic::jmprel},
+            {DT_PLTRELSZ, &Dynamic::pltrelsz},
+            {DT_PLTREL, &Dynamic::pltrel},
+            {DT_RELR, &Dynamic::relr},
+            {DT_RELRSZ, &Dynamic::relrsz},
+            {DT_RELRENT, &Dynamic::relrent},
+            {DT_INIT, &Dynamic::init},
+            {DT_FINI, &Dynamic::fini},
+            {DT_INIT_ARRAY, &Dynamic::initArray},
+            {DT_INIT_ARRAYSZ, &Dynamic::initArraySz},
+            {DT_FINI_ARRAY, &Dynamic::finiArray},
+            {DT_FINI_ARRAYSZ, &Dynamic::finiArraySz},
+            {DT_PREINIT_ARRAY, &Dynamic::preinitArray},
+            {DT_PREINIT_ARRAYSZ, &Dynamic::preinitArraySz},
+            {DT_VERSYM, &Dynamic::versym},
+            {DT_VERNEED, &Dynamic::verneed},
+            {DT_VERDEF, &Dynamic::verdef},
+            {DT_PLTGOT, &Dynamic::pltgot},
+            {DT_RELACOUNT, &Dynamic::relacount},
+        };
+        switch (tag) {
+            case DT_NEEDED:
+                needed_.push_back(value);
+                dyn_.strings.push_back(value);
+                return;
+            case DT_SONAME:
+            case DT_RPATH:
+            case DT_RUNPATH:
+            case DT_AUXILIARY:
+            case DT_FILTER:
+            case DT_AUDIT:
+            case DT_DEPAUDIT:
+                dyn_.strings.push_back(value);
+                return;
+            case DT_TEXTREL:
+                dyn_.textrel = true;
+                return;
+            case DT_FLAGS:
+                dyn_.textrel = dyn_.textrel || (value & DF_TEXTREL) != 0;
+                return;
+            default:
+                for (const Field& f : kFields) {
+                    if (f.tag == tag) {
+                        dyn_.*f.field = value;
+                    }
+                }
+        }
+    }
+
     bool ReadDynamic() {
         std::vector<Elf64_Dyn> entries;
         if (!ReadArray(dynamic_.p_vaddr, dynamic_.p_filesz / sizeof(Elf64_Dyn), entries)) {
             return Fail("the dynamic segment lies outside the loaded file");
         }
-        Dynamic& d = dyn_;
         bool ended = false;
         std::vector<int64_t> seen;
         for (const Elf64_Dyn& entry : entries) {
-            const uint64_t v = entry.d_un.d_val;
             if (!IsKnownTag(entry.d_tag)) {
                 return Fail("an unknown dynamic tag");
             }
@@ -325,129 +389,17 @@ private:
                 }
                 seen.push_back(entry.d_tag);
             }
-            switch (entry.d_tag) {
-                case DT_NULL:
-                    ended = true;
-                    break;
-                case DT_NEEDED:
-                    needed_.push_back(v);
-                    d.strings.push_back(v);
-                    break;
-                case DT_SONAME:
-                case DT_RPATH:
-                case DT_RUNPATH:
-                case DT_AUXILIARY:
-                case DT_FILTER:
-                case DT_AUDIT:
-                case DT_DEPAUDIT:
-                    d.strings.push_back(v);
-                    break;
-                case DT_STRTAB:
-                    d.strtab = v;
-                    d.hasStrtab = true;
-                    break;
-                case DT_STRSZ:
-                    d.strsz = v;
-                    break;
-                case DT_SYMTAB:
-                    d.symtab = v;
-                    d.hasSymtab = true;
-                    break;
-                case DT_SYMENT:
-                    d.syment = v;
-                    break;
-                case DT_HASH:
-                    d.hash = v;
-                    break;
-                case DT_GNU_HASH:
-                    d.gnuHash = v;
-                    break;
-                case DT_RELA:
-                    d.rela = v;
-                    break;
-                case DT_RELASZ:
-                    d.relasz = v;
-                    break;
-                case DT_RELAENT:
-                    d.relaent = v;
-                    break;
-                case DT_REL:
-                    d.rel = v;
-                    break;
-                case DT_JMPREL:
-                    d.jmprel = v;
-                    break;
-                case DT_PLTRELSZ:
-                    d.pltrelsz = v;
-                    break;
-                case DT_PLTREL:
-                    d.pltrel = v;
-                    break;
-                case DT_RELR:
-                    d.relr = v;
-                    break;
-                case DT_RELRSZ:
-                    d.relrsz = v;
-                    break;
-                case DT_RELRENT:
-                    d.relrent = v;
-                    break;
-                case DT_INIT:
-                    d.init = v;
-                    break;
-                case DT_FINI:
-                    d.fini = v;
-                    break;
-                case DT_INIT_ARRAY:
-                    d.initArray = v;
-                    break;
-                case DT_INIT_ARRAYSZ:
-                    d.initArraySz = v;
-                    break;
-                case DT_FINI_ARRAY:
-                    d.finiArray = v;
-                    break;
-                case DT_FINI_ARRAYSZ:
-                    d.finiArraySz = v;
-                    break;
-                case DT_PREINIT_ARRAY:
-                    d.preinitArray = v;
-                    break;
-                case DT_PREINIT_ARRAYSZ:
-                    d.preinitArraySz = v;
-                    break;
-                case DT_VERSYM:
-                    d.versym = v;
-                    break;
-                case DT_VERNEED:
-                    d.verneed = v;
-                    break;
-                case DT_VERDEF:
-                    d.verdef = v;
-                    break;
-                case DT_PLTGOT:
-                    d.pltgot = v;
-                    break;
-                case DT_RELACOUNT:
-                    d.relacount = v;
-                    break;
-                case DT_TEXTREL:
-                    d.textrel = true;
-                    break;
-                case DT_FLAGS:
-                    d.textrel = d.textrel || (v & DF_TEXTREL) != 0;
-                    break;
-                default:
-                    break;
-            }
-            if (ended) {
+            if (entry.d_tag == DT_NULL) {
+                ended = true;
                 break;
             }
+            Take(entry.d_tag, entry.d_un.d_val);
         }
         if (!ended) {
             return Fail("the dynamic section has no end");
         }
-        if (!d.hasStrtab || !d.hasSymtab || (d.hash == 0 && d.gnuHash == 0)) {
+        const Dynamic& d = dyn_;
+        if (d.strtab == 0 || d.symtab == 0 || (d.hash == 0 && d.gnuHash == 0)) {
             return Fail("no string, symbol or hash table");
         }
         // A table without its size (or a size without its table) would be
