@@ -93,10 +93,17 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
         }
     }
     const std::string hostPath = vt::path::ToHost(lpszFileName);
-    const int fd = ::open(hostPath.c_str(), flags, static_cast<mode_t>(vt::path::CreationMode(lpszFileName)));
+    // Opened without waiting, so a FIFO in a file's place cannot block the
+    // caller until some writer or reader comes; reads and writes then wait
+    // as usual.
+    const int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK,
+                          static_cast<mode_t>(vt::path::CreationMode(lpszFileName)));
     if (fd < 0) {
         FillError(pError, static_cast<LONG>(vt::Win32ErrorForPath(errno, hostPath)), lpszFileName);
         return FALSE;
+    }
+    if (const int status = ::fcntl(fd, F_GETFL); status >= 0) {
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

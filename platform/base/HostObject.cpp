@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ElfImage.h"
 #include "base/UniqueFd.h"
 
 namespace vt::host {
@@ -21,15 +22,17 @@ FileKind Inspect(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) {
         return errno == EACCES ? FileKind::Unsearchable : FileKind::Missing;
     }
-    if (!S_ISREG(st.st_mode)) {
+    // Opened without waiting, so a FIFO put in the module's place cannot
+    // block; what the name means is then told by the open file itself.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return S_ISREG(st.st_mode) ? FileKind::Unreadable : FileKind::NotRegular;
+    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return FileKind::NotRegular;
     }
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return FileKind::Unreadable;
-    }
     unsigned char ident[EI_NIDENT] = {};
-    const ssize_t n = read(fd.get(), ident, sizeof ident);
+    const ssize_t n = pread(fd.get(), ident, sizeof ident, 0);
     if (n != static_cast<ssize_t>(sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
         return FileKind::NotElf;
     }
@@ -51,6 +54,15 @@ FileKind Inspect(const std::string& path) {
         return FileKind::ForeignElf;
     }
     return FileKind::Elf;
+}
+
+std::string CheckImage(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "not a readable file";
+    }
+    return CheckElfImage(fd.get(), static_cast<uint64_t>(st.st_size));
 }
 
 void* Open(const std::string& path, OpenFailure& failure, std::string& message) {

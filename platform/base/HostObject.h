@@ -1,5 +1,6 @@
 // Platform-internal: the ELF dynamic loader behind the module loader. Only
-// this pair of files talks to dlopen, dladdr and the ELF header.
+// this pair of files (and ElfImage.cpp, which checks a file's ELF structure
+// before it is loaded) talks to dlopen, dladdr and the ELF header.
 #pragma once
 
 #include <string>
@@ -12,6 +13,10 @@ namespace vt::host {
 enum class FileKind { Missing, Unsearchable, Unreadable, NotRegular, NotElf, ForeignElf, Elf };
 
 FileKind Inspect(const std::string& path);
+
+// Whether the file of an ELF kind is whole and consistent enough to be given
+// to the dynamic loader (see ElfImage.h): "" when it is, else the reason.
+std::string CheckImage(const std::string& path);
 
 // The result of a failed Open: whether an imported symbol was missing (as
 // opposed to a missing dependency or a bad object).

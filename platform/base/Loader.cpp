@@ -294,6 +294,11 @@ extern "C" HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (kind != vt::host::FileKind::Elf) {
         return Fail(ErrorForKind(kind));
     }
+    // The ELF loader trusts what it maps: a truncated or damaged file would
+    // take the process down inside dlopen instead of failing to load.
+    if (!vt::host::CheckImage(canonical).empty()) {
+        return Fail(ERROR_BAD_EXE_FORMAT);
+    }
 
     vt::host::OpenFailure failure = vt::host::OpenFailure::None;
     std::string message;

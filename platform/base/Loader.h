@@ -17,7 +17,9 @@ extern "C" {
 // loaded (by file name, ignoring case), then searched for in the program's
 // directory, the system directory, the Windows directory, then PATH. A name
 // without an extension gets ".dll"; a trailing '.' means "no extension".
-// Errors: 126 (no such module), 193 (not a loadable module), 5, 87.
+// Errors: 126 (no such module), 193 (not a loadable module: not ELF, another
+// machine, or a file that is truncated or damaged in what the ELF loader
+// reads), 5, 87.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // FALSE with ERROR_INVALID_HANDLE for NULL, stale or already released
 // handles.

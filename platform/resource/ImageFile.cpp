@@ -189,7 +189,9 @@ DWORD readPe(const FileReader& file, ResourceSection& out) {
 }  // namespace
 
 DWORD ReadResourceSection(const std::string& hostPath, ResourceSection& out) {
-    UniqueFd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting, so a FIFO cannot block the caller; the open
+    // file then says whether it is a regular file.
+    UniqueFd fd(::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return Win32ErrorForPath(errno, hostPath);
     struct stat st {};

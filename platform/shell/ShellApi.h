@@ -32,14 +32,24 @@ extern "C" {
 // - an executable file is started directly, without a command shell, with
 //   `parameters` (when not NULL or empty) as its one argument, exactly as
 //   given; its working directory is `directory` when given;
-// - any other file is handed to the desktop's opener (xdg-open) when there is
-//   one on PATH, else SE_ERR_NOASSOC.
+// - any other file is opened by the command associated with its extension
+//   in the platform root's registry: HKEY_CLASSES_ROOT\.ext names a class
+//   whose shell\open\command default value is the command (a command under
+//   HKEY_CLASSES_ROOT\.ext\shell\open\command itself serves when the class
+//   has none); a folder opens through the class "Directory", then "Folder".
+//   The command is split at blanks, double quotes grouping; %1
+//   (or %L) becomes the file's host path, %* the parameters, %% a '%'; the
+//   file is added at the end when the command names no %1. Its first word
+//   is the program: a path, or a bare name looked up on PATH (so the
+//   desktop's opener, xdg-open, runs only where an association names it).
 // Returns a value greater than 32 on success. Failures: SE_ERR_FNF (the file
-// is missing, or `file` is NULL or empty), SE_ERR_PNF (a directory on the way
-// or the working directory is missing), SE_ERR_ACCESSDENIED, SE_ERR_OOM,
-// ERROR_BAD_FORMAT (a program the system cannot run), SE_ERR_NOASSOC (no
-// opener, or a verb other than "open"), 0 for any other failure. The last
-// error is set to the matching system error number.
+// or the associated program is missing, or `file` is NULL or empty),
+// SE_ERR_PNF (a directory on the way or the working directory is missing),
+// SE_ERR_ACCESSDENIED, SE_ERR_OOM, ERROR_BAD_FORMAT (a program the system
+// cannot run), SE_ERR_NOASSOC (no association for the extension, or a verb
+// other than "open"), SE_ERR_ASSOCINCOMPLETE (an associated command that is
+// empty or leaves a quote open), 0 for any other failure. The last error is
+// set to the matching system error number.
 // The started process is not waited for and leaves no zombie behind.
 HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
                                INT show);

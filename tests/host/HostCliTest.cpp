@@ -240,6 +240,26 @@ TEST_F(HostCli, WrongOptions_OneLineAndExitTwo) {
     }
 }
 
+// A wininet.dll cut short in the root's system directory is a machine
+// without WinInet: the request fails at its start with 12029, and nothing
+// crashes on the way.
+TEST_F(HostCli, Get_TruncatedWinInet_FailsWith12029) {
+    const fs::path library = fs::path(root_->SystemDir()) / "wininet.dll";
+    const std::string whole = ReadAll(library);
+    ASSERT_GT(whole.size(), 100000u);
+    for (size_t size : {size_t{700}, size_t{1000}, size_t{100000}}) {
+        SCOPED_TRACE(size);
+        // A new file rather than the old one cut in place: an earlier load
+        // may still have the old one mapped.
+        fs::remove(library);
+        std::ofstream(library, std::ios::binary) << whole.substr(0, size);
+        HostRun run = Vthost(
+            {"get", "--wininet", "--quiet", "http://" + vt::test::LoopbackAddress(85, 9) + "/"}, scratch_);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("error 12029"), std::string::npos) << run.err;
+    }
+}
+
 // Servers on port 80 of a loopback address of this process's own (the
 // request control always connects to port 80).
 class HostView : public HostCli {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -529,6 +530,26 @@ TEST_F(WinInetTransportWithoutLibrary, SendRequestFailsWith12029AndVersionIsEmpt
     EXPECT_EQ(lError, ERROR_INTERNET_CANNOT_CONNECT);
     VtPumpFor(50);
     EXPECT_EQ(events(), std::vector<std::string>({"SendRequest 0 12029"}));
+    CString version("x");
+    host_->m_control.InvokeHelper(dispidWinInetVersion, DISPATCH_PROPERTYGET, VT_BSTR, &version, nullptr);
+    EXPECT_STREQ(static_cast<LPCSTR>(version), "");
+}
+
+// A damaged wininet.dll loads as no library at all.
+TEST_F(WinInetTransport, TruncatedLibrary_SendRequestFailsWith12029AndVersionIsEmpty) {
+    const std::string library = root_->SystemDir() + "/wininet.dll";
+    std::string whole;
+    {
+        std::ifstream in(library, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 1000u);
+    std::remove(library.c_str());
+    std::ofstream(library, std::ios::binary) << whole.substr(0, 1000);
+    LONG lError = 0;
+    std::string error;
+    EXPECT_FALSE(Send(1, "http://" + kDeadAddress + "/", "", "", &lError, &error));
+    EXPECT_EQ(lError, ERROR_INTERNET_CANNOT_CONNECT);
     CString version("x");
     host_->m_control.InvokeHelper(dispidWinInetVersion, DISPATCH_PROPERTYGET, VT_BSTR, &version, nullptr);
     EXPECT_STREQ(static_cast<LPCSTR>(version), "");

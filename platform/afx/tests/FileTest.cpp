@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "afx/File.h"
@@ -121,6 +126,30 @@ TEST_F(CFileTest, ReadOnlyFile_RefusesWrite) {
         EXPECT_EQ(e->m_cause, CFileException::accessDenied);
         e->Delete();
     }
+}
+
+// Opening a FIFO for reading returns at once instead of waiting for a
+// writer; with none, reading it finds the end at once.
+TEST_F(CFileTest, Fifo_OpenDoesNotWaitForAWriter) {
+    const std::string path = Path("PIPE.DLL");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&path] {
+        CFile file;
+        if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone))
+            return -1;
+        char buffer[16];
+        return static_cast<int>(file.Read(buffer, sizeof buffer));
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked open go before failing.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        ADD_FAILURE() << "CFile::Open waited for a writer";
+        opened.wait();
+        if (writer >= 0)
+            ::close(writer);
+        return;
+    }
+    EXPECT_EQ(opened.get(), 0);
 }
 
 TEST_F(CFileTest, ExecutableNamesGetExecuteBits) {

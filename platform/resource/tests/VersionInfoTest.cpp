@@ -1,14 +1,19 @@
 // Version blocks read from files without loading them: our ELF modules,
 // hand-built images that show one fault each, and PE files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ImageBuilder.h"
@@ -374,6 +379,45 @@ TEST(VersionInfo, FilesThatAreNotThere) {
         EXPECT_EQ(GetLastError(), c.error);
     }
     EXPECT_EQ(GetFileVersionInfoSizeA(nullptr, nullptr), 0u);
+}
+
+// A name that is not a regular file is refused at once: a FIFO (which an
+// ordinary open would wait on for a writer) and a device.
+TEST(VersionInfo, NotARegularFile_RefusedWithoutBlocking) {
+    TempDir dir;
+    const std::string fifo = dir.Path() + "/pipe.dll";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        DWORD error;
+    };
+    const Case kCases[] = {{fifo, ERROR_BAD_EXE_FORMAT}, {"/dev/null", ERROR_BAD_EXE_FORMAT}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        auto calls = std::async(std::launch::async, [&c] {
+            SetLastError(0);
+            const DWORD size = GetFileVersionInfoSizeA(c.path.c_str(), nullptr);
+            const DWORD sizeError = GetLastError();
+            std::vector<uint8_t> block(64);
+            const BOOL read =
+                GetFileVersionInfoA(c.path.c_str(), 0, static_cast<DWORD>(block.size()), block.data());
+            return std::make_tuple(size, sizeError, read, GetLastError());
+        });
+        if (calls.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked open go before failing.
+            const int writer = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the version reader blocked";
+            calls.wait();
+            if (writer >= 0)
+                close(writer);
+            continue;
+        }
+        const auto [size, sizeError, read, readError] = calls.get();
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(sizeError, c.error);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(readError, c.error);
+    }
 }
 
 // Random damage to the resource bytes and headers: every call either fails

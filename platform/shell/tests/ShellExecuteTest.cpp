@@ -13,6 +13,7 @@
 
 #include "base/LastError.h"
 #include "base/WinError.h"
+#include "registry/Registry.h"
 #include "shell/Shell.h"
 #include "support/TestRoot.h"
 
@@ -149,6 +150,7 @@ TEST(ShellExecuteA, StartsProgramsDirectlyWithTheParametersAsGiven) {
 }
 
 TEST(ShellExecuteA, FailuresReturnTheDocumentedNumbers) {
+    vt::test::ScopedRoot root;
     TempDir dir;
     WriteFile(dir.File("readme.txt"), "text", fs::perms::owner_read | fs::perms::owner_write);
     WriteFile(dir.File("garbage.exe"), "\x01\x02 not a program", fs::perms::owner_all);
@@ -166,7 +168,7 @@ TEST(ShellExecuteA, FailuresReturnTheDocumentedNumbers) {
         {"missing file", nullptr, dir.File("missing.exe"), "", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
         {"missing directory", nullptr, dir.File("nodir/missing.exe"), "", SE_ERR_PNF, ERROR_PATH_NOT_FOUND},
         {"empty file name", nullptr, "", "", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
-        {"document without an opener", nullptr, dir.File("readme.txt"), "", SE_ERR_NOASSOC,
+        {"document without an association", nullptr, dir.File("readme.txt"), "", SE_ERR_NOASSOC,
          ERROR_NO_ASSOCIATION},
         {"unknown verb", "print", dir.File("ok.exe"), "", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
         {"missing working directory", nullptr, dir.File("ok.exe"), dir.File("gone"), SE_ERR_PNF,
@@ -186,23 +188,85 @@ TEST(ShellExecuteA, FailuresReturnTheDocumentedNumbers) {
               static_cast<std::uintptr_t>(SE_ERR_FNF));
 }
 
-TEST(ShellExecuteA, DocumentsGoToTheDesktopOpener) {
+void SetClassesValue(const std::string& key, const std::string& value) {
+    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value.c_str(),
+                           static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+}
+
+// A document opens only through the association the root's registry holds
+// for its extension, whatever programs this machine has: the desktop's
+// opener on PATH is not used unless an association names it.
+TEST(ShellExecuteA, Documents_OpenOnlyThroughTheRootsAssociation) {
+    vt::test::ScopedRoot root;
     TempDir dir;
     fs::create_directory(dir.File("bin"));
-    const std::string marker = dir.File("opened");
-    // A stand-in opener that records what it was asked to open.
-    WriteFile(dir.File("bin/xdg-open"),
-              "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + marker + ".tmp' && /bin/mv '" + marker +
-                  ".tmp' '" + marker + "'\n",
-              fs::perms::owner_all);
-    WriteFile(dir.File("notes.txt"), "text", fs::perms::owner_read | fs::perms::owner_write);
+    WriteRecorder(dir.File("bin/viewer"), dir.File("viewer.out"));
+    WriteRecorder(dir.File("bin/xdg-open"), dir.File("opener.out"));
     ScopedPath path(dir.File("bin"));
-    HINSTANCE h =
-        ShellExecuteA(nullptr, "open", dir.File("notes.txt").c_str(), "ignored", nullptr, SW_SHOWDEFAULT);
-    ASSERT_GT(Result(h), 32u);
-    auto text = AwaitFile(marker);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "1|" + dir.File("notes.txt"));
+    SetClassesValue(".txt", "txtfile");
+    SetClassesValue("txtfile\\shell\\open\\command", "\"" + dir.File("bin/viewer") + "\" \"%1\"");
+    SetClassesValue(".doc", "docfile");
+    SetClassesValue("docfile\\shell\\open\\command", "xdg-open %1");
+    SetClassesValue(".lst\\shell\\open\\command", dir.File("bin/viewer") + " --list %1 %* 100%%");
+    SetClassesValue(".bare", "barefile");
+    SetClassesValue("barefile\\shell\\open\\command", dir.File("bin/viewer"));
+    SetClassesValue(".odd", "oddfile");
+    SetClassesValue("oddfile\\shell\\edit\\command", dir.File("bin/viewer") + " %1");
+    SetClassesValue(".bad", "badfile");
+    SetClassesValue("badfile\\shell\\open\\command", "\"" + dir.File("bin/viewer") + " %1");
+    SetClassesValue("Directory\\shell\\open\\command", dir.File("bin/viewer") + " --folder \"%1\"");
+    SetClassesValue(".d", "dfile");
+    SetClassesValue("dfile\\shell\\open\\command", dir.File("bin/xdg-open") + " %1");
+    SetClassesValue(".gone", "gonefile");
+    SetClassesValue("gonefile\\shell\\open\\command", dir.File("bin/missing-viewer") + " %1");
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* parameters;
+        std::uintptr_t result;
+        std::string marker;  // what the started program writes, "" for none
+        std::string expectedArgs;
+    };
+    const Case kCases[] = {
+        {"class with a quoted command", "Notes.TXT", nullptr, 42, "viewer.out",
+         "1\n[" + dir.File("Notes.TXT") + "]\n"},
+        {"command naming the desktop opener", "report.doc", nullptr, 42, "opener.out",
+         "1\n[" + dir.File("report.doc") + "]\n"},
+        {"command under the extension's key, with %* and %%", "a list.lst", "-x -y", 42, "viewer.out",
+         "4\n[--list]\n[" + dir.File("a list.lst") + "]\n[-x -y]\n[100%]\n"},
+        {"command without %1 gets the file at the end", "x.bare", nullptr, 42, "viewer.out",
+         "1\n[" + dir.File("x.bare") + "]\n"},
+        {"folder through the Directory class", "album.d", nullptr, 42, "viewer.out",
+         "2\n[--folder]\n[" + dir.File("album.d") + "]\n"},
+        {"no association although an opener is on PATH", "TOOLS.DLL", nullptr, SE_ERR_NOASSOC, "", ""},
+        {"no extension", "README", nullptr, SE_ERR_NOASSOC, "", ""},
+        {"class without an open command", "x.odd", nullptr, SE_ERR_NOASSOC, "", ""},
+        {"command with an open quote", "x.bad", nullptr, SE_ERR_ASSOCINCOMPLETE, "", ""},
+        {"command naming a missing program", "x.gone", nullptr, SE_ERR_FNF, "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (fs::path(c.file).extension() == ".d") {
+            fs::create_directory(dir.File(c.file));
+        } else {
+            WriteFile(dir.File(c.file), "text", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::remove(dir.File("viewer.out"));
+        fs::remove(dir.File("opener.out"));
+        const std::uintptr_t result = Result(ShellExecuteA(nullptr, nullptr, dir.File(c.file).c_str(),
+                                                           c.parameters, dir.Path().c_str(), SW_SHOWDEFAULT));
+        if (c.result == 42) {
+            EXPECT_GT(result, 32u);
+        } else {
+            EXPECT_EQ(result, c.result);
+        }
+        if (!c.marker.empty()) {
+            auto text = AwaitFile(dir.File(c.marker));
+            ASSERT_TRUE(text) << "the associated program did not run";
+            EXPECT_EQ(*text, c.expectedArgs + fs::canonical(dir.Path()).string() + "\n");
+        }
+    }
 }
 
 TEST(ShellExecuteA, WindowsPathsAreTranslated) {
