@@ -1,5 +1,5 @@
-// Replacing a file by another in one step, kept apart because it needs the
-// host's rename. Paths are Windows-style paths of the modules.
+// Replacing a file by another in one step. Paths are Windows-style paths of
+// the modules.
 #pragma once
 
 #include <afx.h>

@@ -12,6 +12,7 @@
 #include "base/Format.h"
 #include "base/LastError.h"
 #include "base/Loader.h"
+#include "base/MoveFile.h"
 #include "base/SystemInfo.h"
 #include "base/WinError.h"
 #include "base/WinString.h"

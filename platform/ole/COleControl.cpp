@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "afx/OleDispatchException.h"
-#include "gdi/CPaintDC.h"
+#include "user/CPaintDC.h"
 #include "ole/ComApi.h"
 #include "ole/OleInternal.h"
 #include "ole/OleRegistration.h"

@@ -17,7 +17,7 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "afx/OleDispatchException.h"
-#include "gdi/WindowPng.h"
+#include "user/WindowPng.h"
 #include "olectl.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"

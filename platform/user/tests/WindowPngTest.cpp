@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "GdiTestUtil.h"
+#include "gdi/tests/GdiTestUtil.h"
 #include "afxwin.h"
 #include "gdi/Gdi.h"
 
