@@ -1,5 +1,6 @@
 #include "PullwireCtrl.h"
 
+#include "BstrText.h"
 #include "Http.h"
 #include "PullwireIds.h"
 #include "PullwireRes.h"
@@ -16,32 +17,6 @@ namespace {
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 300;
 const UINT kProgressId = 1;
-
-// The whole BSTR as ANSI bytes, embedded NULs included.
-void BstrToBytes(BSTR bstr, CByteArray& rBytes) {
-    rBytes.SetSize(0);
-    int nChars = bstr != NULL ? static_cast<int>(SysStringLen(bstr)) : 0;
-    if (nChars == 0)
-        return;
-    int nBytes = WideCharToMultiByte(CP_ACP, 0, bstr, nChars, NULL, 0, NULL, NULL);
-    rBytes.SetSize(nBytes);
-    WideCharToMultiByte(CP_ACP, 0, bstr, nChars, reinterpret_cast<LPSTR>(rBytes.GetData()), nBytes, NULL,
-                        NULL);
-}
-
-// A new BSTR of exactly the characters that nLength ANSI bytes convert to;
-// empty (not null) for no bytes.
-BSTR BytesToBstr(const BYTE* pData, INT_PTR nLength) {
-    if (nLength <= 0)
-        return SysAllocStringLen(NULL, 0);
-    int nChars =
-        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(pData), static_cast<int>(nLength), NULL, 0);
-    BSTR bstr = SysAllocStringLen(NULL, static_cast<UINT>(nChars));
-    if (bstr != NULL)
-        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(pData), static_cast<int>(nLength), bstr,
-                            nChars);
-    return bstr;
-}
 
 }  // namespace
 
