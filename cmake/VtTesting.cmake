@@ -14,6 +14,10 @@ function(vt_add_test name)
     vt_use_platform_internals(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # After the static libraries that call it.
+  if(NOT T_INTERNALS)
+    target_link_libraries(${name} PRIVATE vtplatform)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VT_BIN_DIR="${VT_BIN_DIR}"
     VT_TEST_BIN_DIR="${VT_TEST_BIN_DIR}"
