@@ -27,7 +27,8 @@ TEST(BstrText, BytesSurviveTheRoundTrip) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        BSTR bstr = BytesToBstr(reinterpret_cast<const BYTE*>(c.bytes.data()), static_cast<INT_PTR>(c.bytes.size()));
+        BSTR bstr =
+            BytesToBstr(reinterpret_cast<const BYTE*>(c.bytes.data()), static_cast<INT_PTR>(c.bytes.size()));
         ASSERT_NE(bstr, nullptr);
         EXPECT_EQ(SysStringLen(bstr), c.chars);
         CByteArray back;

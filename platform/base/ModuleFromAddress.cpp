@@ -7,7 +7,8 @@ extern "C" BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HM
         *phModule = nullptr;
     // Only the look-up by address without a new reference is offered: the
     // modules ask which module a function of theirs lies in.
-    const DWORD wanted = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    const DWORD wanted =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     if (phModule == nullptr || lpModuleName == nullptr || dwFlags != wanted) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -52,8 +52,8 @@ public:
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
-    bool ok() const { return ok_; }
-    std::size_t left() const { return in_.size() - pos_; }
+    bool Ok() const { return ok_; }
+    std::size_t Left() const { return in_.size() - pos_; }
     std::uint8_t U8() {
         if (pos_ >= in_.size()) {
             ok_ = false;
@@ -71,7 +71,7 @@ public:
     }
     std::string Str() {
         std::uint32_t n = U32();
-        if (!ok_ || n > left()) {
+        if (!ok_ || n > Left()) {
             ok_ = false;
             return {};
         }
@@ -91,7 +91,7 @@ public:
     // A count of elements that each take at least minSize bytes.
     std::uint32_t Count(std::size_t minSize) {
         std::uint32_t n = U32();
-        if (!ok_ || static_cast<std::size_t>(n) * minSize > left()) {
+        if (!ok_ || static_cast<std::size_t>(n) * minSize > Left()) {
             ok_ = false;
             return 0;
         }
@@ -187,7 +187,7 @@ std::optional<Library> Decode(std::span<const std::uint8_t> bytes, Error* error)
     lib.lcid = r.U32();
     lib.flags = r.U16();
     std::uint32_t ntypes = r.Count(40);
-    for (std::uint32_t i = 0; r.ok() && i < ntypes; ++i) {
+    for (std::uint32_t i = 0; r.Ok() && i < ntypes; ++i) {
         TypeDef t;
         std::uint8_t kind = r.U8();
         if (kind != TKIND_DISPATCH && kind != TKIND_COCLASS)
@@ -200,7 +200,7 @@ std::optional<Library> Decode(std::span<const std::uint8_t> bytes, Error* error)
         t.major = r.U16();
         t.minor = r.U16();
         std::uint32_t nvars = r.Count(16);
-        for (std::uint32_t k = 0; r.ok() && k < nvars; ++k) {
+        for (std::uint32_t k = 0; r.Ok() && k < nvars; ++k) {
             Var v;
             v.id = static_cast<DISPID>(r.U32());
             v.name = r.Str();
@@ -210,7 +210,7 @@ std::optional<Library> Decode(std::span<const std::uint8_t> bytes, Error* error)
             t.vars.push_back(std::move(v));
         }
         std::uint32_t nfuncs = r.Count(22);
-        for (std::uint32_t k = 0; r.ok() && k < nfuncs; ++k) {
+        for (std::uint32_t k = 0; r.Ok() && k < nfuncs; ++k) {
             Func f;
             f.id = static_cast<DISPID>(r.U32());
             f.name = r.Str();
@@ -219,7 +219,7 @@ std::optional<Library> Decode(std::span<const std::uint8_t> bytes, Error* error)
             f.invkind = static_cast<INVOKEKIND>(r.U16());
             f.flags = r.U16();
             std::uint32_t nparams = r.Count(8);
-            for (std::uint32_t p = 0; r.ok() && p < nparams; ++p) {
+            for (std::uint32_t p = 0; r.Ok() && p < nparams; ++p) {
                 Param prm;
                 prm.name = r.Str();
                 prm.vt = r.U16();
@@ -229,7 +229,7 @@ std::optional<Library> Decode(std::span<const std::uint8_t> bytes, Error* error)
             t.funcs.push_back(std::move(f));
         }
         std::uint32_t nimpls = r.Count(8);
-        for (std::uint32_t k = 0; r.ok() && k < nimpls; ++k) {
+        for (std::uint32_t k = 0; r.Ok() && k < nimpls; ++k) {
             ImplRef ref;
             ref.name = r.Str();
             ref.flags = static_cast<int>(r.U32());
@@ -237,9 +237,9 @@ std::optional<Library> Decode(std::span<const std::uint8_t> bytes, Error* error)
         }
         lib.types.push_back(std::move(t));
     }
-    if (!r.ok())
+    if (!r.Ok())
         return fail("truncated type library");
-    if (r.left() != 0)
+    if (r.Left() != 0)
         return fail("trailing bytes after the type library");
     for (TypeDef& t : lib.types)
         for (ImplRef& ref : t.impls) {

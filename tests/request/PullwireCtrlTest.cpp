@@ -17,12 +17,12 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "afx/OleDispatchException.h"
-#include "user/WindowPng.h"
 #include "olectl.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
 #include "support/NginxSite.h"
 #include "user/Pump.h"
+#include "user/WindowPng.h"
 
 namespace {
 

@@ -34,7 +34,8 @@ TEST(MoveFileEx, ReplacesOnlyWhenAskedTo) {
     const Case kCases[] = {
         {"new target", false, 0, TRUE, 0, "new"},
         {"new target, replace allowed", false, MOVEFILE_REPLACE_EXISTING, TRUE, 0, "new"},
-        {"existing target replaced", true, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, TRUE, 0, "new"},
+        {"existing target replaced", true, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, TRUE, 0,
+         "new"},
         {"existing target kept", true, 0, FALSE, ERROR_ALREADY_EXISTS, "old"},
     };
     for (const Case& c : kCases) {
@@ -93,7 +94,8 @@ TEST(GetModuleHandleEx, FindsTheModuleOfAnAddress) {
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     // Counting a reference is not offered.
-    EXPECT_FALSE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Read), &none));
+    EXPECT_FALSE(
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Read), &none));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
