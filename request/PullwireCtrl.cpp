@@ -307,10 +307,10 @@ BOOL CPullwireCtrl::SetProgress(LONG lPos, LONG lPosMax, BSTR* pbstrText) {
 }
 
 BOOL CPullwireCtrl::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData,
-                                BSTR* pbstrError, LONG* lError) {
+                                BSTR* pbstrError, LONG* plError) {
     // 1. Out-parameters start null and 0.
     *pbstrError = NULL;
-    *lError = 0;
+    *plError = 0;
 
     // 2. The request of the selected transport.
     CHttp* pRequest = NULL;
@@ -350,7 +350,7 @@ BOOL CPullwireCtrl::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeader
 
     // 10. A failed start: the error pair, then the request goes.
     *pbstrError = pRequest->m_strError.AllocSysString();
-    *lError = pRequest->m_lError;
+    *plError = pRequest->m_lError;
     UnlinkRequest(pRequest);
     DeleteRequest(pRequest);
     return FALSE;
