@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "afx/ByteArray.h"
 
 namespace {
@@ -68,35 +68,16 @@ void BM_VectorAppend(benchmark::State& state) {
 BENCHMARK(BM_CByteArrayAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VectorAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints as usual and keeps each benchmark's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& Times() const { return times_; }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& times = reporter.Times();
-    const auto ours = times.find("BM_CByteArrayAppend/min_time:2.000");
-    const auto peer = times.find("BM_VectorAppend/min_time:2.000");
-    if (ours != times.end() && peer != times.end() && peer->second > 0) {
-        std::printf("CByteArray / std::vector time ratio: %.2f\n", ours->second / peer->second);
-    }
+    const double ours = reporter.TimeOf("BM_CByteArrayAppend");
+    const double peer = reporter.TimeOf("BM_VectorAppend");
+    if (ours > 0 && peer > 0)
+        std::printf("CByteArray / std::vector time ratio: %.2f\n", ours / peer);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "afxsock.h"
 #include "sock/tests/LoopbackPeer.h"
 #include "user/Pump.h"
@@ -96,38 +96,14 @@ void BM_BlockingRecvLoop(benchmark::State& state) {
 BENCHMARK(BM_AsyncSocketNotifications)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_BlockingRecvLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
-// Prints as usual and keeps each benchmark's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& Times() const { return times_; }
-
-private:
-    std::map<std::string, double> times_;
-};
-
-double Find(const std::map<std::string, double>& times, const std::string& prefix) {
-    for (const auto& [name, time] : times)
-        if (name.rfind(prefix, 0) == 0)
-            return time;
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vt::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = Find(reporter.Times(), "BM_AsyncSocketNotifications");
-    const double peer = Find(reporter.Times(), "BM_BlockingRecvLoop");
+    const double ours = reporter.TimeOf("BM_AsyncSocketNotifications");
+    const double peer = reporter.TimeOf("BM_BlockingRecvLoop");
     if (ours > 0 && peer > 0)
         std::printf("CAsyncSocket notifications / blocking recv time ratio: %.2f\n", ours / peer);
     benchmark::Shutdown();

@@ -7,7 +7,10 @@
 // The module this copy of the function is linked into: common/ is a static
 // library, so the address of anything in it lies inside that module.
 static HMODULE OwnModule() {
-    return vt::ModuleHandleFromAddress(reinterpret_cast<const void*>(&OwnModule));
+    HMODULE hModule = NULL;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&OwnModule), &hModule);
+    return hModule;
 }
 
 CString GetModuleVersionString(LPCSTR pszValueName, LPCSTR pszModulePath) {

@@ -22,8 +22,7 @@
 #include "HostSupport.h"
 #include "ProgressView.h"
 #include "PullwireIds.h"
-#include "gdi/WindowPng.h"
-#include "user/Pump.h"
+#include "vtplatform.h"
 
 namespace vthost {
 namespace get {

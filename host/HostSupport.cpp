@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/Root.h"
+#include "vtplatform.h"
 
 namespace vthost {
 
@@ -68,7 +68,7 @@ bool EnsureRegistered(const char* progId, const char* file, bool quiet) {
         return false;
     }
     if (!quiet)
-        std::fprintf(stderr, "vthost: registered %s in %s\n", file, vt::root::Dir().c_str());
+        std::fprintf(stderr, "vthost: registered %s in %s\n", file, VtRootDirectory().c_str());
     return true;
 }
 

@@ -22,8 +22,7 @@
 #include "ProgressView.h"
 #include "PullwireIds.h"
 #include "VtstarterIds.h"
-#include "gdi/WindowPng.h"
-#include "user/Pump.h"
+#include "vtplatform.h"
 
 namespace vthost {
 namespace update {

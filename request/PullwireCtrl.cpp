@@ -1,6 +1,6 @@
 #include "PullwireCtrl.h"
 
-#include "ByteCount.h"
+#include "BstrText.h"
 #include "Http.h"
 #include "PullwireIds.h"
 #include "PullwireRes.h"
@@ -17,35 +17,6 @@ namespace {
 const UINT_PTR kTimerId = 1;
 const UINT kTimerPeriodMs = 300;
 const UINT kProgressId = 1;
-
-// The whole BSTR as ANSI bytes, embedded NULs included.
-void BstrToBytes(BSTR bstr, CByteArray& rBytes) {
-    rBytes.SetSize(0);
-    int nChars = bstr != NULL ? static_cast<int>(SysStringLen(bstr)) : 0;
-    if (nChars == 0)
-        return;
-    int nBytes = WideCharToMultiByte(CP_ACP, 0, bstr, nChars, NULL, 0, NULL, NULL);
-    rBytes.SetSize(nBytes);
-    WideCharToMultiByte(CP_ACP, 0, bstr, nChars, reinterpret_cast<LPSTR>(rBytes.GetData()), nBytes, NULL,
-                        NULL);
-}
-
-// A new BSTR of exactly the characters that nLength ANSI bytes convert to;
-// empty (not null) for no bytes.
-BSTR BytesToBstr(const BYTE* pData, INT_PTR nLength) {
-    if (nLength <= 0)
-        return SysAllocStringLen(NULL, 0);
-    // The conversion counts in 32 bits.
-    if (nLength > nMaxByteCount)
-        AfxThrowMemoryException();
-    int nChars =
-        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(pData), static_cast<int>(nLength), NULL, 0);
-    BSTR bstr = SysAllocStringLen(NULL, static_cast<UINT>(nChars));
-    if (bstr != NULL)
-        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<LPCSTR>(pData), static_cast<int>(nLength), bstr,
-                            nChars);
-    return bstr;
-}
 
 }  // namespace
 
@@ -336,10 +307,10 @@ BOOL CPullwireCtrl::SetProgress(LONG lPos, LONG lPosMax, BSTR* pbstrText) {
 }
 
 BOOL CPullwireCtrl::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData,
-                                BSTR* pbstrError, LONG* lError) {
+                                BSTR* pbstrError, LONG* plError) {
     // 1. Out-parameters start null and 0.
     *pbstrError = NULL;
-    *lError = 0;
+    *plError = 0;
 
     // 2. The request of the selected transport.
     CHttp* pRequest = NULL;
@@ -379,7 +350,7 @@ BOOL CPullwireCtrl::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeader
 
     // 10. A failed start: the error pair, then the request goes.
     *pbstrError = pRequest->m_strError.AllocSysString();
-    *lError = pRequest->m_lError;
+    *plError = pRequest->m_lError;
     UnlinkRequest(pRequest);
     DeleteRequest(pRequest);
     return FALSE;

@@ -62,7 +62,7 @@ protected:
     afx_msg BSTR FnUrlEncode(BSTR* pbstrIn);
     afx_msg BOOL SetProgress(LONG lPos, LONG lPosMax, BSTR* pbstrText);
     afx_msg BOOL SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData,
-                             BSTR* pbstrError, LONG* lError);
+                             BSTR* pbstrError, LONG* plError);
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()

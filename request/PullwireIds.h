@@ -3,7 +3,7 @@
 // include this header.
 #pragma once
 
-#include "ole/OleTypes.h"
+#include <ole2.h>
 
 // Type library VTPULLWIRELib, version 1.0.
 DEFINE_GUID(LIBID_VTPULLWIRELib, 0x48FF961B, 0x7E5F, 0x464B, 0x9F, 0x8B, 0xFE, 0x05, 0x32, 0x4A, 0x6B, 0x0D);

@@ -14,7 +14,7 @@ PACKAGES=(
   iproute2 util-linux procps file
 )
 if [[ "${VT_WITH_CLANG:-0}" == 1 ]]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
+  PACKAGES+=(clang libclang-rt-14-dev clang-format clang-tidy)
 fi
 
 missing=()

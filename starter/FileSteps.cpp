@@ -153,8 +153,10 @@ BOOL CFileSteps::ReleaseModule(LPCSTR pszPath) {
         // Looking the module up never loads it, so a file is never run just
         // to be unloaded.
         HMODULE hModule = GetModuleHandleA(pszPath);
-        if (hModule == NULL ||
-            hModule == vt::ModuleHandleFromAddress(reinterpret_cast<const void*>(&ReleaseModule)))
+        HMODULE hSelf = NULL;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&ReleaseModule), &hSelf);
+        if (hModule == NULL || hModule == hSelf)
             return FALSE;
         CanUnloadProc pfnCanUnload =
             reinterpret_cast<CanUnloadProc>(GetProcAddress(hModule, "DllCanUnloadNow"));

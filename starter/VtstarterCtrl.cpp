@@ -5,26 +5,13 @@
 
 #include <shellapi.h>
 
+#include "BstrText.h"
 #include "FileSteps.h"
 #include "PullwireIds.h"
 #include "Sha256.h"
 #include "StarterErrors.h"
 #include "VtstarterIds.h"
 #include "VtstarterRes.h"
-
-namespace {
-
-// The BSTR as ANSI up to its first NUL; "" for a null BSTR.
-CString BstrText(BSTR bstr) {
-    return bstr != NULL ? CString(static_cast<LPCWSTR>(bstr)) : CString();
-}
-
-// A new BSTR of an ANSI text.
-BSTR TextBstr(LPCSTR psz) {
-    return CString(psz != NULL ? psz : "").AllocSysString();
-}
-
-}  // namespace
 
 IMPLEMENT_DYNCREATE(CVtstarterCtrl, COleControl)
 
@@ -106,7 +93,7 @@ void CVtstarterCtrl::OnSize(UINT nType, int cx, int cy) {
 }
 
 BOOL CVtstarterCtrl::SendGet(LPCSTR pszUrl, CString& strError, LONG& lError) {
-    BSTR bstrUrl = TextBstr(pszUrl);
+    BSTR bstrUrl = StringToBstr(pszUrl);
     BSTR bstrHeaders = NULL;
     BSTR bstrData = NULL;
     BSTR bstrError = NULL;
@@ -122,7 +109,7 @@ BOOL CVtstarterCtrl::SendGet(LPCSTR pszUrl, CString& strError, LONG& lError) {
     }
     SysFreeString(bstrUrl);
     if (!bResult)
-        strError = BstrText(bstrError);
+        strError = BstrToString(bstrError);
     SysFreeString(bstrError);
     SysFreeString(bstrData);
     SysFreeString(bstrHeaders);
@@ -132,19 +119,11 @@ BOOL CVtstarterCtrl::SendGet(LPCSTR pszUrl, CString& strError, LONG& lError) {
 void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError, LONG lError) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (lError != 0) {
-        ReportFailure(BstrText(pbstrError != NULL ? *pbstrError : NULL), lError);
+        ReportFailure(BstrToString(pbstrError != NULL ? *pbstrError : NULL), lError);
         return;
     }
-    m_strResponseHeaders = BstrText(pbstrHeaders != NULL ? *pbstrHeaders : NULL);
-    m_data.SetSize(0);
-    BSTR bstrData = pbstrData != NULL ? *pbstrData : NULL;
-    int nChars = bstrData != NULL ? static_cast<int>(SysStringLen(bstrData)) : 0;
-    if (nChars > 0) {
-        int nBytes = WideCharToMultiByte(CP_ACP, 0, bstrData, nChars, NULL, 0, NULL, NULL);
-        m_data.SetSize(nBytes);
-        WideCharToMultiByte(CP_ACP, 0, bstrData, nChars, reinterpret_cast<LPSTR>(m_data.GetData()), nBytes,
-                            NULL, NULL);
-    }
+    m_strResponseHeaders = BstrToString(pbstrHeaders != NULL ? *pbstrHeaders : NULL);
+    BstrToBytes(pbstrData != NULL ? *pbstrData : NULL, m_data);
     switch (m_nState) {
         case kStateBootFile:
             OnBootInfArrived();
@@ -179,7 +158,7 @@ void CVtstarterCtrl::OnChildProgress(LONG, LONG lBytes, LONG) {
 
 BOOL CVtstarterCtrl::UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    m_strWritableDir = BstrText(pbstrWriteableDir != NULL ? *pbstrWriteableDir : NULL);
+    m_strWritableDir = BstrToString(pbstrWriteableDir != NULL ? *pbstrWriteableDir : NULL);
     if (m_strWritableDir.IsEmpty())
         return FALSE;
     // Without a window there is no child to run the requests: refuse the
@@ -188,7 +167,7 @@ BOOL CVtstarterCtrl::UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl) {
         return FALSE;
     if (m_strWritableDir[m_strWritableDir.GetLength() - 1] != '\\')
         m_strWritableDir += '\\';
-    m_strInfUrl = BstrText(pbstrInfUrl != NULL ? *pbstrInfUrl : NULL);
+    m_strInfUrl = BstrToString(pbstrInfUrl != NULL ? *pbstrInfUrl : NULL);
     StartBootInfDownload();
     return TRUE;
 }
@@ -476,7 +455,7 @@ void CVtstarterCtrl::ReportFailure(LPCSTR pszError, LONG lError) {
 }
 
 void CVtstarterCtrl::FireDone(LPCSTR pszError, LONG lError) {
-    BSTR bstrError = pszError != NULL && lError != 0 ? TextBstr(pszError) : NULL;
+    BSTR bstrError = pszError != NULL && lError != 0 ? StringToBstr(pszError) : NULL;
     FireEvent(eventidStarterDone, EVENT_PARAM(VTS_PBSTR VTS_I4), &bstrError, lError);
     SysFreeString(bstrError);
 }

@@ -2,7 +2,7 @@
 // and its tests include this header.
 #pragma once
 
-#include "ole/OleTypes.h"
+#include <ole2.h>
 
 // Type library VTSTARTERLib, version 1.0.
 DEFINE_GUID(LIBID_VTSTARTERLib, 0x3C2F8E51, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x52, 0xA9, 0x0C, 0x7D, 0x44, 0xB1);

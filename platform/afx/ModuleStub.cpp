@@ -13,7 +13,10 @@ const char moduleAnchor = 0;
 
 AFX_MODULE_STATE* AfxGetStaticModuleState() {
     static AFX_MODULE_STATE state = [] {
-        HINSTANCE self = vt::ModuleHandleFromAddress(&moduleAnchor);
+        HINSTANCE self = nullptr;
+        GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            &moduleAnchor, &self);
         return AFX_MODULE_STATE{self, self, TRUE, nullptr};
     }();
     return &state;

@@ -365,7 +365,12 @@ extern "C" DWORD GetFileAttributesA(LPCSTR lpFileName) {
 }
 
 extern "C" BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
-    if (lpExistingFileName == nullptr || lpNewFileName == nullptr || *lpNewFileName == '\0') {
+    // The documented flags run from MOVEFILE_REPLACE_EXISTING (0x1) to
+    // MOVEFILE_FAIL_IF_NOT_TRACKABLE (0x20); anything else is a caller's
+    // mistake, refused before anything moves.
+    constexpr DWORD kKnownFlags = 0x3F;
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr || *lpNewFileName == '\0' ||
+        (dwFlags & ~kKnownFlags) != 0) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     const std::string from = vt::path::ToHost(lpExistingFileName);

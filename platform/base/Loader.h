@@ -38,6 +38,16 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 // the ELF loader mapped itself count as loaded. The ".dll" rule of
 // LoadLibraryA applies to the name.
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+// The module that contains the address lpModuleName, as GetModuleHandleA
+// would name it (a module loaded through LoadLibraryA, or a pinned record for
+// the program and the objects the ELF loader mapped). Only the two flags
+// above, together, are supported: a look-up by address that counts no
+// reference. FALSE with ERROR_MOD_NOT_FOUND when the address lies in no
+// mapped object.
+BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
 }
 
 // The class library's wrappers: the same as LoadLibraryA/FreeLibrary.

@@ -4,11 +4,8 @@
 
 #include "gdi/CBitmap.h"
 #include "gdi/CBrush.h"
-#include "gdi/CClientDC.h"
 #include "gdi/CDC.h"
 #include "gdi/CFont.h"
 #include "gdi/CGdiObject.h"
-#include "gdi/CPaintDC.h"
 #include "gdi/CRgn.h"
 #include "gdi/WinGdi.h"
-#include "gdi/WindowPng.h"

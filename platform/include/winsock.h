@@ -1,4 +1,5 @@
 // Umbrella header under the name the modules know it by.
 #pragma once
 #include "windows.h"
+
 #include "sock/Sock.h"

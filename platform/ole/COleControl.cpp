@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "afx/OleDispatchException.h"
-#include "gdi/CPaintDC.h"
 #include "ole/ComApi.h"
 #include "ole/OleInternal.h"
 #include "ole/OleRegistration.h"
 #include "ole/VarArgs.h"
 #include "ole/Variant.h"
 #include "resource/ResourceApi.h"
+#include "user/CPaintDC.h"
 
 using vt::ole::ComPtr;
 

@@ -155,7 +155,7 @@ public:
     HRESULT Start(REFCLSID clsid, LPCSTR windowName, DWORD style);
     void Teardown();
 
-    UINT id() const { return id_; }
+    UINT Id() const { return id_; }
 
     COleControlSite* owner = nullptr;
     HWND controlWindow = nullptr;
@@ -317,5 +317,5 @@ IDispatch* COleControlSite::GetDispatch() const {
     return impl_->dispatch.Get();
 }
 UINT COleControlSite::GetID() const {
-    return impl_->id();
+    return impl_->Id();
 }

@@ -171,13 +171,13 @@ HRESULT CheckPropertyFlags(WORD wFlags, const DISPPARAMS* dp, PropertyCall* call
             return args == 0 ? DISP_E_PARAMNOTOPTIONAL : DISP_E_BADPARAMCOUNT;
         if (dp->cNamedArgs > 1 || (dp->cNamedArgs == 1 && dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
             return DISP_E_PARAMNOTFOUND;
-        *call = PropertyCall::put;
+        *call = PropertyCall::Put;
         return S_OK;
     }
     if ((wFlags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) != 0) {
         if (args != 0)
             return DISP_E_BADPARAMCOUNT;
-        *call = PropertyCall::get;
+        *call = PropertyCall::Get;
         return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;

@@ -156,7 +156,7 @@ template <class C, class R, class... A>
 struct MemberTraits<R (C::*)(A...)> {
     using Result = R;
     using Args = std::tuple<std::decay_t<A>...>;
-    static constexpr std::size_t arity = sizeof...(A);
+    static constexpr std::size_t kArity = sizeof...(A);
 };
 template <class C, class R, class... A>
 struct MemberTraits<R (C::*)(A...) const> : MemberTraits<R (C::*)(A...)> {};
@@ -415,24 +415,24 @@ HRESULT CallMember(T* self, const char* params, VARTYPE vtResult, DISPPARAMS* dp
                    UINT* puArgErr) {
     using Traits = MemberTraits<decltype(Fn)>;
     using Slots = typename TupleOfSlots<typename Traits::Args>::type;
-    constexpr std::size_t n = Traits::arity;
-    VARTYPE codes[n + 1] = {};
-    HRESULT hr = CheckArguments(params, n, dp, codes);
+    constexpr std::size_t kCount = Traits::kArity;
+    VARTYPE codes[kCount + 1] = {};
+    HRESULT hr = CheckArguments(params, kCount, dp, codes);
     if (FAILED(hr))
         return hr;
     Slots slots;
-    hr = LoadSlots(slots, dp, codes, puArgErr, std::make_index_sequence<n>{});
+    hr = LoadSlots(slots, dp, codes, puArgErr, std::make_index_sequence<kCount>{});
     if (FAILED(hr))
         return hr;
     auto call = [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
         return (self->*Fn)(std::get<I>(slots).Get()...);
     };
     if constexpr (std::is_void_v<typename Traits::Result>) {
-        call(std::make_index_sequence<n>{});
+        call(std::make_index_sequence<kCount>{});
         if (result != nullptr)
             result->vt = VT_EMPTY;
     } else {
-        auto value = call(std::make_index_sequence<n>{});
+        auto value = call(std::make_index_sequence<kCount>{});
         StoreResult(value, vtResult, result);
     }
     std::apply([](auto&... s) { (s.Finish(), ...); }, slots);
@@ -451,12 +451,12 @@ HRESULT InvokeMethod(CCmdTarget* target, const AFX_DISPMAP_ENTRY& entry, WORD wF
 }
 
 // How a property call is to be served: get, put, or the error to return.
-enum class PropertyCall { get, put };
+enum class PropertyCall { Get, Put };
 HRESULT CheckPropertyFlags(WORD wFlags, const DISPPARAMS* dp, PropertyCall* call);
 
 // A setter used as "not supported" takes no argument (SetNotSupported).
 template <class T, auto Set>
-constexpr bool kSetterTakesNoArgument = MemberTraits<decltype(Set)>::arity == 0;
+constexpr bool kSetterTakesNoArgument = MemberTraits<decltype(Set)>::kArity == 0;
 
 template <class T, auto Get, auto Set>
 HRESULT InvokeProperty(CCmdTarget* target, const AFX_DISPMAP_ENTRY& entry, WORD wFlags, DISPPARAMS* dp,
@@ -466,8 +466,8 @@ HRESULT InvokeProperty(CCmdTarget* target, const AFX_DISPMAP_ENTRY& entry, WORD 
     if (FAILED(hr))
         return hr;
     T* self = static_cast<T*>(target);
-    if (call == PropertyCall::get) {
-        if constexpr (MemberTraits<decltype(Get)>::arity == 0 &&
+    if (call == PropertyCall::Get) {
+        if constexpr (MemberTraits<decltype(Get)>::kArity == 0 &&
                       std::is_void_v<typename MemberTraits<decltype(Get)>::Result>) {
             (self->*Get)();
             return DISP_E_MEMBERNOTFOUND;

@@ -24,7 +24,7 @@ public:
     static LONG Create(HKEY parent, const std::string& path, RegKey* out);
 
     HKEY get() const { return key_; }
-    bool valid() const { return key_ != nullptr; }
+    bool Valid() const { return key_ != nullptr; }
 
     // name "" is the default value.
     LONG SetString(const std::string& name, const std::string& value) const;

@@ -1,31 +1,6 @@
-// The in-memory model of a type library, its binary form (what a module's
-// TYPELIB resource holds) and the compiler from the declarative source
-// (.odl) to that model. Used by the vttlb build tool and by LoadTypeLib.
-//
-// Source format (ODL-like; // and /* */ comments, #include and importlib
-// lines are ignored):
-//
-//   [ uuid(<guid>), version(1.0), helpstring("..."), helpfile("x.hlp"),
-//     lcid(0x409), control ]
-//   library NAME {
-//     [ uuid(<guid>), helpstring("..."), hidden ]
-//     dispinterface _DName {
-//       properties:
-//         [id(1)] boolean Flag;
-//         [id(3), readonly, helpstring("...")] BSTR Text;
-//       methods:
-//         [id(4)] long Call(long lValue, BSTR* pbstrText, long* plOut);
-//         [id(DISPID_ABOUTBOX)] void AboutBox();
-//     };
-//     [ uuid(<guid>), helpstring("..."), control, noncreatable ]
-//     coclass NAME { [default] dispinterface _DName;
-//                    [default, source] dispinterface _DNameEvents; };
-//   };
-//
-// Types: boolean/VARIANT_BOOL, short, long, float, double, BSTR, VARIANT,
-// IDispatch*, IUnknown*, SCODE, DATE, CURRENCY, unsigned char, void; a
-// trailing * makes a parameter by-reference. A dispinterface is always
-// dispatchable; a coclass is creatable unless noncreatable.
+// The in-memory model of a type library and its binary form (what a
+// module's TYPELIB resource holds). LoadTypeLib decodes it; the vttlb build
+// tool (tools/vttlb) compiles a declarative source into it and encodes it.
 #pragma once
 
 #include <cstdint>
@@ -101,9 +76,6 @@ struct Error {
     int line = 0;
     std::string message;
 };
-
-// Compiles source text. On failure returns nullopt and fills *error.
-std::optional<Library> Compile(std::string_view source, Error* error);
 
 // The binary form: a magic header, then the model in little-endian
 // length-prefixed fields. Decode checks every length against the buffer and

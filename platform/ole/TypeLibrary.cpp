@@ -68,7 +68,7 @@ public:
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
         if (pvInstance == nullptr)
             return E_INVALIDARG;
-        if (type().kind != TKIND_DISPATCH)
+        if (Type().kind != TKIND_DISPATCH)
             return TYPE_E_WRONGTYPEKIND;
         return static_cast<IDispatch*>(pvInstance)
             ->Invoke(memid, IID_NULL, 0, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
@@ -86,9 +86,9 @@ public:
         if (ppvObj == nullptr)
             return E_INVALIDARG;
         *ppvObj = nullptr;
-        if (type().kind != TKIND_COCLASS)
+        if (Type().kind != TKIND_COCLASS)
             return TYPE_E_WRONGTYPEKIND;
-        return CoCreateInstance(type().guid, pUnkOuter, CLSCTX_INPROC_SERVER, riid, ppvObj);
+        return CoCreateInstance(Type().guid, pUnkOuter, CLSCTX_INPROC_SERVER, riid, ppvObj);
     }
     HRESULT GetMops(MEMBERID, BSTR* pBstrMops) override {
         if (pBstrMops != nullptr)
@@ -101,7 +101,7 @@ public:
     void ReleaseVarDesc(VARDESC* pVarDesc) override { delete pVarDesc; }
 
 private:
-    const tlb::TypeDef& type() const;
+    const tlb::TypeDef& Type() const;
 
     Library* lib_;
     std::size_t index_;
@@ -241,7 +241,7 @@ public:
     }
     void ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
 
-    const tlb::Library& model() const { return model_; }
+    const tlb::Library& Model() const { return model_; }
 
 private:
     tlb::Library model_;
@@ -254,19 +254,19 @@ TypeInfo::~TypeInfo() {
     lib_->Release();
 }
 
-const tlb::TypeDef& TypeInfo::type() const {
-    return lib_->model().types[index_];
+const tlb::TypeDef& TypeInfo::Type() const {
+    return lib_->Model().types[index_];
 }
 
 HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr) {
     if (ppTypeAttr == nullptr)
         return E_INVALIDARG;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     auto* attr = new (std::nothrow) TYPEATTR{};
     if (attr == nullptr)
         return E_OUTOFMEMORY;
     attr->guid = t.guid;
-    attr->lcid = lib_->model().lcid;
+    attr->lcid = lib_->Model().lcid;
     attr->memidConstructor = MEMBERID_NIL;
     attr->memidDestructor = MEMBERID_NIL;
     attr->typekind = t.kind;
@@ -286,7 +286,7 @@ HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr) {
 HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) {
     if (ppFuncDesc == nullptr)
         return E_INVALIDARG;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     if (index >= t.funcs.size())
         return TYPE_E_ELEMENTNOTFOUND;
     const tlb::Func& f = t.funcs[index];
@@ -333,7 +333,7 @@ HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) {
 HRESULT TypeInfo::GetVarDesc(UINT index, VARDESC** ppVarDesc) {
     if (ppVarDesc == nullptr)
         return E_INVALIDARG;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     if (index >= t.vars.size())
         return TYPE_E_ELEMENTNOTFOUND;
     const tlb::Var& v = t.vars[index];
@@ -352,7 +352,7 @@ HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UI
     if (rgBstrNames == nullptr || pcNames == nullptr)
         return E_INVALIDARG;
     *pcNames = 0;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     for (const tlb::Var& v : t.vars)
         if (v.id == memid) {
             if (cMaxNames > 0) {
@@ -378,7 +378,7 @@ HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UI
 HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) {
     if (pRefType == nullptr)
         return E_INVALIDARG;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     if (index >= t.impls.size())
         return TYPE_E_ELEMENTNOTFOUND;
     *pRefType = static_cast<HREFTYPE>(t.impls[index].index);
@@ -388,7 +388,7 @@ HRESULT TypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) {
 HRESULT TypeInfo::GetImplTypeFlags(UINT index, INT* pImplTypeFlags) {
     if (pImplTypeFlags == nullptr)
         return E_INVALIDARG;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     if (index >= t.impls.size())
         return TYPE_E_ELEMENTNOTFOUND;
     *pImplTypeFlags = t.impls[index].flags;
@@ -402,7 +402,7 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMem
         pMemId[i] = MEMBERID_NIL;
     if (rgszNames[0] == nullptr)
         return DISP_E_UNKNOWNNAME;
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     for (const tlb::Var& v : t.vars)
         if (NameEquals(v.name, rgszNames[0])) {
             pMemId[0] = v.id;
@@ -431,7 +431,7 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMem
 
 HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
                                    DWORD* pdwHelpContext, BSTR* pBstrHelpFile) {
-    const tlb::TypeDef& t = type();
+    const tlb::TypeDef& t = Type();
     const std::string* name = nullptr;
     const std::string* help = nullptr;
     if (memid == MEMBERID_NIL) {
@@ -453,7 +453,7 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrD
     if (pdwHelpContext != nullptr)
         *pdwHelpContext = 0;
     if (pBstrHelpFile != nullptr)
-        *pBstrHelpFile = lib_->model().helpFile.empty() ? nullptr : Bstr(lib_->model().helpFile);
+        *pBstrHelpFile = lib_->Model().helpFile.empty() ? nullptr : Bstr(lib_->Model().helpFile);
     return S_OK;
 }
 
@@ -461,7 +461,7 @@ HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) {
     if (ppTInfo == nullptr)
         return E_INVALIDARG;
     *ppTInfo = nullptr;
-    if (hRefType >= lib_->model().types.size())
+    if (hRefType >= lib_->Model().types.size())
         return TYPE_E_ELEMENTNOTFOUND;
     return lib_->GetTypeInfo(hRefType, ppTInfo);
 }
@@ -489,7 +489,7 @@ ITypeLib* CreateTypeLibrary(tlb::Library model) {
 
 const tlb::Library* TypeLibraryModel(ITypeLib* lib) {
     Library* ours = AsLibrary(lib);
-    return ours != nullptr ? &ours->model() : nullptr;
+    return ours != nullptr ? &ours->Model() : nullptr;
 }
 
 }  // namespace vt::ole

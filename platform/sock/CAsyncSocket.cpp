@@ -75,7 +75,7 @@ BOOL CAsyncSocket::Create(UINT nSocketPort, int nSocketType, LONG lEvent, LPCTST
     if (nSocketType != SOCK_STREAM)
         return FailWith(WSAESOCKTNOSUPPORT);
     os::Result made = os::OpenStream();
-    if (!made.ok())
+    if (!made.Ok())
         return FailWith(made.error);
     const int fd = static_cast<int>(made.value);
     m_state = std::make_shared<SocketState>(this, fd, lEvent);
@@ -102,8 +102,8 @@ BOOL CAsyncSocket::Bind(UINT nSocketPort, LPCTSTR lpszSocketAddress) {
     std::uint32_t addr = 0;
     if (lpszSocketAddress && !os::ParseDotted(lpszSocketAddress, &addr))
         return FailWith(WSAEINVAL);
-    os::Result r = os::Bind(m_state->fd(), os::Endpoint{addr, htons(static_cast<u_short>(nSocketPort))});
-    if (!r.ok())
+    os::Result r = os::Bind(m_state->Fd(), os::Endpoint{addr, htons(static_cast<u_short>(nSocketPort))});
+    if (!r.Ok())
         return FailWith(r.error);
     return TRUE;
 }
@@ -114,8 +114,8 @@ BOOL CAsyncSocket::Bind(const SOCKADDR* lpSockAddr, int nSockAddrLen) {
     os::Endpoint at;
     if (int err = EndpointFromSockAddr(lpSockAddr, nSockAddrLen, &at); err != 0)
         return FailWith(err);
-    os::Result r = os::Bind(m_state->fd(), at);
-    if (!r.ok())
+    os::Result r = os::Bind(m_state->Fd(), at);
+    if (!r.Ok())
         return FailWith(r.error);
     return TRUE;
 }
@@ -123,10 +123,11 @@ BOOL CAsyncSocket::Bind(const SOCKADDR* lpSockAddr, int nSockAddrLen) {
 BOOL CAsyncSocket::Listen(int nConnectionBacklog) {
     if (!m_state)
         return FailWith(WSAENOTSOCK);
-    if (m_state->phase() != SocketState::Phase::Open && m_state->phase() != SocketState::Phase::Listening)
+    if (m_state->CurrentPhase() != SocketState::Phase::Open &&
+        m_state->CurrentPhase() != SocketState::Phase::Listening)
         return FailWith(WSAEISCONN);
-    os::Result r = os::Listen(m_state->fd(), nConnectionBacklog);
-    if (!r.ok())
+    os::Result r = os::Listen(m_state->Fd(), nConnectionBacklog);
+    if (!r.Ok())
         return FailWith(r.error);
     m_state->MarkListening();
     return TRUE;
@@ -135,12 +136,12 @@ BOOL CAsyncSocket::Listen(int nConnectionBacklog) {
 BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, int* lpSockAddrLen) {
     if (!m_state)
         return FailWith(WSAENOTSOCK);
-    if (m_state->phase() != SocketState::Phase::Listening || rConnectedSocket.m_state)
+    if (m_state->CurrentPhase() != SocketState::Phase::Listening || rConnectedSocket.m_state)
         return FailWith(WSAEINVAL);
     os::Endpoint peer;
-    os::Result r = os::Accept(m_state->fd(), &peer);
+    os::Result r = os::Accept(m_state->Fd(), &peer);
     m_state->Accepted();
-    if (!r.ok())
+    if (!r.Ok())
         return FailWith(r.error);
     const int fd = static_cast<int>(r.value);
     if (lpSockAddr) {
@@ -149,7 +150,7 @@ BOOL CAsyncSocket::Accept(CAsyncSocket& rConnectedSocket, SOCKADDR* lpSockAddr, 
             return FailWith(err);
         }
     }
-    rConnectedSocket.m_state = std::make_shared<SocketState>(&rConnectedSocket, fd, m_state->mask());
+    rConnectedSocket.m_state = std::make_shared<SocketState>(&rConnectedSocket, fd, m_state->Mask());
     rConnectedSocket.m_hSocket = static_cast<SOCKET>(fd);
     rConnectedSocket.m_state->MarkConnected();
     return TRUE;
@@ -171,7 +172,7 @@ BOOL CAsyncSocket::Connect(LPCTSTR lpszHostAddress, UINT nHostPort) {
 BOOL CAsyncSocket::Connect(const SOCKADDR* lpSockAddr, int nSockAddrLen) {
     if (!m_state)
         return FailWith(WSAENOTSOCK);
-    switch (m_state->phase()) {
+    switch (m_state->CurrentPhase()) {
         case SocketState::Phase::Connecting:
             return FailWith(WSAEALREADY);
         case SocketState::Phase::Connected:
@@ -185,8 +186,8 @@ BOOL CAsyncSocket::Connect(const SOCKADDR* lpSockAddr, int nSockAddrLen) {
     os::Endpoint to;
     if (int err = EndpointFromSockAddr(lpSockAddr, nSockAddrLen, &to); err != 0)
         return FailWith(err);
-    os::Result r = os::Connect(m_state->fd(), to);
-    const int result = r.ok() ? 0 : r.error;
+    os::Result r = os::Connect(m_state->Fd(), to);
+    const int result = r.Ok() ? 0 : r.error;
     if (result != 0 && result != WSAEWOULDBLOCK && !vt::sock::ReportedByConnectNotification(result))
         return FailWith(result);
     m_state->ConnectStarted(result);
@@ -205,8 +206,8 @@ int CAsyncSocket::Send(const void* lpBuf, int nBufLen, int nFlags) {
     // means a send would block and OnSend is armed.
     while (sent < nBufLen || nBufLen == 0) {
         os::Result r =
-            os::Send(m_state->fd(), bytes + sent, static_cast<std::size_t>(nBufLen - sent), nFlags);
-        if (!r.ok()) {
+            os::Send(m_state->Fd(), bytes + sent, static_cast<std::size_t>(nBufLen - sent), nFlags);
+        if (!r.Ok()) {
             error = r.error;
             break;
         }
@@ -228,9 +229,9 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
         return FailCount(WSAENOTSOCK);
     if (nBufLen < 0 || (!lpBuf && nBufLen > 0))
         return FailCount(WSAEFAULT);
-    os::Result r = os::Receive(m_state->fd(), lpBuf, static_cast<std::size_t>(nBufLen), nFlags);
-    m_state->Received(r.ok() && r.value > 0);
-    if (!r.ok())
+    os::Result r = os::Receive(m_state->Fd(), lpBuf, static_cast<std::size_t>(nBufLen), nFlags);
+    m_state->Received(r.Ok() && r.value > 0);
+    if (!r.Ok())
         return FailCount(r.error);
     return static_cast<int>(r.value);
 }
@@ -238,8 +239,8 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
 BOOL CAsyncSocket::ShutDown(int nHow) {
     if (!m_state)
         return FailWith(WSAENOTSOCK);
-    os::Result r = os::Shutdown(m_state->fd(), nHow);
-    if (!r.ok())
+    os::Result r = os::Shutdown(m_state->Fd(), nHow);
+    if (!r.Ok())
         return FailWith(r.error);
     if (nHow == sends || nHow == both)
         m_state->ShutSend();
@@ -264,8 +265,8 @@ BOOL CAsyncSocket::SetSockOpt(int nOptionName, const void* lpOptionValue, int nO
         m_state->SetTimeout(nOptionName == SO_RCVTIMEO, ms);
         return TRUE;
     }
-    os::Result r = os::SetOption(m_state->fd(), nLevel, nOptionName, lpOptionValue, nOptionLen);
-    if (!r.ok())
+    os::Result r = os::SetOption(m_state->Fd(), nLevel, nOptionName, lpOptionValue, nOptionLen);
+    if (!r.Ok())
         return FailWith(r.error);
     return TRUE;
 }
@@ -281,8 +282,8 @@ BOOL CAsyncSocket::GetSockOpt(int nOptionName, void* lpOptionValue, int* lpOptio
         *lpOptionLen = sizeof ms;
         return TRUE;
     }
-    os::Result r = os::GetOption(m_state->fd(), nLevel, nOptionName, lpOptionValue, lpOptionLen);
-    if (!r.ok())
+    os::Result r = os::GetOption(m_state->Fd(), nLevel, nOptionName, lpOptionValue, lpOptionLen);
+    if (!r.Ok())
         return FailWith(r.error);
     return TRUE;
 }
@@ -296,8 +297,8 @@ BOOL CAsyncSocket::IOCtl(LONG lCommand, DWORD* lpArgument) {
         return TRUE;
     if (lCommand != static_cast<LONG>(FIONREAD))
         return FailWith(WSAEINVAL);
-    os::Result r = os::BytesWaiting(m_state->fd());
-    if (!r.ok())
+    os::Result r = os::BytesWaiting(m_state->Fd());
+    if (!r.Ok())
         return FailWith(r.error);
     *lpArgument = static_cast<DWORD>(r.value);
     return TRUE;
@@ -307,8 +308,8 @@ BOOL CAsyncSocket::GetSockName(SOCKADDR* lpSockAddr, int* lpSockAddrLen) {
     if (!m_state)
         return FailWith(WSAENOTSOCK);
     os::Endpoint at;
-    os::Result r = os::LocalName(m_state->fd(), &at);
-    if (!r.ok())
+    os::Result r = os::LocalName(m_state->Fd(), &at);
+    if (!r.Ok())
         return FailWith(r.error);
     if (int err = SockAddrFromEndpoint(at, lpSockAddr, lpSockAddrLen); err != 0)
         return FailWith(err);
@@ -319,8 +320,8 @@ BOOL CAsyncSocket::GetPeerName(SOCKADDR* lpSockAddr, int* lpSockAddrLen) {
     if (!m_state)
         return FailWith(WSAENOTSOCK);
     os::Endpoint at;
-    os::Result r = os::PeerName(m_state->fd(), &at);
-    if (!r.ok())
+    os::Result r = os::PeerName(m_state->Fd(), &at);
+    if (!r.Ok())
         return FailWith(r.error);
     if (int err = SockAddrFromEndpoint(at, lpSockAddr, lpSockAddrLen); err != 0)
         return FailWith(err);

@@ -79,7 +79,7 @@ int CSocket::Wait(unsigned interest, DWORD timeoutMs) {
     auto done = [&] {
         if (timeoutMs != 0 && !slot.timedOut && Clock::now() >= deadline)
             slot.timedOut = true;
-        return slot.ready || slot.cancelled || slot.timedOut || !state->owner();
+        return slot.ready || slot.cancelled || slot.timedOut || !state->Owner();
     };
     // `this` may be destroyed by a handler run from the pump; the state's
     // owner tells, and nothing of `this` is touched once it is gone.
@@ -105,7 +105,7 @@ int CSocket::Wait(unsigned interest, DWORD timeoutMs) {
             },
             left);
     }
-    const bool alive = state->owner() != nullptr;
+    const bool alive = state->Owner() != nullptr;
     if (alive)
         state->EndWait();
     if (!alive || slot.cancelled)
@@ -140,20 +140,20 @@ BOOL CSocket::Connect(const SOCKADDR* lpSockAddr, int nSockAddrLen) {
         return FailWith(WSAENOTSOCK);
     if (state->Waiting())
         return FailWith(WSAEINPROGRESS);
-    if (state->phase() != SocketState::Phase::Open)
+    if (state->CurrentPhase() != SocketState::Phase::Open)
         return FailWith(WSAEISCONN);
     if (!lpSockAddr || nSockAddrLen < static_cast<int>(sizeof(SOCKADDR_IN)))
         return FailWith(WSAEFAULT);
     SOCKADDR_IN in;
     std::memcpy(&in, lpSockAddr, sizeof in);
-    os::Result r = os::Connect(state->fd(), os::Endpoint{in.sin_addr.s_addr, in.sin_port});
-    int error = r.ok() ? 0 : r.error;
+    os::Result r = os::Connect(state->Fd(), os::Endpoint{in.sin_addr.s_addr, in.sin_port});
+    int error = r.Ok() ? 0 : r.error;
     if (error == WSAEWOULDBLOCK) {
         error = Wait(vt::loop::kWritable, state->ConnectBound());
-        if (!state->owner())
+        if (!state->Owner())
             return FailWith(WSAEINTR);
         if (error == 0)
-            error = os::PendingError(state->fd());
+            error = os::PendingError(state->Fd());
     }
     state->ConnectFinishedHere(error);
     if (error != 0)

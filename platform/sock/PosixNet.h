@@ -19,7 +19,7 @@ namespace vt::sock::os {
 struct Result {
     std::int64_t value = 0;
     int error = 0;
-    bool ok() const { return error == 0; }
+    bool Ok() const { return error == 0; }
 };
 
 struct Endpoint {

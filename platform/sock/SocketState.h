@@ -48,10 +48,10 @@ public:
     SocketState(const SocketState&) = delete;
     SocketState& operator=(const SocketState&) = delete;
 
-    int fd() const { return fd_; }
-    CAsyncSocket* owner() const { return owner_; }
-    Phase phase() const { return phase_; }
-    LONG mask() const { return mask_; }
+    int Fd() const { return fd_; }
+    CAsyncSocket* Owner() const { return owner_; }
+    Phase CurrentPhase() const { return phase_; }
+    LONG Mask() const { return mask_; }
 
     void Select(LONG mask);
     // After a connect call: 0 when connected at once, WSAEWOULDBLOCK while

@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "afx/ModuleState.h"
 #include "base/CodePage.h"
+#include "resource/ResourceApi.h"
 #include "user/WinUserInternal.h"
-
-// Provided by platform/afx and platform/resource; referenced weakly so that
-// dialogs made from in-memory templates work without them.
-HINSTANCE AfxGetResourceHandle() __attribute__((weak));
-extern "C" {
-HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) __attribute__((weak));
-HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo) __attribute__((weak));
-LPVOID WINAPI LockResource(HGLOBAL hResData) __attribute__((weak));
-DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo) __attribute__((weak));
-}
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
@@ -240,11 +232,6 @@ INT_PTR CDialog::DoModal() {
     const BYTE* data = reinterpret_cast<const BYTE*>(m_lpDialogTemplate);
     size_t size = kIndirectLimit;
     if (data == nullptr) {
-        if (&::FindResourceA == nullptr || &::LoadResource == nullptr || &::LockResource == nullptr ||
-            &::SizeofResource == nullptr || &::AfxGetResourceHandle == nullptr) {
-            SetUserError(ERROR_RESOURCE_DATA_NOT_FOUND);
-            return -1;
-        }
         HINSTANCE module = AfxGetResourceHandle();
         HRSRC found = FindResourceA(module, m_lpszTemplateName, MAKEINTRESOURCEA(5));
         if (found == nullptr)

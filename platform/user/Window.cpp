@@ -6,18 +6,12 @@
 #include <map>
 #include <mutex>
 
+#include "base/LastError.h"
+#include "gdi/Surface.h"
+#include "gdi/WinGdi.h"
 #include "user/ThreadLoop.h"
 #include "user/WinUserInternal.h"
 #include "user/WindowSurface.h"
-
-// Provided by platform/base and platform/gdi; referenced weakly so that this
-// folder links and runs on its own while those are being written.
-extern "C" void SetLastError(DWORD error) __attribute__((weak));
-extern "C" int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) __attribute__((weak));
-namespace vt::gdi {
-HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, const RECT& clip) __attribute__((weak));
-void ReleaseSurfaceDC(HDC dc) __attribute__((weak));
-}  // namespace vt::gdi
 
 namespace vt::user {
 
@@ -208,8 +202,7 @@ std::shared_ptr<gdi::Surface> GetWindowSurface(HWND hwnd) {
 }
 
 void SetUserError(DWORD error) {
-    if (&::SetLastError != nullptr)
-        ::SetLastError(error);
+    ::SetLastError(error);
 }
 
 bool IsShown(const Window& window) {
@@ -769,7 +762,7 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         }
         case WM_ERASEBKGND: {
             const HBRUSH brush = w->cls ? w->cls->info.hbrBackground : nullptr;
-            if (brush == nullptr || wParam == 0 || &::FillRect == nullptr)
+            if (brush == nullptr || wParam == 0)
                 return 0;
             RECT client = ClientOf(*w);
             ::FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
@@ -869,8 +862,7 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     w->invalid = false;
     w->erase = false;
     SetRectEmpty(&w->invalidRect);
-    if (&vt::gdi::CreateSurfaceDC != nullptr)
-        ps->hdc = vt::gdi::CreateSurfaceDC(w->surface, ps->rcPaint);
+    ps->hdc = vt::gdi::CreateSurfaceDC(w->surface, ps->rcPaint);
     if (erase) {
         // fErase tells the painter that the background still needs erasing.
         ps->fErase = SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) == 0;
@@ -879,7 +871,7 @@ HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
 }
 
 BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* ps) {
-    if (ps != nullptr && ps->hdc != nullptr && &vt::gdi::ReleaseSurfaceDC != nullptr)
+    if (ps != nullptr && ps->hdc != nullptr)
         vt::gdi::ReleaseSurfaceDC(ps->hdc);
     return TRUE;
 }
@@ -888,7 +880,7 @@ HDC WINAPI GetDC(HWND hwnd) {
     if (hwnd == nullptr)
         hwnd = Desktop()->handle;
     Window* w = OwnWindow(hwnd);
-    if (w == nullptr || &vt::gdi::CreateSurfaceDC == nullptr)
+    if (w == nullptr)
         return nullptr;
     if (!w->owner) {
         // The desktop's picture is made once, by whichever thread asks first.
@@ -900,7 +892,7 @@ HDC WINAPI GetDC(HWND hwnd) {
 }
 
 int WINAPI ReleaseDC(HWND, HDC dc) {
-    if (dc == nullptr || &vt::gdi::ReleaseSurfaceDC == nullptr)
+    if (dc == nullptr)
         return 0;
     vt::gdi::ReleaseSurfaceDC(dc);
     return 1;

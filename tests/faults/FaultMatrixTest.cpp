@@ -18,6 +18,7 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "support/FaultServer.h"
+#include "support/MessageText.h"
 #include "support/PeakMemory.h"
 #include "user/Pump.h"
 #include "wininet.h"
@@ -107,16 +108,7 @@ int RowNumber(const Row (&rows)[N], const Row& row) {
     return 0;
 }
 
-// The text the stand-in's message table (or the system's) has for dwError.
-std::string MessageText(DWORD dwError) {
-    HINSTANCE hWinInet = LoadLibraryA("wininet.dll");
-    char text[1024] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   hWinInet, dwError, 0, text, sizeof text, nullptr);
-    if (hWinInet != nullptr)
-        FreeLibrary(hWinInet);
-    return text;
-}
+using vt::test::MessageText;
 
 class MatrixFixture : public vt::test::PullwireFixture, public ::testing::WithParamInterface<Row> {
 protected:

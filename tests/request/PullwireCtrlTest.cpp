@@ -17,11 +17,12 @@
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "afx/OleDispatchException.h"
-#include "gdi/WindowPng.h"
 #include "olectl.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
+#include "support/NginxSite.h"
 #include "user/Pump.h"
+#include "user/WindowPng.h"
 
 namespace {
 
@@ -49,42 +50,32 @@ public:
         static NginxEnv env;
         return env;
     }
-    Nginx* server() { return nginx_.get(); }
+    Nginx* server() { return nginx_; }
     std::string url(const std::string& path) const { return "http://" + kNginxAddress + path; }
     std::string small;
     std::string big;
     std::string skip;
 
 private:
-    NginxEnv() {
+    NginxEnv() : site_("pullwire-www") {
         if (!vt::test::CanBindPort80()) {
             skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
             return;
         }
-        dir_ = std::filesystem::temp_directory_path() / ("pullwire-www-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
         small = "Hello from nginx.\r\nSecond line\n";
         big = Pattern(64u << 20, 7);
-        std::ofstream(dir_ / "small.txt", std::ios::binary) << small;
-        std::ofstream(dir_ / "big.bin", std::ios::binary) << big;
+        site_.Put("small.txt", small);
+        site_.Put("big.bin", big);
         for (int i = 0; i < 4; ++i)
-            std::ofstream(dir_ / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
-                << std::string(1000 + i, 'a' + i);
+            site_.Put("f" + std::to_string(i) + ".txt", std::string(1000 + i, 'a' + i));
         Nginx::Options options;
-        options.root = dir_;
         options.address = kNginxAddress;
         options.port80 = true;
-        nginx_ = std::make_unique<Nginx>(options);
-        if (!nginx_->running())
-            skip = nginx_->skipReason();
+        nginx_ = site_.Serve(options);
+        skip = site_.skip;
     }
-    ~NginxEnv() {
-        nginx_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path dir_;
-    std::unique_ptr<Nginx> nginx_;
+    vt::test::NginxSite site_;
+    Nginx* nginx_ = nullptr;
 };
 
 class PullwireCtrl : public vt::test::PullwireFixture {

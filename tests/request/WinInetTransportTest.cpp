@@ -27,7 +27,9 @@
 #include "PullwireIds.h"
 #include "VersionString.h"
 #include "support/FaultServer.h"
+#include "support/MessageText.h"
 #include "support/Nginx.h"
+#include "support/NginxSite.h"
 #include "user/Pump.h"
 #include "wininet.h"
 #include "wininet/DynamicDll.h"
@@ -68,16 +70,7 @@ void SetSetting(const char* name, DWORD value) {
     RegCloseKey(key);
 }
 
-// The text the stand-in's message table (or the system's) has for dwError.
-std::string MessageText(DWORD dwError) {
-    HINSTANCE hWinInet = LoadLibraryA("wininet.dll");
-    char text[1024] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   hWinInet, dwError, 0, text, sizeof text, nullptr);
-    if (hWinInet != nullptr)
-        FreeLibrary(hWinInet);
-    return text;
-}
+using vt::test::MessageText;
 
 // One keep-alive message of the control as it encodes them: the request's
 // serial number in the upper half of wParam, the number of its queued record
@@ -129,57 +122,45 @@ public:
     std::string small;
     std::string big;
     std::string skip;
-    std::unique_ptr<Nginx> port80;
-    std::unique_ptr<Nginx> high;
-    std::unique_ptr<Nginx> tls;
+    Nginx* port80 = nullptr;
+    Nginx* high = nullptr;
+    Nginx* tls = nullptr;
     std::filesystem::path cert;
 
 private:
-    NginxEnv() {
-        dir_ = std::filesystem::temp_directory_path() / ("inet-www-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_ / "site");
+    // The served files are in site/; the certificate and its key beside it.
+    NginxEnv() : site_("inet-www") {
         small = "Hello through WinInet.\r\nSecond line\n";
         big = Pattern(4u << 20, 11);
-        std::ofstream(dir_ / "site" / "small.txt", std::ios::binary) << small;
-        std::ofstream(dir_ / "site" / "big.bin", std::ios::binary) << big;
+        site_.Put("site/small.txt", small);
+        site_.Put("site/big.bin", big);
         Nginx::Options options;
-        options.root = dir_ / "site";
+        options.root = site_.dir() / "site";
         options.address = NginxAddress();
-        high = std::make_unique<Nginx>(options);
-        if (!high->running()) {
-            skip = high->skipReason();
+        high = site_.Serve(options);
+        if (high == nullptr) {
+            skip = site_.skip;
             return;
         }
         if (vt::test::CanBindPort80()) {
             options.port80 = true;
-            port80 = std::make_unique<Nginx>(options);
-            if (!port80->running())
-                port80.reset();
+            port80 = site_.Serve(options);
         }
-        cert = dir_ / "cert.pem";
-        const std::filesystem::path key = dir_ / "key.pem";
+        cert = site_.dir() / "cert.pem";
+        const std::filesystem::path key = site_.dir() / "key.pem";
         const std::string make = std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=") +
                                  NginxAddress() + " -addext subjectAltName=IP:" + NginxAddress() +
                                  " -keyout " + key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
         if (std::system(make.c_str()) == 0) {
             Nginx::Options tlsOptions;
-            tlsOptions.root = dir_ / "site";
+            tlsOptions.root = site_.dir() / "site";
             tlsOptions.address = NginxAddress();
             tlsOptions.certFile = cert;
             tlsOptions.keyFile = key;
-            tls = std::make_unique<Nginx>(tlsOptions);
-            if (!tls->running())
-                tls.reset();
+            tls = site_.Serve(tlsOptions);
         }
     }
-    ~NginxEnv() {
-        tls.reset();
-        high.reset();
-        port80.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path dir_;
+    vt::test::NginxSite site_;
 };
 
 class WinInetTransport : public vt::test::PullwireFixture {
@@ -354,11 +335,11 @@ TEST_F(WinInetTransport, Nginx_Table) {
         const char* statusLine;
     };
     const Case kCases[] = {
-        {"explicit port", env.high.get(), "/small.txt", &env.small, "HTTP/1.1 200 OK\r\n"},
-        {"every byte value, 4 MiB", env.high.get(), "/big.bin", &env.big, "HTTP/1.1 200 OK\r\n"},
-        {"404 is a success", env.high.get(), "/missing", nullptr, "HTTP/1.1 404 Not Found\r\n"},
-        {"default port", env.port80.get(), "/small.txt", &env.small, "HTTP/1.1 200 OK\r\n"},
-        {"https", env.tls.get(), "/small.txt", &env.small, "HTTP/1.1 200 OK\r\n"},
+        {"explicit port", env.high, "/small.txt", &env.small, "HTTP/1.1 200 OK\r\n"},
+        {"every byte value, 4 MiB", env.high, "/big.bin", &env.big, "HTTP/1.1 200 OK\r\n"},
+        {"404 is a success", env.high, "/missing", nullptr, "HTTP/1.1 404 Not Found\r\n"},
+        {"default port", env.port80, "/small.txt", &env.small, "HTTP/1.1 200 OK\r\n"},
+        {"https", env.tls, "/small.txt", &env.small, "HTTP/1.1 200 OK\r\n"},
     };
     setenv("VT_WININET_CAFILE", env.cert.c_str(), 1);
     LONG lContext = 10;
@@ -369,7 +350,7 @@ TEST_F(WinInetTransport, Nginx_Table) {
             continue;
         }
         std::string url = c.server->url(c.path);
-        if (c.server == env.port80.get())
+        if (c.server == env.port80)
             url = "http://" + NginxAddress() + c.path;
         size_t before = host_->m_done.size();
         ASSERT_TRUE(Send(++lContext, url)) << url;

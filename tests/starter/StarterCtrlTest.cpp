@@ -13,7 +13,6 @@
 #include "StarterTestFiles.h"
 #include "TestSigning.h"
 #include "VtstarterIds.h"
-#include "ole/OleInternal.h"
 #include "support/Loopback.h"
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
@@ -23,8 +22,15 @@ namespace {
 
 const UINT kStarterId = 7;
 
+// "{XXXXXXXX-...}" of a GUID, as the registry keys spell it.
+std::string GuidText(const GUID& g) {
+    OLECHAR text[40] = {};
+    EXPECT_EQ(StringFromGUID2(g, text, 40), 39);
+    return std::string(text, text + 38);
+}
+
 std::string GuidKey(const GUID& g) {
-    return "CLSID\\" + vt::ole::GuidToString(g);
+    return "CLSID\\" + GuidText(g);
 }
 
 // The default value of HKCR\path; "<missing>" when the key is absent.
@@ -146,10 +152,10 @@ protected:
 };
 
 TEST_F(StarterCtrl, Register_WritesBothClassesAndKeepsTheRequestControl) {
-    EXPECT_EQ(Value(std::string(VTSTARTER_PROGID) + "\\CLSID"), vt::ole::GuidToString(CLSID_Vtstarter));
+    EXPECT_EQ(Value(std::string(VTSTARTER_PROGID) + "\\CLSID"), GuidText(CLSID_Vtstarter));
     EXPECT_EQ(Value(GuidKey(CLSID_Vtstarter)), "Vtstarter Control");
     EXPECT_EQ(Value(GuidKey(CLSID_VtstarterPropPage)), "Vtstarter Property Page");
-    EXPECT_NE(Value("TypeLib\\" + vt::ole::GuidToString(LIBID_VTSTARTERLib) + "\\1.0"), "<missing>");
+    EXPECT_NE(Value("TypeLib\\" + GuidText(LIBID_VTSTARTERLib) + "\\1.0"), "<missing>");
 
     ASSERT_EQ(Call(starter_, "DllUnregisterServer"), S_OK);
     EXPECT_FALSE(ProgIdKnown(VTSTARTER_PROGID));
@@ -188,9 +194,9 @@ TEST_F(StarterCtrl, UpdateFiles_EmptyDirectoryOrNoWindowReturnsFalseAndFiresNoth
     EXPECT_EQ(host_->m_events, std::vector<std::string>{"UpdateFiles FALSE"});
 
     // A control object without a window has no child to run a request.
-    vt::ole::ComPtr<IDispatch> control;
+    IDispatch* control = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_Vtstarter, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               control.ReceiveVoid()),
+                               reinterpret_cast<void**>(&control)),
               S_OK);
     VARIANT args[2];
     BSTR bstrUrl = Bstr("http://127.0.0.1/BOOT.INF");
@@ -209,6 +215,7 @@ TEST_F(StarterCtrl, UpdateFiles_EmptyDirectoryOrNoWindowReturnsFalseAndFiresNoth
     EXPECT_EQ(result.boolVal, VARIANT_FALSE);
     SysFreeString(bstrUrl);
     SysFreeString(bstrDir);
+    control->Release();
 }
 
 TEST_F(StarterCtrl, UpdateFiles_StartFailureIsReportedBeforeTheCallReturns) {

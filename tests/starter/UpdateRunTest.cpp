@@ -28,6 +28,7 @@
 #include "support/FaultServer.h"
 #include "support/Loopback.h"
 #include "support/Nginx.h"
+#include "support/NginxSite.h"
 #include "support/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ public:
         static NginxEnv env;
         return env;
     }
-    const fs::path& site() const { return dir_; }
+    const fs::path& site() const { return site_.dir(); }
     std::string url(const std::string& path) const { return "http://" + kNginxAddress + path; }
     // The paths of the requests nginx has logged so far, oldest first.
     std::vector<std::string> requests() const {
@@ -93,28 +94,20 @@ public:
     std::string skip;
 
 private:
-    NginxEnv() {
-        dir_ = fs::temp_directory_path() / ("starter-www-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        log_ = dir_.string() + ".access.log";
+    NginxEnv() : site_("starter-www"), log_(site_.dir().string() + ".access.log") {
         Nginx::Options options;
-        options.root = dir_;
         options.address = kNginxAddress;
         options.port80 = true;
         options.extraServerConfig = "access_log " + log_ + ";";
-        nginx_ = std::make_unique<Nginx>(options);
-        if (!nginx_->running())
-            skip = nginx_->skipReason();
+        site_.Serve(options);
+        skip = site_.skip;
     }
     ~NginxEnv() {
-        nginx_.reset();
         std::error_code ec;
-        fs::remove_all(dir_, ec);
         fs::remove(log_, ec);
     }
-    fs::path dir_;
+    vt::test::NginxSite site_;
     std::string log_;
-    std::unique_ptr<Nginx> nginx_;
 };
 
 struct RunResult {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/Root.h"
+#include "vtplatform.h"
 #include "windows.h"
 #include "wininet/ConnectedState.h"
 
@@ -47,7 +47,7 @@ ScopedRoot::ScopedRoot(SystemFiles systemFiles) {
     }
     path_ = templ;
     setenv("VT_ROOT", path_.c_str(), 1);
-    vt::root::Dir();  // set the root up now, so tests see its directories
+    VtRootDirectory();  // set the root up now, so tests see its directories
     AssumeOnlineWhenOnlyLoopback();
     if (systemFiles == SystemFiles::Omit) {
         std::error_code ec;

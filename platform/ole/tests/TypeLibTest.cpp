@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "OdlCompiler.h"
 #include "TestCtlIds.h"
 #include "ole/OleInternal.h"
 #include "ole/TypeLibModel.h"
@@ -240,7 +241,7 @@ TEST(TypeLibCompilerTool, ExitsWithTheDocumentedStatus) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.args);
-        FILE* pipe = popen((VT_BUILD_DIR "/tools/vttlb " + c.args + " 2>&1").c_str(), "r");
+        FILE* pipe = popen((VT_BUILD_DIR "/hosttools/vttlb " + c.args + " 2>&1").c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
         char buf[256];

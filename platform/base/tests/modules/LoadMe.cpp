@@ -29,5 +29,8 @@ extern "C" int LoadMeAnswer() {
 
 // The module's own handle, as the module itself learns it.
 extern "C" HMODULE LoadMeOwnHandle() {
-    return vt::ModuleHandleFromAddress(reinterpret_cast<const void*>(&LoadMeAnswer));
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&LoadMeAnswer), &self);
+    return self;
 }

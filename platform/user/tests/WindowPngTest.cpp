@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "GdiTestUtil.h"
 #include "afxwin.h"
 #include "gdi/Gdi.h"
+#include "gdi/tests/GdiTestUtil.h"
 
 namespace {
 

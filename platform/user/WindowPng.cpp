@@ -1,4 +1,4 @@
-#include "gdi/WindowPng.h"
+#include "user/WindowPng.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "gdi/CPaintDC.h"
+#include "user/CPaintDC.h"
 
 #include "user/CWnd.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "ole/TypeLibModel.h"
+#include "OdlCompiler.h"
 
 int main(int argc, char** argv) {
     std::string output;

@@ -1,4 +1,4 @@
-#include "gdi/CClientDC.h"
+#include "user/CClientDC.h"
 
 #include "user/CWnd.h"
 #include "user/WinUser.h"
