@@ -280,7 +280,8 @@ protected:
         try {
             server_ = std::make_unique<FaultServer>(FaultScenario::Parse(scenario), Address(), 80);
         } catch (const std::exception& e) {
-            skip_ = e.what();
+            skip_ =
+                std::string(e.what()) + " (scripts/test.sh runs this test in a private network namespace)";
             return false;
         }
         return true;

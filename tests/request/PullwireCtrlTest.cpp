@@ -58,7 +58,7 @@ public:
 private:
     NginxEnv() {
         if (!vt::test::CanBindPort80()) {
-            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
+            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
             return;
         }
         dir_ = std::filesystem::temp_directory_path() / ("pullwire-www-" + std::to_string(getpid()));
@@ -112,7 +112,7 @@ protected:
 #define SKIP_WITHOUT_PORT80()                                                       \
     if (!vt::test::CanBindPort80())                                                 \
     GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or " \
-                    "CAP_NET_BIND_SERVICE)"
+                    "CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)"
 
 TEST_F(PullwireCtrl, GetSmallFile_EventOrderHeadersAndBody) {
     SKIP_WITHOUT_PORT80();
