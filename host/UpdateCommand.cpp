@@ -462,6 +462,9 @@ int ParseArgs(int argc, char** argv, Options* options) {
 
 // DIR exists (or is made with --create-dirs); false after an error line.
 bool CheckDirectory(const Options& options) {
+    // An empty name is UpdateFiles' to refuse.
+    if (options.dir.empty())
+        return true;
     std::string host = vt::path::ToHost(options.dir);
     struct stat st {};
     if (stat(host.c_str(), &st) == 0) {
