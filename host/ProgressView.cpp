@@ -74,6 +74,11 @@ std::string FirstColumns(const std::string& text, int columns) {
 
 }  // namespace
 
+std::string ProgressView::Clean(std::string_view text) {
+    int columns = 0;
+    return Printable(text, &columns);
+}
+
 ProgressView::Mode ProgressView::ModeFor(bool quiet, int fd) {
     if (quiet)
         return Mode::Quiet;
@@ -145,6 +150,22 @@ void ProgressView::Update(std::string_view status, double fraction, int64_t byte
     bool moved = bytes != m_shownBytes || percent != m_shownPercent;
     if (statusChanged || newStep || (moved && now - m_shownAt >= kLinesInterval))
         PrintLine(now);
+}
+
+void ProgressView::Note(std::string_view line, Clock::time_point now) {
+    if (m_mode == Mode::Quiet)
+        return;
+    std::string text = Clean(line);
+    if (m_mode == Mode::Terminal) {
+        std::fprintf(m_out, "\r%s\x1b[K\n", text.c_str());
+        m_lineOpen = false;
+        // The state is drawn again below the note.
+        if (m_hasState && !m_finished)
+            Draw(now);
+    } else {
+        std::fprintf(m_out, "%s\n", text.c_str());
+    }
+    std::fflush(m_out);
 }
 
 void ProgressView::Finish(Clock::time_point now) {

@@ -45,11 +45,20 @@ public:
     void Update(std::string_view status, double fraction, int64_t bytes, int64_t total,
                 Clock::time_point now = Clock::now());
 
+    // A line of its own between the view's lines (a file taken up, a
+    // transport switch): on a terminal the redrawn line is cleared first
+    // and drawn again below it at the next update. Cleaned like status text.
+    void Note(std::string_view line, Clock::time_point now = Clock::now());
+
     // Ends the view: the last state is shown and a terminal line ended, so
     // whatever prints next starts on a line of its own. Safe to call twice.
     void Finish(Clock::time_point now = Clock::now());
 
     Mode mode() const { return m_mode; }
+
+    // `text` safe for a terminal: C0 and C1 control characters and DEL
+    // become blanks, bytes that are not UTF-8 become '?'.
+    static std::string Clean(std::string_view text);
 
     // Formatting, visible for tests: "512 B", "12.3 KiB", "256.0 MiB".
     static std::string FormatBytes(int64_t bytes);

@@ -29,6 +29,8 @@ void Usage(std::FILE* out) {
         "  /u, -u              unregister instead of register\n"
         "  -h, --help          show this text\n"
         "\n"
+        "A module that cannot be loaded is explained: error 126 names the paths\n"
+        "tried, error 193 a file that is not a module of this platform.\n"
         "Exit status: 0 the entry point returned S_OK, 1 it failed or MODULE could\n"
         "not be loaded, 2 usage error.\n",
         out);
@@ -47,6 +49,8 @@ int RunRegsvr(int argc, char** argv) {
         }
         if (arg == "/u" || arg == "-u") {
             unregister = true;
+        } else if (arg == "--" && module == nullptr && i + 1 < argc) {
+            module = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             UsageError("regsvr", kSynopsis, "unknown option '" + std::string(arg) + "'");
             return 2;
@@ -64,8 +68,8 @@ int RunRegsvr(int argc, char** argv) {
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     HMODULE handle = LoadLibraryA(module);
     if (handle == nullptr) {
-        std::fprintf(stderr, "vthost: cannot load %s (error %u)\n", module,
-                     static_cast<unsigned>(GetLastError()));
+        unsigned long error = GetLastError();
+        std::fprintf(stderr, "vthost: cannot load %s: %s\n", module, LoadFailureText(module, error).c_str());
         return 1;
     }
     auto fn = reinterpret_cast<RegisterFn>(GetProcAddress(handle, entry));

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
 # The main job: an update run of the starter control against a local web
-# server with the bundled example site. Installs what is missing, builds the
-# tree, then runs scripts/demo-run.sh (its options pass through, see
+# server with the bundled example site. Installs what is missing, builds
+# only what the demo needs (vthost, the modules, the WinInet stand-in and the
+# example site), then runs scripts/demo-run.sh (its options pass through, see
 # scripts/demo-run.sh --help). The writable directory build/demo/app is kept,
 # so running this again shows every file current and nothing downloaded.
+# Off a terminal the build's own lines go to build/demo-build.log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+build="$here/build"
 
 "$here/scripts/deps.sh"
-"$here/scripts/build.sh" "$here/build"
+targets=(vthost pullwire starter wininet placebo example_site)
+cmake -S "$here" -B "$build" -G Ninja >/dev/null
+if [[ -t 1 ]]; then
+  cmake --build "$build" --target "${targets[@]}"
+else
+  log="$build/demo-build.log"
+  echo "demo: building ${targets[*]} (log: $log)"
+  if ! cmake --build "$build" --target "${targets[@]}" >"$log" 2>&1; then
+    echo "demo: the build failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+fi
 
-if [[ ! -x "$here/build/bin/vthost" ]] || ! "$here/build/bin/vthost" update --help >/dev/null 2>&1; then
+if [[ ! -x "$build/bin/vthost" ]] || ! "$build/bin/vthost" update --help >/dev/null 2>&1; then
   echo "demo: this build has no 'vthost update'; nothing was installed or launched." >&2
   exit 1
 fi
-exec "$here/scripts/demo-run.sh" --build "$here/build" "$@"
+exec "$here/scripts/demo-run.sh" --build "$build" "$@"

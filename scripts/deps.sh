@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, when
-# any is missing. Uses sudo when not run as root. Safe to run repeatedly.
+# any is missing. Safe to run repeatedly. As root it installs them; another
+# user needs a sudo that works without asking (sudo -n), otherwise it prints
+# the one command an administrator runs and exits 1. apt's and dpkg's
+# output goes to a log file (its path is printed); the terminal gets one
+# line per stage. VT_WITH_CLANG=1 adds clang and its sanitizer runtime;
+# VT_DEPS_EXTRA names more packages.
 set -euo pipefail
 
 PACKAGES=(
@@ -10,12 +15,18 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core libpng-dev
   nlohmann-json3-dev
   nginx-light curl
-  mingw-w64
+  # The cross compiler of the genuine 32-bit build of the placebo module
+  # (i686-w64-mingw32-g++ and -windres); without it that build is skipped.
+  g++-mingw-w64-i686-win32
   iproute2 util-linux procps file
 )
 if [[ "${VT_WITH_CLANG:-0}" == 1 ]]; then
   PACKAGES+=(clang libclang-rt-14-dev clang-format clang-tidy)
 fi
+# More packages, separated by blanks (the test of this script names one that
+# does not exist, to see what a user without sudo is told).
+read -r -a extra <<<"${VT_DEPS_EXTRA:-}"
+PACKAGES+=("${extra[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -27,11 +38,38 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+command_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
-  SUDO=(sudo)
+  if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
+    echo "deps.sh: missing Debian packages: ${missing[*]}" >&2
+    echo "deps.sh: this user is not root and has no sudo that works without a password;" \
+      "an administrator installs them with:" >&2
+    echo "  $command_line" >&2
+    exit 1
+  fi
+  SUDO=(sudo -n)
 fi
-echo "Installing missing packages: ${missing[*]}" >&2
+
+log=$(mktemp "${TMPDIR:-/tmp}/vt-deps.XXXXXX.log")
+echo "deps.sh: installing ${#missing[@]} missing packages: ${missing[*]} (log: $log)" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+stage() {
+  local what=$1
+  shift
+  echo "deps.sh: $what" >&2
+  if ! "$@" >>"$log" 2>&1; then
+    echo "deps.sh: $what failed; the end of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+stage "updating the package lists" "${SUDO[@]}" apt-get update
+# What the install brings in besides the packages named, and its size.
+summary=$("${SUDO[@]}" apt-get install -s --no-install-recommends "${missing[@]}" 2>>"$log" |
+  grep -c '^Inst ' || true)
+size=$("${SUDO[@]}" apt-get install --assume-no --no-install-recommends "${missing[@]}" 2>/dev/null |
+  grep -E 'additional disk space|Need to get' | tr '\n' ' ' || true)
+echo "deps.sh: $summary packages to install with their dependencies. ${size}" >&2
+stage "downloading and installing" "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+echo "deps.sh: done" >&2

@@ -170,7 +170,7 @@ protected:
     void SetUp() override {
         if (!vt::test::CanBindPort80())
             GTEST_SKIP()
-                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
+                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
         PullwireFixture::SetUp();
         if (HasFatalFailure())
             return;

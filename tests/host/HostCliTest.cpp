@@ -17,15 +17,21 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/FaultServer.h"
 #include "support/Loopback.h"
+#include "support/Nginx.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -47,13 +53,17 @@ std::string ReadAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs vthost with `args`, standard output and error to files, no input.
-HostRun Vthost(const std::vector<std::string>& args, const fs::path& scratch) {
+// Runs vthost with `args`, standard output and error to files, standard
+// input from `input` (no input when empty).
+HostRun Vthost(const std::vector<std::string>& args, const fs::path& scratch, const std::string& input = "") {
     fs::path out = scratch / "stdout";
     fs::path err = scratch / "stderr";
+    fs::path inPath = scratch / "stdin";
+    if (!input.empty())
+        std::ofstream(inPath, std::ios::binary) << input;
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(input.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0)
@@ -163,13 +173,33 @@ TEST_F(HostCli, Help_ListsEveryOptionAndEveryListedOptionIsTaken) {
         std::vector<std::string> words;  // what the help must show
     };
     const Case kCases[] = {
-        {{"--help"}, {"regsvr", "get", "update", "--help", "VT_ROOT"}},
+        {{"--help"}, {"regsvr", "get", "update", "--help", "--version", "VT_ROOT"}},
         {{"-h"}, {"regsvr", "get", "update"}},
         {{"get", "--help"},
-         {"--wininet", "--header", "--data", "--data-file", "--context", "--events", "--quiet", "-o",
-          "--snapshot", "--help", "Exit status"}},
+         {"--wininet",
+          "--header",
+          "--data",
+          "--data-file",
+          "--context",
+          "--events",
+          "--quiet",
+          "-o",
+          "--snapshot",
+          "--help",
+          "Exit status",
+          "-s",
+          "--silent",
+          "-f",
+          "--fail",
+          "--output-dir",
+          "--",
+          "plain HTTP/1.0 to port 80",
+          "Content-Length",
+          "standard input",
+          "22"}},
         {{"get", "-h"}, {"--quiet"}},
-        {{"update", "--help"}, {"--events", "--quiet", "--snapshot", "--timeout", "--help", "Exit status"}},
+        {{"update", "--help"},
+         {"--events", "--quiet", "--snapshot", "--timeout", "--help", "Exit status", "--create-dirs", "-s"}},
         {{"update", "-h"}, {"--quiet"}},
         {{"regsvr", "--help"}, {"/u", "--help", "Exit status"}},
         {{"regsvr", "-h"}, {"/u"}},
@@ -270,7 +300,8 @@ protected:
         try {
             server_ = std::make_unique<FaultServer>(FaultScenario::Parse(scenario), Address(), 80);
         } catch (const std::exception& e) {
-            skip_ = e.what();
+            skip_ =
+                std::string(e.what()) + " (scripts/test.sh runs this test in a private network namespace)";
             return false;
         }
         return true;
@@ -384,7 +415,9 @@ TEST_F(HostView, Update_QuietShowsOnlyTheError) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(CountOf(run.err, '\r'), 0u) << run.err;
         EXPECT_EQ(CountOf(run.err, '\x1b'), 0u) << run.err;
-        const std::string error = "error 314: Server did not return the file: HTTP/1.0 404 Not Found\n";
+        const std::string error =
+            "error 314: Server did not return the file: HTTP/1.0 404 Not Found (the boot file " +
+            Url("/BOOT.INF") + ")\n";
         if (c.viewShown) {
             EXPECT_NE(run.err.find(" ["), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
@@ -392,6 +425,427 @@ TEST_F(HostView, Update_QuietShowsOnlyTheError) {
             EXPECT_EQ(run.err, error);
         }
     }
+}
+
+TEST_F(HostCli, Version_NamesEveryModuleWithItsVersion) {
+    HostRun run = Vthost({"--version"}, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line : {"VTPULLWIRE.OCX 1.0.0.3", "VTSTARTER.OCX 1.0.0.2", "tv09inet.dll 0.0.0.0",
+                             "system/wininet.dll ", "libvtplatform.so"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing from\n" << run.out;
+}
+
+// Errors found before anything is sent: one line naming what is wrong.
+TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
+    fs::path junk = scratch_ / "junk.dll";
+    std::ofstream(junk) << "not a module\n";
+    fs::path readOnly = scratch_ / "ro";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool rootIgnoresModes = access(readOnly.c_str(), W_OK) == 0;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::string missing = (scratch_ / "no" / "such").string();
+    const Case kCases[] = {
+        {"not a URL", {"get", "notaurl"}, 2, {"'notaurl' is not a URL"}},
+        {"output folder missing",
+         {"get", "-o", missing + "/f", "http://127.0.0.1/"},
+         1,
+         {"cannot write into " + missing, "No such file or directory"}},
+        {"output folder read-only",
+         {"get", "-o", (readOnly / "f").string(), "http://127.0.0.1/"},
+         1,
+         {"cannot write into " + readOnly.string(), "Permission denied"}},
+        {"update folder missing",
+         {"update", missing, "http://127.0.0.1/BOOT.INF"},
+         1,
+         {missing + " does not exist", "--create-dirs"}},
+        {"regsvr bare name not found",
+         {"regsvr", "NOPE.OCX"},
+         1,
+         {"cannot load NOPE.OCX: error 126: not found", "looked for NOPE.OCX in", "SYSTEM32", "PATH"}},
+        {"regsvr path not found",
+         {"regsvr", missing + "/X.OCX"},
+         1,
+         {"error 126: not found (looked for " + missing + "/X.OCX)"}},
+        {"regsvr not a module",
+         {"regsvr", junk.string()},
+         1,
+         {"error 193: not a module of this platform", junk.string()}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "output folder read-only" && rootIgnoresModes)
+            continue;  // the superuser writes into any folder
+        HostRun run = Vthost(c.args, scratch_);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        for (const std::string& w : c.says)
+            EXPECT_NE(run.err.find(w), std::string::npos) << w << " missing from\n" << run.err;
+        EXPECT_EQ(CountOf(run.err, '\n'), 1u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "no")) << "nothing was made";
+    fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// vthost get against the fault server: what reaches the files, standard
+// output and the exit status in each case.
+TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nnew body\n"))
+        GTEST_SKIP() << skip_;
+    server_.reset();
+    const std::string kOld = "old contents\n";
+    fs::path file = scratch_ / "kept.txt";
+    struct Case {
+        const char* name;
+        const char* scenario;           // null: nothing listens
+        std::vector<std::string> args;  // before the URL; FILE stands for `file`
+        std::string input;
+        int status;
+        std::string file;              // what FILE holds afterwards
+        std::string out;               // standard output
+        std::vector<std::string> err;  // what standard error shows
+        std::string request;           // the request bytes ("" : not checked)
+    };
+    const char* k404 = "@send\nHTTP/1.0 404 Not Found\nContent-Length: 9\n\n@send-raw\nnot here\\n\n";
+    const char* kOk = "@send\nHTTP/1.0 200 OK\n\n@send-raw\nnew body\n";
+    const Case kCases[] = {
+        {"refused", nullptr, {"-o", "FILE"}, "", 1, kOld, "", {"error 10061"}, ""},
+        {"reset mid-body",
+         "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 300\n@reset\n",
+         {"-o", "FILE"},
+         "",
+         1,
+         kOld,
+         "",
+         {"error 10054"},
+         ""},
+        {"time-out mid-body",
+         "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@hang\n",
+         {"--timeout", "1", "-o", "FILE"},
+         "",
+         1,
+         kOld,
+         "",
+         {"not done within 1 seconds"},
+         ""},
+        {"404 with --fail",
+         k404,
+         {"-f", "-o", "FILE"},
+         "",
+         22,
+         kOld,
+         "",
+         {"error: HTTP 404 Not Found\n"},
+         ""},
+        {"404 without --fail", k404, {"-o", "FILE"}, "", 0, "not here\n", "", {}, ""},
+        {"404 with --fail to standard output",
+         k404,
+         {"--fail", "-o", "-"},
+         "",
+         22,
+         kOld,
+         "",
+         {"HTTP 404"},
+         ""},
+        {"done", kOk, {"-s", "-o", "FILE"}, "", 0, "new body", "", {}, ""},
+        {"-o - is standard output", kOk, {"-s", "-o", "-"}, "", 0, kOld, "new body", {}, ""},
+        {"--data-file - reads standard input",
+         kOk,
+         {"-s", "--header", "Content-Length: 4", "--data-file", "-", "--"},
+         std::string("a\0b\n", 4),
+         0,
+         kOld,
+         "new body",
+         {},
+         "POST /x HTTP/1.0\r\nContent-Length: 4\r\n\r\n" + std::string("a\0b\n", 4)},
+        {"411 gets the Content-Length hint",
+         "@send\nHTTP/1.0 411 Length Required\n\n",
+         {"-s", "--data", "abc"},
+         "",
+         0,
+         kOld,
+         "",
+         {"a POST needs its own header line (--header 'Content-Length: N')"},
+         ""},
+        {"control characters from the network are blanked",
+         "@send-raw\nHTTP/1.0 404 Not\\x1b[31mRED\\x1b[0m\\x07 Found\\r\\n\\r\\n\n",
+         {"-f", "-o", "FILE"},
+         "",
+         22,
+         kOld,
+         "",
+         {"error: HTTP 404 Not [31mRED [0m  Found\n"},
+         ""},
+    };
+    int host = 10;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary) << kOld;
+        std::string ip = vt::test::LoopbackAddress(1, host++);
+        std::unique_ptr<FaultServer> server;
+        if (c.scenario != nullptr)
+            server = std::make_unique<FaultServer>(FaultScenario::Parse(c.scenario), ip, 80);
+        std::vector<std::string> args{"get"};
+        for (const std::string& a : c.args)
+            args.push_back(a == "FILE" ? file.string() : a);
+        args.push_back("http://" + ip + "/x");
+        HostRun run = Vthost(args, scratch_, c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(ReadAll(file), c.file);
+        EXPECT_EQ(run.out, c.out);
+        for (const std::string& w : c.err)
+            EXPECT_NE(run.err.find(w), std::string::npos) << w << " missing from\n" << run.err;
+        EXPECT_EQ(CountOf(run.err, '\x1b'), 0u) << run.err;
+        EXPECT_EQ(CountOf(run.err, '\x07'), 0u) << run.err;
+        if (!c.request.empty() && server) {
+            EXPECT_EQ(server->firstRequest(), c.request);
+        }
+        // Nothing but the file itself is left in its folder.
+        for (const auto& e : fs::directory_iterator(scratch_))
+            EXPECT_EQ(e.path().filename().string().find(".vthost-"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(HostView, Get_SeveralUrls_OwnFilesContextsAndWorstStatus) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nzero\n"))
+        GTEST_SKIP() << skip_;
+    std::vector<std::unique_ptr<FaultServer>> servers;
+    std::vector<std::string> urls;
+    const std::vector<std::string> kBodies = {"one", "two", "three"};
+    for (size_t i = 0; i < kBodies.size(); ++i) {
+        std::string ip = vt::test::LoopbackAddress(2, static_cast<int>(i) + 1);
+        servers.push_back(std::make_unique<FaultServer>(
+            FaultScenario::Parse("@send\nHTTP/1.0 200 OK\n\n@send-raw\n" + kBodies[i] + "\n"), ip, 80));
+        urls.push_back("http://" + ip + "/dir/f" + std::to_string(i) + ".txt");
+    }
+    // A fourth URL where nothing listens: the worst status wins.
+    const std::string refused = "http://" + vt::test::LoopbackAddress(2, 9) + "/dir/f3.txt";
+
+    // -o per URL, --events: one stream with each event's own context.
+    std::vector<std::string> args{"get", "--events", "--context", "7"};
+    for (size_t i = 0; i < urls.size(); ++i) {
+        args.push_back("-o");
+        args.push_back((scratch_ / ("out" + std::to_string(i))).string());
+    }
+    args.insert(args.end(), urls.begin(), urls.end());
+    HostRun run = Vthost(args, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<int, int> dones;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        nlohmann::json e = nlohmann::json::parse(line);  // JSON lines only
+        if (e["event"] == "Done") {
+            ++dones[e["context"].get<int>()];
+            EXPECT_EQ(e["error"], 0);
+        }
+        if (e["event"] == "SendRequest") {
+            EXPECT_TRUE(e["result"].get<bool>()) << line;
+        }
+    }
+    EXPECT_EQ(dones, (std::map<int, int>{{7, 1}, {8, 1}, {9, 1}})) << run.out;
+    for (size_t i = 0; i < urls.size(); ++i)
+        EXPECT_EQ(ReadAll(scratch_ / ("out" + std::to_string(i))), kBodies[i]);
+
+    // --output-dir names each file by the URL's last segment.
+    fs::path dir = scratch_ / "dl";
+    fs::create_directories(dir);
+    std::vector<std::string> withRefused = urls;
+    withRefused.push_back(refused);
+    args = {"get", "-s", "--output-dir", dir.string()};
+    args.insert(args.end(), withRefused.begin(), withRefused.end());
+    run = Vthost(args, scratch_);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("error 10061"), std::string::npos) << run.err;
+    for (size_t i = 0; i < urls.size(); ++i)
+        EXPECT_EQ(ReadAll(dir / ("f" + std::to_string(i) + ".txt")), kBodies[i]);
+    EXPECT_FALSE(fs::exists(dir / "f3.txt"));
+}
+
+TEST_F(HostView, Get_SocketTransportWarnsOfSchemeAndPort) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nok\n"))
+        GTEST_SKIP() << skip_;
+    const std::string kNote =
+        "the socket transport sends plain HTTP to port 80; use --wininet for https or other ports";
+    struct Case {
+        std::string url;
+        bool warned;
+    };
+    const Case kCases[] = {
+        {Url("/x"), false},
+        {"https://" + Address() + "/x", true},
+        {"http://" + Address() + ":8080/x", true},
+        {"ftp://" + Address() + "/x", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.url);
+        HostRun run = Vthost({"get", "-o", (scratch_ / "w").string(), c.url}, scratch_);
+        EXPECT_EQ(run.err.find(kNote) != std::string::npos, c.warned) << run.err;
+        if (c.warned) {
+            EXPECT_EQ(run.err.find(kNote), run.err.find(c.url) + c.url.size() + 2) << "names the URL first";
+        }
+    }
+}
+
+TEST_F(HostView, Get_BodyOnTheTerminal_StartsOnALineOfItsOwn) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\nContent-Length: 11\n\n@send-raw\nBODY-BYTES\\n\n"))
+        GTEST_SKIP() << skip_;
+    ASSERT_EQ(Vthost({"get", "--quiet", "-o", (scratch_ / "r").string(), Url("/first")}, scratch_).status, 0);
+    HostRun run = VthostOnTerminal({"get", Url("/body")}, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t body = run.err.find("BODY-BYTES");
+    ASSERT_NE(body, std::string::npos) << run.err;
+    // The progress line ended (CR LF on the terminal) before the body, and
+    // nothing redraws after it.
+    ASSERT_GE(body, 2u);
+    EXPECT_EQ(run.err.substr(body - 2, 2), "\r\n") << run.err;
+    EXPECT_EQ(run.err.find("\x1b[K", body), std::string::npos) << run.err;
+    EXPECT_NE(run.err.rfind("\x1b[K", body), std::string::npos) << "a progress line was drawn";
+}
+
+// The example site (three files, the last one a program that prints when
+// it is launched) served by nginx.
+class HostUpdate : public HostView {
+protected:
+    // Copies the example site with its URLs pointed at `base`.
+    fs::path Site(const std::string& base) {
+        fs::path site = scratch_ / "site";
+        fs::create_directories(site);
+        for (const char* f : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"})
+            fs::copy_file(fs::path(VT_BUILD_DIR) / "examples/site" / f, site / f,
+                          fs::copy_options::overwrite_existing);
+        std::string inf = ReadAll(fs::path(VT_BUILD_DIR) / "examples/site/BOOT.INF");
+        for (size_t at; (at = inf.find("http://127.0.80.1")) != std::string::npos;)
+            inf.replace(at, 17, base);
+        std::ofstream(site / "BOOT.INF", std::ios::binary) << inf;
+        return site;
+    }
+    std::unique_ptr<vt::test::Nginx> StartNginx(const fs::path& site, bool port80) {
+        vt::test::Nginx::Options options;
+        options.root = site;
+        options.address = vt::test::LoopbackAddress(3, 1);
+        options.port80 = port80;
+        return std::make_unique<vt::test::Nginx>(options);
+    }
+};
+
+TEST_F(HostUpdate, Events_StandardOutputHoldsJsonOnly) {
+    if (!Serve("@send\nHTTP/1.0 404 Not Found\n\n"))
+        GTEST_SKIP() << skip_;
+    fs::path site = Site("http://" + vt::test::LoopbackAddress(3, 1));
+    auto nginx = StartNginx(site, true);
+    if (!nginx->running())
+        GTEST_SKIP() << nginx->skipReason();
+    fs::path app = scratch_ / "app";
+    HostRun run =
+        Vthost({"update", "--events", "--create-dirs", app.string(), nginx->url("/BOOT.INF")}, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(nlohmann::json::accept(line)) << "not JSON: " << line;
+    }
+    EXPECT_EQ(count, 2u) << run.out;
+    // The launched program ran, and what it printed went to standard error.
+    for (int i = 0; i < 100 && !fs::exists(app / "VIEWER.RUN"); ++i)
+        usleep(50000);
+    EXPECT_TRUE(fs::exists(app / "VIEWER.RUN"));
+}
+
+TEST_F(HostUpdate, ErrorsNameTheEntry) {
+    if (!Serve("@send\nHTTP/1.0 404 Not Found\n\n"))
+        GTEST_SKIP() << skip_;
+    const std::string base = "http://" + vt::test::LoopbackAddress(3, 1);
+    // The starter upper-cases the boot file, its URLs too.
+    const std::string upper = "HTTP://" + vt::test::LoopbackAddress(3, 1);
+    fs::path site = Site(base);
+    auto nginx = StartNginx(site, true);
+    if (!nginx->running())
+        GTEST_SKIP() << nginx->skipReason();
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string says;
+    };
+    const Case kCases[] = {
+        {"missing file", [&] { fs::remove(site / "UTILS.DLL"); },
+         "error 314: Server did not return the file: HTTP/1.1 404 Not Found (entry UTILS.DLL from " + upper +
+             "/UTILS.DLL)\n"},
+        {"wrong checksum",
+         [&] {
+             std::string bytes = ReadAll(site / "TV09INET.DLL");
+             bytes[100] ^= 1;
+             std::ofstream(site / "TV09INET.DLL", std::ios::binary) << bytes;
+         },
+         "error 313: Download does not match its checksum (entry TV09INET.DLL from " + upper +
+             "/TV09INET.DLL)\n"},
+        {"boot file missing", [&] { fs::remove(site / "BOOT.INF"); },
+         "error 314: Server did not return the file: HTTP/1.1 404 Not Found (the boot file " + base +
+             "/BOOT.INF)\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Site(base);
+        c.spoil();
+        fs::path app = scratch_ / (std::string("app-") + c.name);
+        fs::create_directories(app);
+        HostRun run = Vthost({"update", app.string(), base + "/BOOT.INF"}, scratch_);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        // The first failure, over the socket transport, is told with the switch.
+        EXPECT_NE(run.err.find("switched to the WinInet transport and started over after "),
+                  std::string::npos)
+            << run.err;
+        if (std::string(c.name) != "wrong checksum") {
+            EXPECT_NE(run.err.find("after the starter refused the response (HTTP/1.1 404 Not Found)\n"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST_F(HostUpdate, OnATerminal_FilesTakenUpAndTheTransportSwitch) {
+    if (!Serve("@send\nHTTP/1.0 404 Not Found\n\n"))
+        GTEST_SKIP() << skip_;
+    // nginx on a high port: the socket transport goes to port 80, where
+    // nothing listens, and the starter switches to WinInet.
+    auto nginx = StartNginx(scratch_ / "site", false);
+    if (!nginx->running())
+        GTEST_SKIP() << nginx->skipReason();
+    fs::path site = Site(nginx->url(""));
+    ASSERT_EQ(Vthost({"get", "--quiet", "-o", (scratch_ / "r").string(), Url("/first")}, scratch_).status, 0);
+    ASSERT_EQ(Vthost({"regsvr", std::string(VT_BIN_DIR) + "/VTSTARTER.OCX"}, scratch_).status, 0);
+    fs::path app = scratch_ / "app";
+    fs::create_directories(app);
+    HostRun run =
+        VthostOnTerminal({"update", app.string(), nginx->url("/BOOT.INF")}, std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string& t = run.err;
+    // Port 80 refuses at once: the request fails to start.
+    size_t switched = t.find(
+        "\rswitched to the WinInet transport and started over after the socket transport could not start a "
+        "request\x1b[K\r\n");
+    EXPECT_NE(switched, std::string::npos) << t;
+    for (const char* name :
+         {"TV09INET.DLL  26.9 KiB  ", "UTILS.DLL  39.6 KiB  ", "VIEWER.EXE  103.5 KiB  "}) {
+        size_t at = t.find(std::string("\r") + name);
+        EXPECT_NE(at, std::string::npos) << name << " missing from\n" << t;
+        EXPECT_GT(at, switched);
+        // A line of its own: the redrawn line is cleared before it, and it ends.
+        size_t end = t.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        std::string noteLine = t.substr(at + 1, end - at - 1);
+        EXPECT_NE(noteLine.find("/s"), std::string::npos) << noteLine;
+        EXPECT_EQ(noteLine.find('\r'), std::string::npos) << noteLine;
+    }
+    EXPECT_NE(t.find("update done\r\n"), std::string::npos) << t;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         if (!vt::test::CanBindPort80())
             GTEST_SKIP()
-                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
+                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
         root_ = std::make_unique<vt::test::ScopedRoot>();
         dir_ = fs::path(root_->Path()) / "files";
         fs::create_directories(dir_);
@@ -113,7 +113,7 @@ TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
     EXPECT_EQ(ev[0], json({{"event", "Progress"}, {"context", -5}, {"progress", 0}, {"max", 100}}));
     EXPECT_EQ(ev[1],
               json({{"event", "Status"}, {"context", -5}, {"status", 20}, {"text", "Connecting to server"}}));
-    EXPECT_EQ(ev[2], json({{"event", "SendRequest"}, {"result", true}, {"error", 0}, {"errorText", ""}}));
+    EXPECT_EQ(ev[2], json({{"event", "SendRequest"}, {"context", -5}, {"result", true}, {"error", 0}, {"errorText", ""}}));
     EXPECT_EQ(ev[3]["status"], 21);
     EXPECT_EQ(ev[4]["status"], 30);
     EXPECT_EQ(ev[5]["status"], 31);
@@ -248,6 +248,7 @@ TEST_F(HostGet, UnresolvableHost_FailsToStart) {
     EXPECT_EQ(
         run.events[1],
         json({{"event", "SendRequest"},
+              {"context", 1},
               {"result", false},
               {"error", 11900},
               {"errorText", "Connection error: Can not connect to server.  Please check your connection."}}));
@@ -260,7 +261,9 @@ TEST_F(HostGet, UsageErrors_ExitTwo) {
         {"--bogus", "http://x/"},
         {"--context", "x", "http://x/"},
         {"--data", "a", "--data", "b", "http://x/"},
-        {"http://a/", "http://b/"},
+        {"http://a/", "http://b/"},  // bodies of several URLs need files
+        {"notaurl"},
+        {"-o", "a", "http://a/", "http://b/"},
         {"--header"},
     };
     for (const auto& args : kCases) {

@@ -59,7 +59,7 @@ public:
 private:
     NginxEnv() : site_("pullwire-www") {
         if (!vt::test::CanBindPort80()) {
-            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE)";
+            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
             return;
         }
         small = "Hello from nginx.\r\nSecond line\n";
@@ -103,7 +103,7 @@ protected:
 #define SKIP_WITHOUT_PORT80()                                                       \
     if (!vt::test::CanBindPort80())                                                 \
     GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or " \
-                    "CAP_NET_BIND_SERVICE)"
+                    "CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)"
 
 TEST_F(PullwireCtrl, GetSmallFile_EventOrderHeadersAndBody) {
     SKIP_WITHOUT_PORT80();

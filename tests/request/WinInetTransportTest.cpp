@@ -343,8 +343,14 @@ TEST_F(WinInetTransport, Nginx_Table) {
     };
     setenv("VT_WININET_CAFILE", env.cert.c_str(), 1);
     LONG lContext = 10;
+    // Rows that need port 80, when this user may not bind it.
+    std::string skipped;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        if (c.server == nullptr && std::string(c.name) == "default port" && !vt::test::CanBindPort80()) {
+            skipped += " default port";
+            continue;
+        }
         if (c.server == nullptr) {
             ADD_FAILURE() << "server not available (port 80 or openssl)";
             continue;
@@ -369,6 +375,10 @@ TEST_F(WinInetTransport, Nginx_Table) {
         }
     }
     unsetenv("VT_WININET_CAFILE");
+    if (!skipped.empty())
+        GTEST_SKIP()
+            << "rows skipped:" << skipped
+            << " (port 80 cannot be bound; scripts/test.sh runs them in a private network namespace)";
 }
 
 // ---- request bytes and replies through the fault server ----

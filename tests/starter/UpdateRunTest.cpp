@@ -379,6 +379,9 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
         const char* text;  // the start of the error text
         std::string boot;
         std::string dir;  // writable directory; empty: the case's own
+        // A folder (with a file in it) made first at this name in the
+        // writable directory, where no file can be renamed into place.
+        std::string occupied = "";
     };
     const Case kCases[] = {
         {305, "Invalid boot file format", "[NOT.ADD.CODE]\nA=B\n", ""},
@@ -392,7 +395,7 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
         {310, "Download version does not match inf file.",
          "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\nFILEVERSION=3,1,0,0\n", ""},
         {311, "Failed to store downloaded file: ",
-         "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\n", "/nonexistent/starter/dir"},
+         "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\n", "", "A.DLL"},
         {312, "Invalid file name in boot file",
          "[ADD.CODE]\n..\\EVIL.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\n", ""},
         {312, "Invalid file name in boot file",
@@ -413,8 +416,16 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
         SCOPED_TRACE(std::to_string(c.number) + " " + c.boot);
         fs::remove_all(writable_);
         fs::create_directories(writable_);
+        const fs::path keep = fs::path(writable_) / c.occupied / "KEEP";
+        if (!c.occupied.empty()) {
+            fs::create_directories(keep.parent_path());
+            std::ofstream(keep) << "kept";
+        }
         RunResult r = RunBoot(c.boot, c.dir);
         EXPECT_DONE(r, c.number);
+        if (!c.occupied.empty()) {
+            EXPECT_EQ(ReadAll(keep.string()), "kept");
+        }
         std::string text = r.Done().value("errorText", "");
         EXPECT_EQ(text.substr(0, std::strlen(c.text)), c.text);
         EXPECT_NE(r.err.find("error " + std::to_string(c.number) + ": " + c.text), std::string::npos)

@@ -192,6 +192,10 @@ bool Nginx::start() {
             std::ifstream log(dir_ / "logs/error.log");
             std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
             reason_ = "nginx exited at start: " + text;
+            if (options_.port80 && text.find("Permission denied") != std::string::npos)
+                reason_ +=
+                    " (port 80 needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs this test in a "
+                    "private network namespace)";
             return false;
         }
         if (Accepts(options_.address, port_))
