@@ -14,10 +14,12 @@ const INT_PTR nFirstRoom = 4096;
 CResponseText::CResponseText() : m_bstr(NULL), m_nLength(0) {}
 
 CResponseText::~CResponseText() {
+    m_ahead.Stop();
     SysFreeString(m_bstr);
 }
 
 void CResponseText::Empty() {
+    m_ahead.Stop();
     SysFreeString(m_bstr);
     m_bstr = NULL;
     m_nLength = 0;
@@ -34,15 +36,38 @@ void CResponseText::Grow(INT_PTR nMore) {
     INT_PTR nNewRoom = nRoom <= nMaxChars - nStep ? nRoom + nStep : nMaxChars;
     if (nNewRoom < nNeeded)
         nNewRoom = nNeeded;
-    // Without a source the characters already there are kept.
-    if (!SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nNewRoom)))
+    if (!Resize(nNewRoom))
         AfxThrowMemoryException();
+}
+
+BOOL CResponseText::Resize(INT_PTR nChars) {
+    // The block may move: no helper may be mapping it then.
+    m_ahead.Stop();
+    // Without a source the characters already there are kept.
+    return SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nChars));
+}
+
+void CResponseText::WriteAheadOf(INT_PTR nArrived) {
+    m_ahead.Wrote(m_bstr, SysStringByteLen(m_bstr), static_cast<size_t>(m_nLength) * sizeof(OLECHAR),
+                  static_cast<size_t>(nArrived) * sizeof(OLECHAR));
+}
+
+void CResponseText::Expect(INT_PTR nChars) {
+    if (nChars <= 0)
+        return;
+    try {
+        Grow(nChars);
+    } catch (CException* e) {
+        e->Delete();
+        return;
+    }
+    WriteAheadOf(nChars);
 }
 
 void CResponseText::Reserve(INT_PTR nChars) {
     if (nChars > nMaxReserve || nChars <= static_cast<INT_PTR>(SysStringLen(m_bstr)))
         return;
-    if (!SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nChars)))
+    if (!Resize(nChars))
         AfxThrowMemoryException();
 }
 
@@ -57,9 +82,11 @@ void CResponseText::Append(const BYTE* pData, INT_PTR nLength) {
     if (nChars != nLength)
         AfxThrowMemoryException();
     m_nLength += nChars;
+    WriteAheadOf(0);
 }
 
 BSTR CResponseText::Detach() {
+    m_ahead.Stop();
     BSTR bstr = m_bstr;
     INT_PTR nLength = m_nLength;
     m_bstr = NULL;
