@@ -363,8 +363,16 @@ int main(int argc, char** argv) {
     if (growth) {
         // Seconds per MiB, one size at a time on disk.
         std::printf("\ncost growth of the socket transport (median of %d)\n", rounds);
-        std::printf("| %8s | %9s | %10s | %10s |\n", "MiB", "ours s", "ours ms/MiB", "curl ms/MiB");
-        double least = 0, most = 0;
+        // The fixed cost of a run (start, connection, end) is what a 1 KiB
+        // GET takes; the net column leaves it out.
+        Figure tiny;
+        if (!measure(tiny, cat(curl, {"-o", "/dev/null", base + "/1k.bin"}),
+                     {vthost, "get", "-o", "/dev/null", base + "/1k.bin"}))
+            return 1;
+        const double fixed = Median(tiny.ours);
+        std::printf("| %8s | %9s | %11s | %15s | %11s |\n", "MiB", "ours s", "ours ms/MiB", "net ms/MiB",
+                    "curl ms/MiB");
+        double least = 0, most = 0, leastNet = 0, mostNet = 0;
         for (size_t mib : {16u, 64u, 256u, 1024u}) {
             const fs::path file = site / "growth.bin";
             WriteFile(file, mib << 20);
@@ -374,13 +382,18 @@ int main(int argc, char** argv) {
                 return 1;
             fs::remove(file);
             const double perMiB = 1000 * Median(f.ours) / static_cast<double>(mib);
+            const double netPerMiB = 1000 * (Median(f.ours) - fixed) / static_cast<double>(mib);
             least = least == 0 ? perMiB : std::min(least, perMiB);
             most = std::max(most, perMiB);
-            std::printf("| %8zu | %9.3f | %10.2f | %10.2f |\n", mib, Median(f.ours), perMiB,
-                        1000 * Median(f.curl) / static_cast<double>(mib));
+            leastNet = leastNet == 0 ? netPerMiB : std::min(leastNet, netPerMiB);
+            mostNet = std::max(mostNet, netPerMiB);
+            std::printf("| %8zu | %9.3f | %11.2f | %15.2f | %11.2f |\n", mib, Median(f.ours), perMiB,
+                        netPerMiB, 1000 * Median(f.curl) / static_cast<double>(mib));
             std::fflush(stdout);
         }
-        std::printf("largest / smallest ms per MiB = %.2f (target 1.30)\n", most / least);
+        std::printf(
+            "largest / smallest ms per MiB = %.2f, net of the 1 KiB run's %.3f s = %.2f (target 1.30)\n",
+            most / least, fixed, mostNet / leastNet);
     }
     return 0;
 }

@@ -23,7 +23,7 @@ namespace {
 constexpr uintptr_t kPage = 4096;
 // Helpers at most: past four, the kernel's own locks on the one mapping
 // take what more threads would add.
-constexpr unsigned kMostHelpers = 8;
+constexpr unsigned kMostHelpers = 4;
 
 // Whole pages inside [begin, begin + bytes), mapped for writing.
 void PopulatePages(void* begin, size_t bytes) {
@@ -179,7 +179,7 @@ void WriteAhead::Wrote(void* block, size_t room, size_t written, size_t arrived)
     if (base == nullptr || room < kLargeBlockBytes || written > room) {
         return;
     }
-    const size_t ahead = std::max(arrived, std::min(written, kMaxAhead));
+    const size_t ahead = std::max(arrived, std::clamp(written, kFirstAhead, kMaxAhead));
     const size_t target = ahead < room - written ? written + ahead : room;
     const size_t from = std::max(handed_, written);
     // One huge page at a time, so each job is one fault of 2 MiB where the

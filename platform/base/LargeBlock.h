@@ -26,19 +26,23 @@ void PopulateForWrite(void* begin, size_t bytes);
 // Maps the pages of a block that one thread writes from its start in
 // order, ahead of that writer, on a few helper threads of the platform, so
 // that the kernel clears fresh pages in parallel with the writer instead
-// of in its way. Only pages the writer will soon reach are mapped: at most
-// as far ahead as it has written already (never more than kMaxAhead), or
-// as far as the caller says bytes have arrived for it; room reserved for a
-// length that only a peer announced costs nothing. Where the process has
-// fewer than three processors to run on, there are no helpers and nothing
-// happens; VT_WRITE_AHEAD_HELPERS in the environment sets their number
-// instead (at most four, 0 for none). The helpers only map pages; they run no code of the caller.
+// of in its way. Only pages the writer will soon reach are mapped: as far
+// ahead as it has written already (at least kFirstAhead, at most
+// kMaxAhead), or as far as the caller says bytes have arrived for it; room
+// reserved for a length that only a peer announced costs no more than
+// kFirstAhead. Where the process has fewer than three processors to run
+// on, there are no helpers and nothing happens; VT_WRITE_AHEAD_HELPERS in
+// the environment sets their number instead (at most four, 0 for none).
+// The helpers only map pages; they run no code of the caller.
 //
 // Threads: one object belongs to the writer's thread; any number of
 // objects may be in use on different threads at once.
 class WriteAhead {
 public:
-    // The farthest the helpers map beyond the written part on their own.
+    // How far the helpers map beyond the written part on their own: from
+    // the first write on at least kFirstAhead (two huge pages, so they
+    // start while the writer does), at most kMaxAhead.
+    static constexpr size_t kFirstAhead = size_t{4} << 20;
     static constexpr size_t kMaxAhead = size_t{32} << 20;
 
     WriteAhead() = default;
@@ -49,10 +53,10 @@ public:
 
     // The block [block, block + room) holds `written` bytes from its start
     // and `arrived` more bytes are about to be written after them. Hands
-    // the pages up to written + max(arrived, min(written, kMaxAhead)), but
-    // not past room, to the helpers. A block other than the last one given
-    // starts again from its beginning. Cheap when there is nothing to hand
-    // out: call it after every write.
+    // the pages up to written + max(arrived, written clamped to
+    // [kFirstAhead, kMaxAhead]), but not past room, to the helpers. A
+    // block other than the last one given starts again from its beginning.
+    // Cheap when there is nothing to hand out: call it after every write.
     void Wrote(void* block, size_t room, size_t written, size_t arrived = 0);
 
     // Returns once no helper touches the block any more; pages not yet

@@ -86,8 +86,8 @@ TEST(ResponseText, TooLongFailsAndKeepsTheText) {
 // Room reserved for an announced length is address space only: a body
 // announced at the most that is reserved (512 MiB of text) that brings far
 // less holds memory for what came, plus what the platform maps ahead of the
-// writer (never more than has come, nor more than WriteAhead::kMaxAhead),
-// not for the announcement.
+// writer (no more than has come or WriteAhead::kFirstAhead, and never more
+// than WriteAhead::kMaxAhead), not for the announcement.
 TEST(ResponseText, ReservedRoomCostsOnlyWhatArrives) {
     struct Case {
         const char* what;
@@ -97,7 +97,7 @@ TEST(ResponseText, ReservedRoomCostsOnlyWhatArrives) {
     const long kSlackKiB = 16L * 1024;
     const Case kCases[] = {
         {"five bytes", 5, kSlackKiB},
-        {"8 MiB", size_t{8} << 20, 2 * 2 * 8 * 1024 + kSlackKiB},
+        {"8 MiB", size_t{8} << 20, 2 * 8 * 1024 + 2 * 8 * 1024 + kSlackKiB},
         {"64 MiB", size_t{64} << 20,
          2 * 64 * 1024 + static_cast<long>(vt::WriteAhead::kMaxAhead >> 10) + kSlackKiB},
     };

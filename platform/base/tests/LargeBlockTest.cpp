@@ -58,9 +58,9 @@ private:
 };
 
 // What the helpers map for one report of the writer: the pages up to as far
-// ahead as it has written (at most kMaxAhead), or as far as bytes have
-// arrived, never past the room, and nothing for a small block or a small
-// step.
+// ahead as it has written (at least kFirstAhead, at most kMaxAhead), or as
+// far as bytes have arrived, never past the room, and nothing for a small
+// block.
 TEST(WriteAhead, MapsAheadOnlyAsFarAsWrittenOrArrived) {
     const unsigned helpers = HelpersForTest();
     struct Case {
@@ -74,9 +74,9 @@ TEST(WriteAhead, MapsAheadOnlyAsFarAsWrittenOrArrived) {
         {"stops at the room", 64 * kMiB, 40 * kMiB, 0, 64 * kMiB},
         {"never more than the most ahead", 128 * kMiB, 64 * kMiB, 0, 64 * kMiB + vt::WriteAhead::kMaxAhead},
         {"what has arrived", 64 * kMiB, 4 * kMiB, 30 * kMiB, 34 * kMiB},
-        {"less than a huge page to hand out", 64 * kMiB, 1 * kMiB, 0, 1 * kMiB},
+        {"at least the first step", 64 * kMiB, 1 * kMiB, 0, 1 * kMiB + vt::WriteAhead::kFirstAhead},
         {"a block below the large size", 3 * kMiB, 1 * kMiB, 2 * kMiB, 1 * kMiB},
-        {"nothing written: an announced room alone", 512 * kMiB, 0, 0, 0},
+        {"an announced room alone: the first step only", 512 * kMiB, 0, 0, vt::WriteAhead::kFirstAhead},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
