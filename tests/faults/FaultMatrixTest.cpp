@@ -148,7 +148,10 @@ protected:
             const long peakKiB = vt::test::PeakKiB();
             EXPECT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
             std::printf("matrix | %s | peak resident memory rose by %ld KiB\n", row.name, peakKiB - baseKiB);
-            EXPECT_LE(peakKiB - baseKiB, 1024L * row.peakMiB) << "peak resident memory, KiB";
+            // The shadow of the largest room a response reserves, 512 MiB
+            // of text.
+            const long shadowKiB = vt::test::UnderAddressSanitizer() ? (512L << 10) / 8 : 0;
+            EXPECT_LE(peakKiB - baseKiB, 1024L * row.peakMiB + shadowKiB) << "peak resident memory, KiB";
         }
         if (row.body == Body::HugeLength) {
             // The data's length in characters: one per byte.

@@ -123,7 +123,15 @@ TEST(ResponseText, ReservedRoomCostsOnlyWhatArrives) {
         else
             EXPECT_EQ(bstr[c.bytes - 1], u'x');
         SysFreeString(bstr);
-        EXPECT_LE(vt::test::PeakKiB() - baseKiB, c.boundKiB) << "peak resident memory, KiB";
+        // The sanitizer's shadow of the room, and its copy of the text
+        // that Detach shrinks to its length.
+        const long sanitizerKiB =
+            vt::test::UnderAddressSanitizer()
+                ? static_cast<long>((size_t{CResponseText::nMaxReserve} * sizeof(OLECHAR) / 8 +
+                                     2 * c.bytes * sizeof(OLECHAR)) >>
+                                    10)
+                : 0;
+        EXPECT_LE(vt::test::PeakKiB() - baseKiB, c.boundKiB + sanitizerKiB) << "peak resident memory, KiB";
     }
 }
 

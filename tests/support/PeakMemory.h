@@ -4,6 +4,8 @@
 // thread, but the counters are the whole process's.
 #pragma once
 
+#include <cstddef>
+
 namespace vt::test {
 
 // Sets the peak resident memory back to what the process holds now and
@@ -13,5 +15,11 @@ long RestartPeakKiB();
 // The peak resident memory since the last restart (or the start), in KiB;
 // -1 when unknown.
 long PeakKiB();
+
+// Whether this is an address sanitizer build, which holds more than the
+// code asks for: the shadow of every block (one byte per eight, written
+// when the block is allocated), and a copy of a block that realloc shrinks
+// or grows (it never resizes in place).
+bool UnderAddressSanitizer();
 
 }  // namespace vt::test
