@@ -11,13 +11,15 @@ const INT_PTR nFirstRoom = 4096;
 
 }  // namespace
 
-CResponseText::CResponseText() : m_bstr(NULL), m_nLength(0) {}
+CResponseText::CResponseText() : m_bstr(NULL), m_nLength(0), m_hAhead(VtWriteAheadCreate()) {}
 
 CResponseText::~CResponseText() {
+    VtWriteAheadClose(m_hAhead);
     SysFreeString(m_bstr);
 }
 
 void CResponseText::Empty() {
+    VtWriteAheadStop(m_hAhead);
     SysFreeString(m_bstr);
     m_bstr = NULL;
     m_nLength = 0;
@@ -34,15 +36,39 @@ void CResponseText::Grow(INT_PTR nMore) {
     INT_PTR nNewRoom = nRoom <= nMaxChars - nStep ? nRoom + nStep : nMaxChars;
     if (nNewRoom < nNeeded)
         nNewRoom = nNeeded;
-    // Without a source the characters already there are kept.
-    if (!SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nNewRoom)))
+    if (!Resize(nNewRoom))
         AfxThrowMemoryException();
+}
+
+BOOL CResponseText::Resize(INT_PTR nChars) {
+    // The block may move: no helper may be mapping it then.
+    VtWriteAheadStop(m_hAhead);
+    // Without a source the characters already there are kept.
+    return SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nChars));
+}
+
+void CResponseText::WriteAheadOf(INT_PTR nArrived) {
+    VtWriteAheadWrote(m_hAhead, m_bstr, SysStringByteLen(m_bstr),
+                      static_cast<SIZE_T>(m_nLength) * sizeof(OLECHAR),
+                      static_cast<SIZE_T>(nArrived) * sizeof(OLECHAR));
+}
+
+void CResponseText::Expect(INT_PTR nChars) {
+    if (nChars <= 0)
+        return;
+    try {
+        Grow(nChars);
+    } catch (CException* e) {
+        e->Delete();
+        return;
+    }
+    WriteAheadOf(nChars);
 }
 
 void CResponseText::Reserve(INT_PTR nChars) {
     if (nChars > nMaxReserve || nChars <= static_cast<INT_PTR>(SysStringLen(m_bstr)))
         return;
-    if (!SysReAllocStringLen(&m_bstr, NULL, static_cast<UINT>(nChars)))
+    if (!Resize(nChars))
         AfxThrowMemoryException();
 }
 
@@ -57,9 +83,11 @@ void CResponseText::Append(const BYTE* pData, INT_PTR nLength) {
     if (nChars != nLength)
         AfxThrowMemoryException();
     m_nLength += nChars;
+    WriteAheadOf(0);
 }
 
 BSTR CResponseText::Detach() {
+    VtWriteAheadStop(m_hAhead);
     BSTR bstr = m_bstr;
     INT_PTR nLength = m_nLength;
     m_bstr = NULL;

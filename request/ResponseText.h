@@ -6,10 +6,16 @@
 // Code page 1252 gives one character per byte, so the length is also the
 // number of body bytes received.
 //
+// Fresh memory for a large text is mapped ahead of the conversion by the
+// platform's helper threads (VtWriteAheadWrote), only as far as the body has
+// come or is about to.
+//
 // Threads: the thread of the request that owns it.
 #pragma once
 
 #include <afx.h>
+
+#include "vtplatform.h"
 
 class CResponseText {
 public:
@@ -34,6 +40,12 @@ public:
     void Reserve(INT_PTR nChars);
     enum { nMaxReserve = 256 << 20 };
 
+    // nChars more bytes have arrived and are about to be appended: room is
+    // made for them now and their memory mapped ahead on helper threads
+    // while they are converted. Memory running out is no error here; the
+    // appends then report it.
+    void Expect(INT_PTR nChars);
+
     // Characters so far (= bytes received).
     INT_PTR GetLength() const { return m_nLength; }
 
@@ -50,6 +62,14 @@ private:
     // room is committed only as Append writes it.
     void Grow(INT_PTR nMore);
 
+    // Changes the room to nChars characters (keeping the text); FALSE when
+    // memory runs out.
+    BOOL Resize(INT_PTR nChars);
+    // Hands the room past the text to the helpers.
+    void WriteAheadOf(INT_PTR nArrived);
+
     BSTR m_bstr;
     INT_PTR m_nLength;
+    // The platform's helpers for m_bstr; NULL when none could be made.
+    HVTWRITEAHEAD m_hAhead;
 };

@@ -1,8 +1,17 @@
 #include "base/LargeBlock.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -13,8 +22,121 @@ namespace vt {
 namespace {
 
 constexpr uintptr_t kPage = 4096;
+// Helpers at most: past four, the kernel's own locks on the one mapping
+// take what more threads would add.
+constexpr unsigned kMostHelpers = 4;
+
+// Whole pages inside [begin, begin + bytes), mapped for writing.
+void PopulatePages(void* begin, size_t bytes) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t stop = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(kPage - 1);
+    if (stop > start) {
+        (void)madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE);
+    }
+}
+
+unsigned SpareProcessors() {
+    // A set number (0 turns the helpers off), for comparing runs.
+    if (const char* given = std::getenv("VT_WRITE_AHEAD_HELPERS"); given != nullptr && *given != '\0') {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(given, &end, 10);
+        if (*end == '\0') {
+            return static_cast<unsigned>(std::min<unsigned long>(n, kMostHelpers));
+        }
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 0;
+    }
+    // One processor for the writer and one for whatever feeds it (a peer,
+    // the network stack); the helpers only get what is left.
+    const int count = CPU_COUNT(&set);
+    return count > 2 ? std::min(kMostHelpers, static_cast<unsigned>(count - 2)) : 0;
+}
 
 }  // namespace
+
+// The helper threads and their queue of page ranges. Made on first use and
+// never destroyed: the helpers wait for work until the process ends, so
+// nothing at exit depends on the order in which statics go.
+class WriteAheadPool {
+public:
+    struct Job {
+        WriteAhead* owner;
+        char* begin;
+        size_t bytes;
+    };
+
+    static WriteAheadPool* Get() {
+        static WriteAheadPool* pool = Make();
+        return pool;
+    }
+
+    void Add(WriteAhead* owner, char* begin, size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(Job{owner, begin, bytes});
+            ++owner->pending_;
+        }
+        work_.notify_one();
+    }
+
+    void Stop(WriteAhead* owner) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (owner->pending_ == 0) {
+            return;
+        }
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->owner == owner) {
+                it = jobs_.erase(it);
+                --owner->pending_;
+            } else {
+                ++it;
+            }
+        }
+        done_.wait(lock, [owner] { return owner->pending_ == 0; });
+    }
+
+    unsigned helpers() const { return helpers_; }
+
+private:
+    static WriteAheadPool* Make() {
+        const unsigned spare = SpareProcessors();
+        auto* pool = new WriteAheadPool;
+        for (unsigned i = 0; i < spare; ++i) {
+            try {
+                std::thread([pool] { pool->Serve(); }).detach();
+                ++pool->helpers_;
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return pool;
+    }
+
+    void Serve() {
+        pthread_setname_np(pthread_self(), "vt-writeahead");
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return !jobs_.empty(); });
+            const Job job = jobs_.front();
+            jobs_.pop_front();
+            lock.unlock();
+            PopulatePages(job.begin, job.bytes);
+            lock.lock();
+            if (--job.owner->pending_ == 0) {
+                done_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<Job> jobs_;
+    unsigned helpers_ = 0;
+};
 
 void AdviseHugePages(void* block, size_t bytes) {
     if (block == nullptr || bytes < kLargeBlockBytes) {
@@ -37,11 +159,59 @@ void PopulateForWrite(void* begin, size_t bytes) {
     }
     // Only whole pages inside the range: the pages at its edges may hold
     // other data, which faults in as usual.
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t stop = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(kPage - 1);
-    if (stop > start) {
-        (void)madvise(reinterpret_cast<void*>(start), stop - start, MADV_POPULATE_WRITE);
+    PopulatePages(begin, bytes);
+}
+
+WriteAhead::~WriteAhead() {
+    Stop();
+}
+
+unsigned WriteAhead::Helpers() {
+    return WriteAheadPool::Get()->helpers();
+}
+
+void WriteAhead::Wrote(void* block, size_t room, size_t written, size_t arrived) {
+    char* const base = static_cast<char*>(block);
+    if (base != block_) {
+        Stop();
+        block_ = base;
+        handed_ = 0;
     }
+    if (base == nullptr || room < kLargeBlockBytes || written > room) {
+        return;
+    }
+    const size_t ahead = std::max(arrived, std::clamp(written, kFirstAhead, kMaxAhead));
+    const size_t target = ahead < room - written ? written + ahead : room;
+    const size_t from = std::max(handed_, written);
+    // One huge page at a time, so each job is one fault of 2 MiB where the
+    // block has them; the last piece of the block may be shorter.
+    if (target <= from || (target - from < kHugePageBytes && target != room)) {
+        return;
+    }
+    WriteAheadPool* pool = WriteAheadPool::Get();
+    if (pool->helpers() == 0) {
+        return;
+    }
+    const uintptr_t address = reinterpret_cast<uintptr_t>(base);
+    size_t at = from;
+    while (at < target) {
+        const uintptr_t boundary = ((address + at) / kHugePageBytes + 1) * kHugePageBytes;
+        const size_t end = std::min(target, static_cast<size_t>(boundary - address));
+        if (end - at >= kPage) {
+            pool->Add(this, base + at, end - at);
+        }
+        at = end;
+    }
+    handed_ = target;
+}
+
+void WriteAhead::Stop() {
+    // Jobs exist only once something was handed out.
+    if (handed_ != 0) {
+        WriteAheadPool::Get()->Stop(this);
+    }
+    block_ = nullptr;
+    handed_ = 0;
 }
 
 }  // namespace vt

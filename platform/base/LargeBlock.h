@@ -1,7 +1,7 @@
 // Platform-internal: advice for blocks of memory large enough (a whole
 // response body, a buffer of one) that mapping their pages costs more than
-// filling them. Both calls are advice only: a kernel that refuses it leaves
-// the memory as it was. Both do nothing for fewer than kLargeBlockBytes.
+// filling them. The calls are advice only: a kernel that refuses it leaves
+// the memory as it was. They do nothing for fewer than kLargeBlockBytes.
 // Any thread.
 #pragma once
 
@@ -22,5 +22,58 @@ void AdviseHugePages(void* block, size_t bytes);
 // Maps the pages of [begin, begin + bytes), which the caller is about to
 // write, in one call instead of one fault per page.
 void PopulateForWrite(void* begin, size_t bytes);
+
+// Maps the pages of a block that one thread writes from its start in
+// order, ahead of that writer, on a few helper threads of the platform, so
+// that the kernel clears fresh pages in parallel with the writer instead
+// of in its way. Only pages the writer will soon reach are mapped: as far
+// ahead as it has written already (at least kFirstAhead, at most
+// kMaxAhead), or as far as the caller says bytes have arrived for it; room
+// reserved for a length that only a peer announced costs no more than
+// kFirstAhead. Where the process has fewer than three processors to run
+// on, there are no helpers and nothing happens; VT_WRITE_AHEAD_HELPERS in
+// the environment sets their number instead (at most four, 0 for none).
+// The helpers only map pages; they run no code of the caller.
+//
+// Threads: one object belongs to the writer's thread; any number of
+// objects may be in use on different threads at once.
+class WriteAhead {
+public:
+    // How far the helpers map beyond the written part on their own: from
+    // the first write on at least kFirstAhead (two huge pages, so they
+    // start while the writer does), at most kMaxAhead.
+    static constexpr size_t kFirstAhead = size_t{4} << 20;
+    static constexpr size_t kMaxAhead = size_t{32} << 20;
+
+    WriteAhead() = default;
+    // Stops first.
+    ~WriteAhead();
+    WriteAhead(const WriteAhead&) = delete;
+    WriteAhead& operator=(const WriteAhead&) = delete;
+
+    // The block [block, block + room) holds `written` bytes from its start
+    // and `arrived` more bytes are about to be written after them. Hands
+    // the pages up to written + max(arrived, written clamped to
+    // [kFirstAhead, kMaxAhead]), but not past room, to the helpers. A
+    // block other than the last one given starts again from its beginning.
+    // Cheap when there is nothing to hand out: call it after every write.
+    void Wrote(void* block, size_t room, size_t written, size_t arrived = 0);
+
+    // Returns once no helper touches the block any more; pages not yet
+    // handed to a helper are dropped. Call it before the block is resized,
+    // moved or freed.
+    void Stop();
+
+    // How many helper threads map pages in this process (0: none).
+    static unsigned Helpers();
+
+private:
+    friend class WriteAheadPool;
+    char* block_ = nullptr;
+    // Offset from block_ up to which pages have been handed out.
+    size_t handed_ = 0;
+    // Jobs of this object queued or running; guarded by the pool's lock.
+    size_t pending_ = 0;
+};
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 //   VtSaveWindowPng   a picture of a window and its children, as PNG
 //   VtPumpUntil       pumping the calling thread's loop until a condition
 //   VtPumpFor         ... or for a while
+//   VtWriteAhead...   mapping a large block's fresh pages ahead of its writer
 //
 // io.h adds the runtime library's file helpers (_access, _chmod, remove).
 //
@@ -21,5 +22,6 @@
 #pragma once
 
 #include "base/PlatformPaths.h"
+#include "base/WriteAheadApi.h"
 #include "user/Pump.h"
 #include "user/WindowPng.h"

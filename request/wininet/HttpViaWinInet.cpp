@@ -499,6 +499,9 @@ void CHttpViaWinInet::Poll() {
     // 4.-5. Read it at the end of the body. The bytes pass through a
     // small buffer, piece by piece, and are converted onto the end of the
     // text as they come: a large amount ready at once never exists twice.
+    // Room for all of it at once, its memory mapped ahead while the pieces
+    // are converted.
+    m_response.Expect(static_cast<INT_PTR>(dwAvailable));
     DWORD dwRead = 0;
     BYTE* pBuffer = NULL;
     if (dwAvailable > 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ResponseText.h"
@@ -83,21 +84,73 @@ TEST(ResponseText, TooLongFailsAndKeepsTheText) {
 }
 
 // Room reserved for an announced length is address space only: a body
-// announced at the most that is reserved (512 MiB of text) that brings five
-// bytes holds memory for five bytes, not for the announcement.
-TEST(ResponseText, ReservedRoomCostsNothingUntilWritten) {
-    const long baseKiB = vt::test::RestartPeakKiB();
-    ASSERT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
+// announced at the most that is reserved (512 MiB of text) that brings far
+// less holds memory for what came, plus what the platform maps ahead of the
+// writer (never more than VT_WRITE_AHEAD_MAX_BYTES), not for the
+// announcement.
+TEST(ResponseText, ReservedRoomCostsOnlyWhatArrives) {
+    struct Case {
+        const char* what;
+        size_t bytes;
+        long boundKiB;
+    };
+    const long kSlackKiB = 16L * 1024;
+    const Case kCases[] = {
+        {"five bytes", 5, kSlackKiB},
+        {"8 MiB", size_t{8} << 20, 2 * 8 * 1024 + 2 * 8 * 1024 + kSlackKiB},
+        {"64 MiB", size_t{64} << 20,
+         2 * 64 * 1024 + static_cast<long>(VT_WRITE_AHEAD_MAX_BYTES >> 10) + kSlackKiB},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string piece(20480, 'x');
+        const long baseKiB = vt::test::RestartPeakKiB();
+        ASSERT_GE(baseKiB, 0) << "the peak resident memory cannot be reset";
+        CResponseText text;
+        text.Reserve(CResponseText::nMaxReserve);
+        if (c.bytes < piece.size()) {
+            text.Append(reinterpret_cast<const BYTE*>("hello"), static_cast<INT_PTR>(c.bytes));
+        } else {
+            for (size_t n = 0; n < c.bytes; n += piece.size())
+                text.Append(reinterpret_cast<const BYTE*>(piece.data()),
+                            static_cast<INT_PTR>(std::min(piece.size(), c.bytes - n)));
+        }
+        BSTR bstr = text.Detach();
+        ASSERT_NE(bstr, nullptr);
+        ASSERT_EQ(SysStringLen(bstr), c.bytes);
+        if (c.bytes == 5)
+            EXPECT_TRUE(std::u16string(bstr, SysStringLen(bstr)) == u"hello");
+        else
+            EXPECT_EQ(bstr[c.bytes - 1], u'x');
+        SysFreeString(bstr);
+        // The sanitizer's shadow of the room, and its copy of the text
+        // that Detach shrinks to its length.
+        const long sanitizerKiB =
+            vt::test::UnderAddressSanitizer()
+                ? static_cast<long>((size_t{CResponseText::nMaxReserve} * sizeof(OLECHAR) / 8 +
+                                     2 * c.bytes * sizeof(OLECHAR)) >>
+                                    10)
+                : 0;
+        EXPECT_LE(vt::test::PeakKiB() - baseKiB, c.boundKiB + sanitizerKiB) << "peak resident memory, KiB";
+    }
+}
+
+// Bytes announced as arrived get their room at once, and the text that
+// follows is the same as without the announcement.
+TEST(ResponseText, ExpectedBytesFillTheRoomMadeForThem) {
     CResponseText text;
-    text.Reserve(CResponseText::nMaxReserve);
-    text.Append(reinterpret_cast<const BYTE*>("hello"), 5);
+    text.Append(reinterpret_cast<const BYTE*>("ab"), 2);
+    const std::string body(size_t{6} << 20, 'q');
+    text.Expect(static_cast<INT_PTR>(body.size()));
+    // Nothing is counted before it is appended.
+    EXPECT_EQ(text.GetLength(), 2);
+    text.Append(reinterpret_cast<const BYTE*>(body.data()), static_cast<INT_PTR>(body.size()));
+    text.Expect(0);
     BSTR bstr = text.Detach();
     ASSERT_NE(bstr, nullptr);
-    EXPECT_TRUE(std::u16string(bstr, SysStringLen(bstr)) == u"hello");
+    ASSERT_EQ(SysStringLen(bstr), body.size() + 2);
+    EXPECT_TRUE(std::u16string(bstr, SysStringLen(bstr)) == u"ab" + Widened(body));
     SysFreeString(bstr);
-    const long boundKiB =
-        16L * 1024 + vt::test::SanitizerShadowKiB(size_t{CResponseText::nMaxReserve} * sizeof(OLECHAR));
-    EXPECT_LE(vt::test::PeakKiB() - baseKiB, boundKiB) << "peak resident memory, KiB";
 }
 
 }  // namespace

@@ -144,7 +144,11 @@ bool Nginx::start() {
                "pid "
             << (dir_ / "nginx.pid").string() << ";\n"
             << "error_log " << (dir_ / "logs/error.log").string() << " warn;\n"
-            << "events { worker_connections 256; }\n"
+            << (options_.workerConnections > 256
+                    ? "worker_rlimit_nofile " + std::to_string(2 * options_.workerConnections + 64) + ";\n"
+                    : std::string())
+            << "events { worker_connections " << options_.workerConnections
+            << "; }\n"
                "http {\n"
                "  access_log off;\n"
                "  sendfile on;\n"

@@ -32,6 +32,8 @@ public:
         std::filesystem::path keyFile;
         // Extra directives placed inside the server block.
         std::string extraServerConfig;
+        // Connections the server takes at once.
+        int workerConnections = 256;
     };
 
     explicit Nginx(Options options);

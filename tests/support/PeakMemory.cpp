@@ -31,19 +31,22 @@ long PeakKiB() {
     return StatusKiB("VmHWM");
 }
 
-long SanitizerShadowKiB(size_t nBlockBytes) {
+bool UnderAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr bool kAddressSanitizer = true;
+    return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    constexpr bool kAddressSanitizer = true;
+    return true;
 #else
-    constexpr bool kAddressSanitizer = false;
+    return false;
 #endif
 #else
-    constexpr bool kAddressSanitizer = false;
+    return false;
 #endif
-    return kAddressSanitizer ? static_cast<long>(nBlockBytes / 8 / 1024) : 0;
+}
+
+long SanitizerShadowKiB(size_t nBlockBytes) {
+    return UnderAddressSanitizer() ? static_cast<long>(nBlockBytes / 8 / 1024) : 0;
 }
 
 }  // namespace vt::test

@@ -21,4 +21,10 @@ long PeakKiB();
 // size as shadow when the block is freed. 0 in builds without it.
 long SanitizerShadowKiB(size_t nBlockBytes);
 
+// Whether this is an address sanitizer build, which holds more than the
+// code asks for: the shadow of every block (one byte per eight, written
+// when the block is allocated), and a copy of a block that realloc shrinks
+// or grows (it never resizes in place).
+bool UnderAddressSanitizer();
+
 }  // namespace vt::test

@@ -1,0 +1,399 @@
+// The request control against curl on nginx on loopback, every figure in
+// one run, each as the median and range over the rounds of the ratio of our
+// wall time to curl's wall time in the same round:
+//   get 1 KiB, 16 MiB, 256 MiB   vthost get -o /dev/null (socket transport)
+//                                against curl -o /dev/null
+//   wininet 256 MiB              vthost get --wininet -o /dev/null against curl
+//   1000 at once                 1000 GETs of 64 KiB sent together through
+//                                one control in one process (this program,
+//                                started again to host it) against curl
+//                                --parallel --parallel-max 1000 of the same URLs
+//   update 200 x 64 KiB          vthost update of a boot file naming 200 files
+//                                against one curl process fetching them one
+//                                after another, a new connection each (-0)
+//   growth                       (--growth) seconds per MiB of the socket
+//                                transport from 16 MiB to 1 GiB
+// Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]. --cores
+// runs both programs under taskset -c LIST. --no-helpers-too also times
+// our side with VT_WRITE_AHEAD_HELPERS=0 (no memory mapped ahead).
+#include <afxctl.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "PullwireIds.h"
+#include "support/Loopback.h"
+#include "support/Nginx.h"
+#include "support/TestRoot.h"
+#include "vtplatform.h"
+
+namespace fs = std::filesystem;
+using vt::bench::ChildRun;
+using vt::bench::Median;
+using vt::bench::RunChild;
+
+namespace figures_bench {
+
+const char kThousandOption[] = "--thousand-child";
+const size_t kSmallFile = 64u << 10;
+const int kThousand = 1000;
+const int kUpdateFiles = 200;
+
+// ---- the child that hosts one control with a thousand requests ----
+
+const UINT kControlId = 100;
+
+class CManyHost : public CWnd {
+public:
+    CWnd m_control;
+    int m_nDone = 0;
+    int m_nBad = 0;
+
+    void OnDone(LONG, BSTR*, BSTR* pbstrData, BSTR*, LONG lError) {
+        ++m_nDone;
+        if (lError != 0 || SysStringLen(*pbstrData) != kSmallFile)
+            ++m_nBad;
+    }
+    void OnProgress(LONG, LONG, LONG) {}
+    void OnStatus(LONG, BSTR*, LONG) {}
+
+    DECLARE_EVENTSINK_MAP()
+};
+
+BEGIN_EVENTSINK_MAP(CManyHost, CWnd)
+ON_EVENT(CManyHost, kControlId, eventidProgress, OnProgress, VTS_I4 VTS_I4 VTS_I4)
+ON_EVENT(CManyHost, kControlId, eventidDone, OnDone, VTS_I4 VTS_PBSTR VTS_PBSTR VTS_PBSTR VTS_I4)
+ON_EVENT(CManyHost, kControlId, eventidStatus, OnStatus, VTS_I4 VTS_PBSTR VTS_I4)
+END_EVENTSINK_MAP()
+
+}  // namespace figures_bench
+
+namespace {
+
+using namespace figures_bench;
+
+BSTR AnsiBstr(const std::string& bytes) {
+    BSTR bstr = SysAllocStringLen(nullptr, static_cast<UINT>(bytes.size()));
+    if (!bytes.empty())
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), bstr,
+                            static_cast<int>(bytes.size()));
+    return bstr;
+}
+
+// Sends every URL of the list file through one control at once (the socket
+// transport, its default) and waits for all Done events. 0 when each came
+// with no error and a whole body.
+int RunThousand(const char* listFile) {
+    std::vector<std::string> urls;
+    {
+        std::ifstream in(listFile);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                urls.push_back(line);
+    }
+    CManyHost host;
+    if (!host.CreateEx(0, nullptr, "bench", WS_POPUP | WS_VISIBLE, 0, 0, 320, 24, nullptr, nullptr) ||
+        !host.m_control.CreateControl(PULLWIRE_PROGID, "Pullwire", WS_CHILD | WS_VISIBLE,
+                                      CRect(0, 0, 320, 24), &host, kControlId)) {
+        std::fputs("cannot host the control\n", stderr);
+        return 2;
+    }
+    for (size_t i = 0; i < urls.size(); ++i) {
+        BSTR bstrUrl = AnsiBstr(urls[i]);
+        BSTR bstrHeaders = AnsiBstr("");
+        BSTR bstrData = AnsiBstr("");
+        BSTR bstrError = nullptr;
+        LONG lError = 0;
+        BOOL bStarted = FALSE;
+        host.m_control.InvokeHelper(dispidSendRequest, DISPATCH_METHOD, VT_BOOL, &bStarted,
+                                    (const BYTE*)(VTS_I4 VTS_PBSTR VTS_PBSTR VTS_PBSTR VTS_PBSTR VTS_PI4),
+                                    static_cast<LONG>(i + 1), &bstrUrl, &bstrHeaders, &bstrData, &bstrError,
+                                    &lError);
+        SysFreeString(bstrHeaders);
+        SysFreeString(bstrData);
+        SysFreeString(bstrUrl);
+        SysFreeString(bstrError);
+        if (!bStarted) {
+            std::fprintf(stderr, "request %zu did not start: %ld\n", i, static_cast<long>(lError));
+            return 2;
+        }
+    }
+    const int want = static_cast<int>(urls.size());
+    const bool all = VtPumpUntil([&] { return host.m_nDone == want; }, 60000);
+    host.DestroyWindow();
+    if (!all || host.m_nBad != 0) {
+        std::fprintf(stderr, "%d of %d done, %d bad\n", host.m_nDone, want, host.m_nBad);
+        return 2;
+    }
+    return 0;
+}
+
+// ---- the parent ----
+
+void WriteFile(const fs::path& path, size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::string block(std::min<size_t>(bytes, 1u << 20), '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 131 + 7) ^ (i >> 9));
+    for (size_t n = 0; n < bytes; n += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - n)));
+}
+
+// prefix followed by n (one append at a time: GCC 12 warns wrongly about
+// a literal plus a temporary string).
+std::string Numbered(const char* prefix, int n) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    return name;
+}
+
+std::string Self() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    return self;
+}
+
+struct Figure {
+    std::string name;
+    std::vector<double> ours, curl, ratios, oursOff, ratiosOff;
+    std::string note;
+};
+
+void PrintFigure(const Figure& f) {
+    auto range = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", Median(v), *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    std::printf("| %-26s | %8.3f | %8.3f | %-18s |", f.name.c_str(), Median(f.ours), Median(f.curl),
+                range(f.ratios).c_str());
+    if (!f.ratiosOff.empty())
+        std::printf(" %8.3f | %-18s |", Median(f.oursOff), range(f.ratiosOff).c_str());
+    std::printf(" %s\n", f.note.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kThousandOption) == 0)
+        return RunThousand(argv[2]);
+    int rounds = 3;
+    std::vector<std::string> prefix;
+    bool growth = false;
+    bool withoutHelpers = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--cores" && i + 1 < argc) {
+            prefix = {"taskset", "-c", argv[++i]};
+        } else if (arg == "--growth") {
+            growth = true;
+        } else if (arg == "--no-helpers-too") {
+            withoutHelpers = true;
+        } else if (std::atoi(arg.c_str()) > 0) {
+            rounds = std::atoi(arg.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_curl_figures [rounds] [--cores LIST] [--growth] [--no-helpers-too]\n");
+            return 2;
+        }
+    }
+    vt::test::ScopedRoot root;
+    const fs::path site = fs::path(root.Path()) / "www";
+    fs::create_directories(site / "small");
+    WriteFile(site / "1k.bin", 1024);
+    WriteFile(site / "16m.bin", 16u << 20);
+    WriteFile(site / "256m.bin", 256u << 20);
+    for (int i = 0; i < kThousand; ++i)
+        WriteFile(site / "small" / (Numbered("f", i)), kSmallFile);
+    vt::test::Nginx::Options options;
+    options.root = site;
+    options.address = vt::test::LoopbackAddress(93, 1);
+    options.port80 = true;
+    options.workerConnections = 2 * kThousand + 64;
+    vt::test::Nginx nginx(options);
+    if (!nginx.running()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", nginx.skipReason().c_str());
+        return 1;
+    }
+    const std::string base = "http://" + options.address;
+    const std::string vthost = VT_BIN_DIR "/vthost";
+    const std::string curlBin = "curl";
+    // Registers the module in the fresh root outside the measured runs.
+    if (!RunChild({vthost, "get", "-o", "/dev/null", base + "/1k.bin"}).ok)
+        return 1;
+
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), prefix.begin(), prefix.end());
+        return args;
+    };
+    // One round of a figure: curl, ours, and ours without helpers.
+    auto measure = [&](Figure& f, const std::vector<std::string>& curlArgs,
+                       const std::vector<std::string>& ourArgs,
+                       const std::function<void()>& before = nullptr) {
+        for (int r = 0; r < rounds; ++r) {
+            if (before)
+                before();
+            const ChildRun curl = RunChild(with(curlArgs));
+            if (before)
+                before();
+            const ChildRun ours = RunChild(with(ourArgs));
+            if (!curl.ok || !ours.ok)
+                return false;
+            f.curl.push_back(curl.seconds);
+            f.ours.push_back(ours.seconds);
+            f.ratios.push_back(ours.seconds / curl.seconds);
+            if (withoutHelpers) {
+                if (before)
+                    before();
+                setenv("VT_WRITE_AHEAD_HELPERS", "0", 1);
+                const ChildRun off = RunChild(with(ourArgs));
+                unsetenv("VT_WRITE_AHEAD_HELPERS");
+                if (!off.ok)
+                    return false;
+                f.oursOff.push_back(off.seconds);
+                f.ratiosOff.push_back(off.seconds / curl.seconds);
+            }
+        }
+        return true;
+    };
+    const std::vector<std::string> curl = {curlBin, "-s", "--noproxy", "*"};
+    auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    std::printf("the request control against curl on nginx on loopback, %d rounds%s%s; load %s\n", rounds,
+                prefix.empty() ? "" : ", both under taskset -c ", prefix.empty() ? "" : prefix[2].c_str(),
+                [] {
+                    static char text[64] = "?";
+                    std::ifstream("/proc/loadavg").getline(text, sizeof text);
+                    return text;
+                }());
+    std::printf("| %-26s | %8s | %8s | %-18s |%s\n", "figure", "ours s", "curl s", "ours/curl (range)",
+                withoutHelpers ? " no-helpers s | no-helpers/curl    |" : "");
+    std::printf("|%s|\n", std::string(withoutHelpers ? 110 : 72, '-').c_str());
+
+    struct Get {
+        const char* name;
+        const char* path;
+        bool wininet;
+    };
+    const Get kGets[] = {{"get 1 KiB", "/1k.bin", false},
+                         {"get 16 MiB", "/16m.bin", false},
+                         {"get 256 MiB", "/256m.bin", false},
+                         {"get 256 MiB --wininet", "/256m.bin", true}};
+    for (const Get& g : kGets) {
+        Figure f;
+        f.name = g.name;
+        std::vector<std::string> ours = {vthost, "get", "-o", "/dev/null"};
+        if (g.wininet)
+            ours.push_back("--wininet");
+        ours.push_back(base + g.path);
+        if (!measure(f, cat(curl, {"-o", "/dev/null", base + g.path}), ours))
+            return 1;
+        if (g.wininet) {
+            char note[96];
+            std::snprintf(note, sizeof note, "(ours - 0.6 s) / curl = %.2f",
+                          (Median(f.ours) - 0.6) / Median(f.curl));
+            f.note = note;
+        }
+        PrintFigure(f);
+    }
+
+    {
+        // A thousand at once.
+        const fs::path list = fs::path(root.Path()) / "thousand.txt";
+        std::vector<std::string> curlArgs = cat(curl, {"--parallel", "--parallel-max", "1000"});
+        {
+            std::ofstream out(list);
+            for (int i = 0; i < kThousand; ++i) {
+                const std::string url = base + "/small/f" + std::to_string(i);
+                out << url << "\n";
+                curlArgs.insert(curlArgs.end(), {"-o", "/dev/null", url});
+            }
+        }
+        Figure f;
+        f.name = "1000 x 64 KiB at once";
+        if (!measure(f, curlArgs, {Self(), kThousandOption, list.string()}))
+            return 1;
+        PrintFigure(f);
+    }
+
+    {
+        // Update of 200 files into a fresh folder each time.
+        std::string inf = "[Add.Code]\n";
+        for (int i = 0; i < kUpdateFiles; ++i)
+            inf += Numbered("f", i) + ".bin=s" + std::to_string(i) + "\n";
+        // The starter asks for its URLs in capitals.
+        fs::create_directories(site / "UPDATE");
+        for (int i = 0; i < kUpdateFiles; ++i) {
+            WriteFile(site / "UPDATE" / Numbered("F", i), kSmallFile);
+            inf += "[s" + std::to_string(i) + "]\nfile=" + base + "/UPDATE/F" + std::to_string(i) + "\n";
+        }
+        std::ofstream(site / "BOOT.INF", std::ios::binary) << inf;
+        const fs::path target = fs::path(root.Path()) / "app";
+        std::vector<std::string> curlArgs = cat(curl, {"-0", "--create-dirs"});
+        for (int i = 0; i < kUpdateFiles; ++i)
+            curlArgs.insert(curlArgs.end(), {"-o", (target / (Numbered("f", i) + ".bin")).string(),
+                                             base + "/UPDATE/F" + std::to_string(i)});
+        Figure f;
+        f.name = "update 200 x 64 KiB";
+        if (!measure(f, curlArgs, {vthost, "update", "--quiet", target.string(), base + "/BOOT.INF"}, [&] {
+                std::error_code ec;
+                fs::remove_all(target, ec);
+                fs::create_directories(target);
+            }))
+            return 1;
+        PrintFigure(f);
+    }
+
+    if (growth) {
+        // Seconds per MiB, one size at a time on disk.
+        std::printf("\ncost growth of the socket transport (median of %d)\n", rounds);
+        // The fixed cost of a run (start, connection, end) is what a 1 KiB
+        // GET takes; the net column leaves it out.
+        Figure tiny;
+        if (!measure(tiny, cat(curl, {"-o", "/dev/null", base + "/1k.bin"}),
+                     {vthost, "get", "-o", "/dev/null", base + "/1k.bin"}))
+            return 1;
+        const double fixed = Median(tiny.ours);
+        std::printf("| %8s | %9s | %11s | %15s | %11s |\n", "MiB", "ours s", "ours ms/MiB", "net ms/MiB",
+                    "curl ms/MiB");
+        double least = 0, most = 0, leastNet = 0, mostNet = 0;
+        for (size_t mib : {16u, 64u, 256u, 1024u}) {
+            const fs::path file = site / "growth.bin";
+            WriteFile(file, mib << 20);
+            Figure f;
+            if (!measure(f, cat(curl, {"-o", "/dev/null", base + "/growth.bin"}),
+                         {vthost, "get", "-o", "/dev/null", base + "/growth.bin"}))
+                return 1;
+            fs::remove(file);
+            const double perMiB = 1000 * Median(f.ours) / static_cast<double>(mib);
+            const double netPerMiB = 1000 * (Median(f.ours) - fixed) / static_cast<double>(mib);
+            least = least == 0 ? perMiB : std::min(least, perMiB);
+            most = std::max(most, perMiB);
+            leastNet = leastNet == 0 ? netPerMiB : std::min(leastNet, netPerMiB);
+            mostNet = std::max(mostNet, netPerMiB);
+            std::printf("| %8zu | %9.3f | %11.2f | %15.2f | %11.2f |\n", mib, Median(f.ours), perMiB,
+                        netPerMiB, 1000 * Median(f.curl) / static_cast<double>(mib));
+            std::fflush(stdout);
+        }
+        std::printf(
+            "largest / smallest ms per MiB = %.2f, net of the 1 KiB run's %.3f s = %.2f (target 1.30)\n",
+            most / least, fixed, mostNet / leastNet);
+    }
+    return 0;
+}
