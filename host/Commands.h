@@ -17,4 +17,7 @@ int RunGet(int argc, char** argv);
 // vthost update [options] DIR BOOTINF_URL: one update run of the starter control.
 int RunUpdate(int argc, char** argv);
 
+// vthost page [options] URL: both controls inside a browser page.
+int RunPage(int argc, char** argv);
+
 }  // namespace vthost

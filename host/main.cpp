@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"regsvr", vthost::RunRegsvr},
     {"get", vthost::RunGet},
     {"update", vthost::RunUpdate},
+    {"page", vthost::RunPage},
 };
 
 }  // namespace
