@@ -12,6 +12,7 @@ PACKAGES=(
   nginx-light curl
   mingw-w64
   iproute2 util-linux procps file
+  chromium
 )
 if [[ "${VT_WITH_CLANG:-0}" == 1 ]]; then
   PACKAGES+=(clang libclang-rt-14-dev)

@@ -620,6 +620,12 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
             ConsoleError(key, text);
             return reply(true, false, Json::object(), {}, nullptr);
         }
+        // A page cannot make folders; an allowed one that is missing is made
+        // here, so an install into "C:\Program Files\App" of a new root works.
+        if (first.is_string()) {
+            std::error_code ec;
+            fs::create_directories(vt::path::ToHost(first.get<std::string>()), ec);
+        }
     }
     Json value, refs;
     CallError error;
