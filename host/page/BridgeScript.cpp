@@ -198,8 +198,27 @@ const char kScript[] = R"JS(
   // vthost closes the page itself, after a last picture when one is asked for.
   window.close = function () { post({ t: 'close' }); };
 
+  // Long strings arrive in pieces ahead of the message that uses them.
+  const pieces = new Map();
+  function joined(v) {
+    if (v === null || typeof v !== 'object') return v;
+    if (typeof v.$chunks === 'number') {
+      const text = (pieces.get(v.$chunks) || []).join('');
+      pieces.delete(v.$chunks);
+      return text;
+    }
+    for (const k of Object.keys(v)) v[k] = joined(v[k]);
+    return v;
+  }
+
   function deliver(list) {
-    for (const m of list) {
+    for (let m of list) {
+      if (m.t === 'chunk') {
+        if (!pieces.has(m.id)) pieces.set(m.id, []);
+        pieces.get(m.id).push(m.text);
+        continue;
+      }
+      m = joined(m);
       const s = objects.get(m.obj);
       switch (m.t) {
         case 'created':

@@ -36,6 +36,19 @@ const std::chrono::milliseconds kFacePeriod{100};
 // leave after it is told to.
 const DWORD kStartMs = 30000;
 const DWORD kQuitMs = 5000;
+// Strings longer than this many bytes of UTF-8 cross in pieces, and a
+// delivery holds at most kBatchBytes of encoded JSON: the browser's end of
+// the pipe takes messages of up to 100 MiB. One byte of text may take six
+// in JSON (a control character as \u00XX).
+const size_t kPiece = 1u << 20;
+const size_t kWorstEscape = 6;
+const size_t kBatchBytes = 24u << 20;
+// Waits two animation frames and gives the boxes of the page's <object>
+// elements in the viewport.
+const char kBoxesScript[] =
+    "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r("
+    "[...document.querySelectorAll('object[classid]')].map(e => { const b = e.getBoundingClientRect();"
+    " return {id: e.id, x: b.left, y: b.top, width: b.width, height: b.height}; }))))) ";
 // Strings longer than this are shortened in --events lines.
 const size_t kPrintedString = 200;
 
@@ -104,7 +117,14 @@ OJson Printable(const Json& v) {
         const std::string& s = v.get_ref<const std::string&>();
         if (s.size() <= kPrintedString)
             return s;
-        return OJson{{"length", s.size()}, {"start", s.substr(0, kPrintedString)}};
+        // Its length in UTF-16 units, as the page sees it.
+        size_t units = 0;
+        for (unsigned char c : s)
+            units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+        size_t cut = kPrintedString;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut;
+        return OJson{{"length", units}, {"start", s.substr(0, cut)}};
     }
     if (v.is_array()) {
         OJson out = OJson::array();
@@ -252,6 +272,7 @@ int PageHost::Run() {
         Print({{"event", "exit"}, {"status", 1}, {"reason", why}});
         return 1;
     }
+    Print({{"event", "browser"}, {"pid", m_browser.Pid()}, {"profile", m_browser.ProfileDir()}});
     m_browser.SetEventHandler([this](const std::string& method, const Json& params,
                                      const std::string& session) { OnEvent(method, params, session); });
     m_browser.Send("Target.setDiscoverTargets", {{"discover", true}});
@@ -375,16 +396,29 @@ void PageHost::OnAttached(const Json& params) {
 
 void PageHost::SetUpSession(const std::string& session, bool main) {
     std::vector<std::string> trusted(m_trusted.begin(), m_trusted.end());
-    m_browser.Send("Page.enable", Json::object(), session);
-    m_browser.Send("Runtime.enable", Json::object(), session);
+    // Some commands are answered by the browser and some by the page's
+    // renderer, so a later one may overtake an earlier one: the document
+    // may run (and the main page navigate) only once every step of the
+    // set-up has been answered.
+    auto left = std::make_shared<int>(5);
+    auto step = [this, session, main, left](const Json&, const Json&) {
+        if (--*left != 0)
+            return;
+        m_browser.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        if (main)
+            Navigate(session);
+    };
+    m_browser.Send("Page.enable", Json::object(), session, step);
+    m_browser.Send("Runtime.enable", Json::object(), session, step);
     m_browser.Send("Page.addScriptToEvaluateOnNewDocument",
-                   {{"source", BridgeScript(m_binding, m_receiver, trusted)}}, session);
-    m_browser.Send("Runtime.addBinding", {{"name", m_binding}}, session);
+                   {{"source", BridgeScript(m_binding, m_receiver, trusted)}}, session, step);
+    m_browser.Send("Runtime.addBinding", {{"name", m_binding}}, session, step);
     m_browser.Send("Target.setAutoAttach",
-                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);
-    m_browser.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    if (!main)
-        return;
+                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session,
+                   step);
+}
+
+void PageHost::Navigate(const std::string& session) {
     m_browser.Send(
         "Page.navigate", {{"url", m_options.url}}, session, [this](const Json& result, const Json& error) {
             std::string failure = !error.is_null() ? error.value("message", "the browser refused it")
@@ -552,14 +586,13 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
     o.progId = progId;
     o.clsid = GuidText(clsid);
     o.face = face;
-    Print({{"event", "create"},
-           {"id", obj},
-           {"ok", true},
-           {"clsid", o.clsid},
-           {"progId", progId},
-           {"face", face}});
-    for (auto it = m["params"].begin();
-         m.contains("params") && m["params"].is_object() && it != m["params"].end(); ++it) {
+    OJson line = {{"event", "create"}, {"id", obj},        {"ok", true},
+                  {"clsid", o.clsid},  {"progId", progId}, {"face", face}};
+    if (m.contains("elementId"))
+        line["element"] = m.value("elementId", "");
+    Print(line);
+    const Json params = m.value("params", Json::object());
+    for (auto it = params.begin(); params.is_object() && it != params.end(); ++it) {
         CallError e;
         if (!it.value().is_string() ||
             !o.control->Put(it.key(), ParamValue(it.value().get<std::string>()), &e))
@@ -666,8 +699,47 @@ void PageHost::HandleClose(const ContextKey& key) {
     CaptureThen([this] { m_browser.Send("Target.closeTarget", {{"targetId", m_mainTarget}}); });
 }
 
+// Replaces every string of `value` longer than kPiece bytes by a marker
+// {"$chunks": id} and appends the string's pieces, as "chunk" messages, to
+// `pieces`; the page joins them again. Returns a bound on the encoded size
+// of what is left in `value`.
+size_t PageHost::SplitStrings(Json& value, std::vector<std::pair<Json, size_t>>* pieces) {
+    if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        if (text.size() <= kPiece)
+            return text.size() * kWorstEscape + 2;
+        int id = m_nextChunk++;
+        for (size_t at = 0; at < text.size();) {
+            size_t n = std::min(kPiece, text.size() - at);
+            // Never between the bytes of one UTF-8 sequence.
+            while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+                --n;
+            pieces->push_back(
+                {Json{{"t", "chunk"}, {"id", id}, {"text", text.substr(at, n)}}, n * kWorstEscape + 64});
+            at += n;
+        }
+        value = Json{{"$chunks", id}};
+        return 32;
+    }
+    size_t size = 16;
+    if (value.is_array() || value.is_object())
+        for (auto& element : value)
+            size += SplitStrings(element, pieces) + 8;
+    else
+        size += value.dump().size();
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it)
+            size += it.key().size() + 4;
+    return size;
+}
+
 void PageHost::Deliver(const ContextKey& key, Json message) {
-    m_outboxes[key].pending.push_back(std::move(message));
+    std::vector<std::pair<Json, size_t>> pieces;
+    size_t size = SplitStrings(message, &pieces);
+    Outbox& box = m_outboxes[key];
+    for (auto& piece : pieces)
+        box.pending.push_back(std::move(piece));
+    box.pending.push_back({std::move(message), size});
     Flush(key);
 }
 
@@ -676,9 +748,13 @@ void PageHost::Flush(const ContextKey& key) {
     if (it == m_outboxes.end() || it->second.inFlight || it->second.pending.empty())
         return;
     Json batch = Json::array();
-    for (Json& m : it->second.pending)
-        batch.push_back(std::move(m));
-    it->second.pending.clear();
+    size_t size = 0;
+    auto& pending = it->second.pending;
+    while (!pending.empty() && (batch.empty() || size + pending.front().second <= kBatchBytes)) {
+        size += pending.front().second;
+        batch.push_back(std::move(pending.front().first));
+        pending.pop_front();
+    }
     it->second.inFlight = true;
     // One delivery in flight per document: what happens meanwhile goes in
     // the next one, so a busy control sends larger batches, not more.
@@ -736,23 +812,30 @@ void PageHost::CaptureThen(std::function<void()> next) {
     }
     m_captured = true;
     UpdateFaces();
-    // Two animation frames: the last face pictures are painted by then.
+    // Two animation frames: the last face pictures are painted by then. The
+    // boxes of the <object> elements, in the picture's coordinates, go with
+    // the picture in the --events line.
+    auto boxes = std::make_shared<Json>();
     m_browser.Send("Runtime.evaluate",
-                   {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"},
-                    {"awaitPromise", true}},
-                   m_mainSession);
-    m_browser.Send("Page.captureScreenshot", {{"format", "png"}}, m_mainSession,
-                   [this, next](const Json& result, const Json& error) {
-                       std::string png = Unbase64(result.value("data", ""));
-                       std::ofstream out(m_options.screenshot, std::ios::binary | std::ios::trunc);
-                       if (!error.is_null() || png.empty() ||
-                           !out.write(png.data(), static_cast<std::streamsize>(png.size())))
-                           std::fprintf(stderr, "vthost page: cannot save the picture to %s\n",
-                                        m_options.screenshot.c_str());
-                       else
-                           Print({{"event", "screenshot"}, {"file", m_options.screenshot}});
-                       next();
+                   {{"expression", kBoxesScript}, {"awaitPromise", true}, {"returnByValue", true}},
+                   m_mainSession, [boxes](const Json& result, const Json&) {
+                       if (result.contains("result"))
+                           *boxes = result["result"].value("value", Json());
                    });
+    m_browser.Send(
+        "Page.captureScreenshot", {{"format", "png"}}, m_mainSession,
+        [this, next, boxes](const Json& result, const Json& error) {
+            std::string png = Unbase64(result.value("data", ""));
+            std::ofstream out(m_options.screenshot, std::ios::binary | std::ios::trunc);
+            if (!error.is_null() || png.empty() ||
+                !out.write(png.data(), static_cast<std::streamsize>(png.size())))
+                std::fprintf(stderr, "vthost page: cannot save the picture to %s\n",
+                             m_options.screenshot.c_str());
+            else
+                Print(OJson{
+                    {"event", "screenshot"}, {"file", m_options.screenshot}, {"boxes", Printable(*boxes)}});
+            next();
+        });
 }
 
 }  // namespace vthost::page

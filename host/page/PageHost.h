@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,14 +72,18 @@ private:
         std::optional<CallError> refused;
     };
     using ObjectKey = std::tuple<std::string, int, int>;  // session, context, object
+    // Messages waiting for a document, each with a bound on its encoded
+    // size, so that no delivery outgrows what the browser's end of the pipe
+    // takes in one message.
     struct Outbox {
-        std::vector<Json> pending;
+        std::deque<std::pair<Json, size_t>> pending;
         bool inFlight = false;
     };
 
     void OnEvent(const std::string& method, const Json& params, const std::string& session);
     void OnAttached(const Json& params);
     void SetUpSession(const std::string& session, bool main);
+    void Navigate(const std::string& session);
     void OnFrameNavigated(const Json& frame, const std::string& session);
     void OnBinding(const Json& params, const std::string& session);
     void OnConsole(const Json& params, const std::string& session);
@@ -93,6 +98,7 @@ private:
 
     void Deliver(const ContextKey& key, Json message);
     void Flush(const ContextKey& key);
+    size_t SplitStrings(Json& value, std::vector<std::pair<Json, size_t>>* pieces);
     void ConsoleError(const ContextKey& key, const std::string& text);
     void ScheduleFaces();
     void UpdateFaces();
@@ -118,6 +124,7 @@ private:
     std::map<ObjectKey, Object> m_objects;
     std::map<ContextKey, Outbox> m_outboxes;
     UINT m_nextControlId = 1000;
+    int m_nextChunk = 1;
     vt::loop::TimerId m_faceTimer = 0;
     bool m_done = false;
     bool m_closing = false;

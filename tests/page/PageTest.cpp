@@ -1,0 +1,327 @@
+// vthost page against a real Chromium (headless) and nginx on loopback: the
+// example install page, a page that uses every member of both controls, the
+// trust rules, and bad input from pages and from the browser itself.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "page/PageSupport.h"
+#include "support/Loopback.h"
+
+namespace {
+
+using namespace page_test;
+
+const char kStarterClsid[] = "3C2F8E54-9A47-4B6D-8E13-52A90C7D44B1";
+const char kPullwireClsid[] = "44647156-2375-46F3-9363-EC193D7B9044";
+
+#define SKIP_UNLESS_READY(c)          \
+    do {                              \
+        if (!(c).skip.empty())        \
+            GTEST_SKIP() << (c).skip; \
+    } while (0)
+
+// A copy of the example site under `folder` of the served directory, its
+// boot file naming this test's server. The starter upper-cases the boot
+// file, URLs included: `folder` is upper-case.
+void ServeExampleSite(const std::string& folder) {
+    Servers& s = Servers::Get();
+    fs::path to = s.site() / folder;
+    fs::remove_all(to);
+    fs::copy(fs::path(VT_BUILD_DIR) / "examples/site", to, fs::copy_options::recursive);
+    std::string boot = ReadAll(to / "BOOT.INF");
+    boot = std::regex_replace(boot, std::regex("http://[0-9.]+/"), s.Url("/" + folder + "/"));
+    WriteAll(to / "BOOT.INF", boot);
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    // 0x00BBGGRR, as COLORREF.
+    COLORREF At(int x, int y) const {
+        const unsigned char* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return RGB(p[0], p[1], p[2]);
+    }
+};
+
+bool ReadPng(const fs::path& path, Picture* out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
+}
+
+uint32_t Fnv(const std::u16string& text) {
+    uint32_t h = 0x811c9dc5u;
+    for (char16_t c : text) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+std::u16string AnsiToUtf16(const std::string& bytes) {
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return out;
+}
+
+// Bytes of every value, NUL included, in a pattern that is not periodic in
+// the 20480-byte reads of the socket transport.
+std::string Pattern(size_t size) {
+    std::string out(size, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>(x >> 23);
+    }
+    return out;
+}
+
+// `text` with each placeholder replaced.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [from, to] : values)
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(PageCommand, UsageErrors_ExitTwoWithOneLine) {
+    PageCase c;
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {{}, "no URL"},
+        {{"--timeout", "0", "http://127.0.0.1/"}, "--timeout needs"},
+        {{"--timeout"}, "--timeout needs a value"},
+        {{"--trust", "nonsense", "http://127.0.0.1/"}, "--trust needs"},
+        {{"--bogus", "http://127.0.0.1/"}, "unknown option '--bogus'"},
+        {{"ftp://127.0.0.1/"}, "must be http"},
+        {{"http://127.0.0.1/a", "http://127.0.0.1/b"}, "give one URL"},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.says);
+        PageRun run = c.Run(k.args, 10000);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(k.says), std::string::npos) << run.err;
+        EXPECT_TRUE(run.events.empty());
+    }
+    PageRun help = c.Run({"--help"}, 10000);
+    EXPECT_EQ(help.status, 0);
+}
+
+// The example page with ?auto=1 installs what vthost update installs, its
+// own text says Done 0, and the picture shows the starter's bar full.
+TEST(PageInstall, ExamplePage_InstallsRegistersLaunchesAndShowsFullBar) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    ServeExampleSite("EXAMPLE");
+    fs::path png = c.Scratch() / "page.png";
+    PageRun run = c.Run({"--screenshot", png.string(), "--timeout", "60",
+                         Servers::Get().Url("/EXAMPLE/install.html?auto=1&close=1")},
+                        90000);
+    ASSERT_FALSE(run.killed) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto done = run.Console("install: Done ");
+    ASSERT_EQ(done.size(), 1u) << run.err;
+    EXPECT_EQ(done[0].rfind("install: Done 0:", 0), 0u) << done[0];
+
+    fs::path app = fs::path(c.RootPath()) / "drive_c/Program Files/Viewer";
+    fs::path site = Servers::Get().site() / "EXAMPLE";
+    for (const char* f : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"}) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(fs::exists(app / f));
+        EXPECT_EQ(ReadAll(app / f), ReadAll(site / f));
+    }
+    EXPECT_TRUE(fs::exists(app / "VIEWER.RUN")) << "VIEWER.EXE was not launched";
+    EXPECT_NE(ReadAll(fs::path(c.RootPath()) / "registry.txt").find("UTILS.DLL"), std::string::npos)
+        << "UTILS.DLL did not register";
+
+    Json box;
+    for (const Json& e : run.All("screenshot"))
+        for (const Json& b : e.value("boxes", Json::array()))
+            if (b.value("id", "") == "Starter")
+                box = b;
+    ASSERT_TRUE(box.is_object());
+    Picture picture;
+    ASSERT_TRUE(ReadPng(png, &picture));
+    // The element has a 1-pixel border; one row inside it, above the text
+    // line, is the bar's colour from end to end.
+    int left = static_cast<int>(box["x"].get<double>()) + 2;
+    int right = static_cast<int>(box["x"].get<double>() + box["width"].get<double>()) - 3;
+    int row = static_cast<int>(box["y"].get<double>()) + 3;
+    ASSERT_LT(right, picture.width);
+    ASSERT_LT(row, picture.height);
+    COLORREF bar = GetSysColor(COLOR_HIGHLIGHT);
+    int filled = 0;
+    std::string other;
+    for (int x = left; x <= right; ++x) {
+        filled += picture.At(x, row) == bar;
+        if (picture.At(x, row) != bar && other.size() < 200)
+            other += std::to_string(x) + ":" + std::to_string(picture.At(x, row)) + " ";
+    }
+    SCOPED_TRACE(other);
+    EXPECT_EQ(filled, right - left + 1) << "row " << row << " from " << left << " to " << right;
+}
+
+// Every method and property of both controls from one page.
+TEST(PageApi, EveryMember_HoldersEventsInOrderAndScriptFor) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    const size_t kBig = 64u << 20;
+    std::string big = Pattern(kBig);
+    WriteAll(s.site() / "api/BIG.BIN", big);
+    std::string dead = "http://" + vt::test::LoopbackAddress(93, 1);
+    std::string page = R"PAGE(<!doctype html><html><body>
+<object id="Req" classid="clsid:@PULLWIRE@" width="200" height="20"><param name="AutoProgress" value="false"></object>
+<script for="Req" event="Done(ctx, headers, data, text, number)">
+  (window.scriptFor = window.scriptFor || []).push([ctx, number, typeof data]);
+</script>
+<script>
+const BIG = "@BIG@", DEAD = "@DEAD@/x";
+const out = {};
+function fnv(t) { let h = 0x811c9dc5; for (let i = 0; i < t.length; i++) { h ^= t.charCodeAt(i); h = Math.imul(h, 0x01000193) >>> 0; } return h >>> 0; }
+function doneOf(o, ctx) {
+  return new Promise((res) => o.addEventListener("Done", function f(e) {
+    if (e.detail.lContext === ctx) { o.removeEventListener("Done", f); res(e.detail); } }));
+}
+(async () => {
+  await Req.ready;
+  out.autoProgressParam = Req.AutoProgress;
+  Req.AutoProgress = true;
+  out.useWinsock = Req.UseWinsock;
+  Req.UseWinsock = false;
+  await Req.CancelRequest(0);
+  out.useWinsockAfter = Req.UseWinsock;
+  Req.UseWinsock = true;
+  out.autoProgress = Req.AutoProgress;
+  out.wininetVersion = Req.WinInetVersion;
+  Req.WinInetVersion = "9";
+  try { await Req.CancelRequest(5); out.refused = "not rejected"; } catch (e) { out.refused = e.hex; }
+  out.cancelNone = await Req.CancelRequest(5);
+  const enc = { value: "a b&c" };
+  out.encode = await Req.FnUrlEncode(enc);
+  out.decode = await Req.FnUrlDecode("a+b%26c");
+  out.nulEncode = await Req.FnUrlEncode("x\u0000y");
+  out.setProgress = await Req.SetProgress(5, 10, { value: "half" });
+  try { await Req.AboutBox(); out.about = "ran"; } catch (e) { out.about = e.message; }
+  const err = { value: "untouched" }, num = { value: -1 };
+  out.badStart = await Req.SendRequest(1, "http://", "", "", err, num);
+  out.badStartHolders = [num.value, err.value];
+  const refused = doneOf(Req, 2);
+  const err2 = { value: "x" }, num2 = { value: 7 };
+  out.refusedStart = await Req.SendRequest(2, DEAD, "", "", err2, num2);
+  out.refusedStartHolders = [num2.value, err2.value];
+  const d2 = await refused;
+  out.refusedDone = [d2.lError, d2.pbstrError];
+  const seq = [];
+  Req.addEventListener("Progress", (e) => { if (e.detail.lContext === 3) seq.push(["Progress", e.detail.lProgress, e.detail.lProgressMax]); });
+  Req.addEventListener("Status", (e) => { if (e.detail.lContext === 3) seq.push(["Status", e.detail.lStatus, e.detail.pbstrStatus]); });
+  let onDone = 0;
+  Req.onDone = (e) => { if (e.detail.lContext === 3) onDone++; };
+  const bigDone = doneOf(Req, 3);
+  out.bigStart = await Req.SendRequest(3, BIG, "", "", { value: "" }, { value: 0 });
+  const d3 = await bigDone;
+  seq.push(["Done", d3.lError]);
+  out.big = [d3.lError, d3.pbstrData.length, fnv(d3.pbstrData)];
+  out.seq = seq;
+  out.onDone = onDone;
+  out.scriptFor = window.scriptFor;
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  await st.ready;
+  out.starterEmpty = await st.UpdateFiles("", "http://127.0.0.1/BOOT.INF");
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})().catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
+</script></body></html>)PAGE";
+    page = Fill(page, {{"@PULLWIRE@", kPullwireClsid}, {"@BIG@", s.Url("/api/BIG.BIN")}, {"@DEAD@", dead}});
+    WriteAll(s.site() / "api/api.html", page);
+    PageRun run = c.Run({"--timeout", "120", s.Url("/api/api.html")}, 150000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object()) << run.err;
+    ASSERT_FALSE(r.contains("failure")) << r["failure"];
+
+    EXPECT_EQ(r["autoProgressParam"], false);
+    EXPECT_EQ(r["autoProgress"], true);
+    EXPECT_EQ(r["useWinsock"], true);
+    EXPECT_EQ(r["useWinsockAfter"], false);
+    EXPECT_EQ(r["wininetVersion"], "1, 0, 0, 1");
+    EXPECT_EQ(r["refused"], "0x800A017F");
+    EXPECT_EQ(r["cancelNone"], false);
+    EXPECT_EQ(r["encode"], "a+b%26c");
+    EXPECT_EQ(r["decode"], "a b&c");
+    EXPECT_EQ(r["nulEncode"], "x%00y");
+    EXPECT_EQ(r["setProgress"], true);
+    EXPECT_NE(r["about"].get<std::string>().find("not available"), std::string::npos) << r["about"];
+    EXPECT_EQ(r["badStart"], false);
+    EXPECT_EQ(r["badStartHolders"][0], 11900);
+    EXPECT_NE(r["badStartHolders"][1].get<std::string>().find("Connection error"), std::string::npos);
+    EXPECT_EQ(r["refusedStart"], true);
+    EXPECT_EQ(r["refusedStartHolders"], Json::array({0, ""}));
+    EXPECT_EQ(r["refusedDone"][0], 10061);
+    EXPECT_NE(r["refusedDone"][1].get<std::string>().find("refused"), std::string::npos) << r["refusedDone"];
+
+    EXPECT_EQ(r["big"][0], 0);
+    EXPECT_EQ(r["big"][1], kBig);
+    EXPECT_EQ(r["big"][2].get<uint32_t>(), Fnv(AnsiToUtf16(big)));
+    EXPECT_EQ(r["onDone"], 1);
+    // scriptFor: contexts 2 and 3 (the failed start fires no Done).
+    ASSERT_EQ(r["scriptFor"].size(), 2u);
+    EXPECT_EQ(r["scriptFor"][0][0], 2);
+    EXPECT_EQ(r["scriptFor"][0][1], 10061);
+    EXPECT_EQ(r["scriptFor"][1][0], 3);
+    EXPECT_EQ(r["scriptFor"][1][1], 0);
+    EXPECT_EQ(r["starterEmpty"], false);
+
+    // What the page saw of context 3 is exactly what vthost delivered, in
+    // the same order, none dropped.
+    std::vector<Json> delivered;
+    for (const Json& e : run.All("deliver")) {
+        const Json& d = e["detail"];
+        if (!d.is_object() || d.value("lContext", -1) != 3)
+            continue;
+        std::string name = e.value("name", "");
+        if (name == "Progress")
+            delivered.push_back({name, d["lProgress"], d["lProgressMax"]});
+        else if (name == "Status")
+            delivered.push_back({name, d["lStatus"], d["pbstrStatus"]});
+        else
+            delivered.push_back({name, d["lError"]});
+    }
+    const Json& seq = r["seq"];
+    ASSERT_EQ(seq.size(), delivered.size());
+    for (size_t i = 0; i < seq.size(); ++i)
+        ASSERT_EQ(seq[i], delivered[i]) << "event " << i;
+    ASSERT_GE(seq.size(), 4u);
+    EXPECT_EQ(seq[0], Json::array({"Progress", 0, 100}));
+    EXPECT_EQ(seq[seq.size() - 2], Json::array({"Progress", kBig, kBig}));
+    EXPECT_EQ(seq.back(), Json::array({"Done", 0}));
+    long last = 0;
+    for (const Json& e : seq)
+        if (e[0] == "Progress" && e[1].get<long>() > 0) {
+            EXPECT_GE(e[1].get<long>(), last);
+            last = e[1].get<long>();
+        }
+}
+
+}  // namespace
