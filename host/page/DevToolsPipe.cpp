@@ -260,8 +260,13 @@ void DevToolsPipe::Handle(const std::string& text) {
 void DevToolsPipe::Fail(const std::string& reason) {
     if (closed_)
         return;
+    // A browser that closed its pipe is usually on its way out: give it a
+    // moment, so the reason can say how it ended.
     int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+    bool ended = false;
+    for (int i = 0; pid_ > 0 && i < 100 && !(ended = waitpid(pid_, &status, WNOHANG) == pid_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended) {
         pid_ = -1;
         if (WIFSIGNALED(status))
             closeReason_ = std::string("the browser was killed by signal ") +

@@ -99,7 +99,8 @@ Servers::Servers() {
     options.root = dir_;
     options.port80 = true;
     options.address = vt::test::LoopbackAddress(91, 1);
-    options.extraServerConfig = "access_log " + log_.string() + ";";
+    options.extraServerConfig =
+        "access_log " + log_.string() + ";\n  location /MID/BIG.BIN { limit_rate 1m; }";
     first_ = std::make_unique<vt::test::Nginx>(options);
     options.address = vt::test::LoopbackAddress(92, 1);
     options.extraServerConfig.clear();

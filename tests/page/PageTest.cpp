@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -322,6 +323,246 @@ function doneOf(o, ctx) {
             EXPECT_GE(e[1].get<long>(), last);
             last = e[1].get<long>();
         }
+}
+
+}  // namespace
+
+namespace {
+
+// What documents of each origin see, and UpdateFiles outside the allowed
+// directories, with and without --trust for the second origin.
+TEST(PageTrust, OtherOrigins_GetNoBridge_UpdateFilesOutsideAllowedFetchesNothing) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    const std::string probe = R"PAGE(<!doctype html><html><body>
+<object id="o" classid="clsid:@PULLWIRE@" width="100" height="10"></object>
+<script>
+const state = { origin: location.origin, activeX: typeof ActiveXObject, ready: typeof o.ready,
+                method: typeof o.SendRequest,
+                binding: Object.getOwnPropertyNames(globalThis).filter((n) => /^vtb/.test(n)).length };
+setTimeout(() => { state.methodLater = typeof o.SendRequest; console.log("@WHO@: " + JSON.stringify(state)); @THEN@ }, 500);
+</script></body></html>)PAGE";
+    auto write = [&](const std::string& name, const std::string& who, const std::string& then) {
+        WriteAll(s.site() / "TRUST" / name,
+                 Fill(probe, {{"@PULLWIRE@", kPullwireClsid}, {"@WHO@", who}, {"@THEN@", then}}));
+    };
+    const std::string outside = (c.Scratch() / "outside").string();
+    write("frame.html", "frame", "");
+    write("away.html", "away", "location.href = '" + s.Url("/TRUST/close.html") + "';");
+    write("close.html", "back", "window.close();");
+    WriteAll(s.site() / "TRUST/main.html",
+             Fill(R"PAGE(<!doctype html><html><body>
+<iframe src="@OTHER@/TRUST/frame.html"></iframe>
+<iframe src="/TRUST/frame.html"></iframe>
+<script>
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  await st.ready;
+  const started = await st.UpdateFiles("@OUTSIDE@", "@SELF@/TRUST/NOTFETCHED.INF");
+  console.log("main: " + JSON.stringify({ outside: started }));
+  setTimeout(() => { location.href = "@OTHER@/TRUST/away.html"; }, 1500);
+})();
+</script></body></html>)PAGE",
+                  {{"@OTHER@", s.OtherOrigin()}, {"@SELF@", s.Origin()}, {"@OUTSIDE@", outside}}));
+    struct Case {
+        const char* name;
+        bool trustOther;
+    };
+    const Case kCases[] = {{"only the start origin", false}, {"--trust the other origin", true}};
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = {"--timeout", "60"};
+        if (k.trustOther)
+            args.insert(args.end(), {"--trust", s.OtherOrigin()});
+        args.push_back(s.Url("/TRUST/main.html"));
+        PageRun run = c.Run(args, 90000);
+        ASSERT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::string, Json> frames;
+        for (const std::string& line : run.Console("frame: ")) {
+            Json j = Json::parse(line.substr(7));
+            frames[j.value("origin", "")] = j;
+        }
+        ASSERT_EQ(frames.size(), 2u) << run.err;
+        const Json& same = frames[s.Origin()];
+        EXPECT_EQ(same["activeX"], "function");
+        EXPECT_EQ(same["methodLater"], "function");
+        const Json& other = frames[s.OtherOrigin()];
+        EXPECT_EQ(other["activeX"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(other["methodLater"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(other["ready"], k.trustOther ? "object" : "undefined");
+        EXPECT_EQ(other["binding"], 0) << "the binding is reachable from an untrusted frame";
+        EXPECT_EQ(same["binding"], 0) << "the binding is reachable from page script";
+
+        auto away = run.Console("away: ");
+        ASSERT_EQ(away.size(), 1u);
+        Json a = Json::parse(away[0].substr(6));
+        EXPECT_EQ(a["activeX"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(a["methodLater"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(run.Console("back: ").size(), 1u);
+
+        auto main = run.Console("main: ");
+        ASSERT_EQ(main.size(), 1u);
+        EXPECT_EQ(Json::parse(main[0].substr(6))["outside"], false);
+        bool said = false;
+        for (const Json& e : run.All("console"))
+            said |= e.value("level", "") == "error" &&
+                    e.value("text", "").find("outside the directories") != std::string::npos;
+        EXPECT_TRUE(said) << "no console error for UpdateFiles outside the allowed directories";
+        EXPECT_FALSE(fs::exists(outside));
+        // Every probe page was fetched; the boot file never was.
+        std::string log = ReadAll(s.accessLog());
+        EXPECT_NE(log.find("/TRUST/main.html"), std::string::npos);
+        EXPECT_EQ(log.find("NOTFETCHED"), std::string::npos);
+    }
+}
+
+// An UpdateFiles into a directory given with --allow-dir runs.
+TEST(PageTrust, AllowDir_LetsUpdateFilesWriteThere) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    ServeExampleSite("ALLOW");
+    fs::path dir = c.Scratch() / "allowed app";
+    WriteAll(s.site() / "ALLOW/allow.html", Fill(R"PAGE(<!doctype html><html><body><script>
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  st.onDone = (e) => { console.log("result: " + JSON.stringify(e.detail)); window.close(); };
+  console.log("started: " + await st.UpdateFiles("@DIR@", "@SELF@/ALLOW/BOOT.INF"));
+})();
+</script></body></html>)PAGE",
+                                                 {{"@DIR@", dir.string()}, {"@SELF@", s.Origin()}}));
+    PageRun run = c.Run({"--allow-dir", dir.string(), "--timeout", "60", s.Url("/ALLOW/allow.html")}, 90000);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["lErrorNum"], 0) << r;
+    EXPECT_EQ(ReadAll(dir / "VIEWER.EXE"), ReadAll(s.site() / "ALLOW/VIEWER.EXE"));
+}
+
+// Many objects, wrong arguments, unknown controls: rejected Promises and
+// console errors, and the controls go on working.
+TEST(PageBadInput, ManyObjectsAndWrongArguments_RejectWithDispatchErrors) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    WriteAll(s.site() / "BAD/bad.html", Fill(R"PAGE(<!doctype html><html><body>
+<object id="Req" classid="clsid:@PULLWIRE@"></object>
+<object id="Nobody" classid="clsid:01234567-89AB-CDEF-0123-456789ABCDEF" width="50" height="10"></object>
+<script>
+const out = {};
+async function code(p) { try { await p; return "resolved"; } catch (e) { return e.hex || e.message; } }
+(async () => {
+  const many = [];
+  for (let i = 0; i < 200; i++) many.push(new ActiveXObject("Vantorel.PullwireCtrl.1"));
+  const encoded = await Promise.all(many.map((o, i) => o.FnUrlEncode("n " + i)));
+  out.many = encoded.filter((t, i) => t === "n+" + i).length;
+  await Req.ready;
+  out.noArgs = await code(Req.CancelRequest());
+  out.tooMany = await code(Req.CancelRequest(1, 2, 3));
+  out.wrongType = await code(Req.SetProgress("abc", 1, { value: "x" }));
+  out.objectArg = await code(Req.CancelRequest({ a: 1 }));
+  out.holderType = await code(Req.FnUrlEncode({ value: {} }));
+  out.noMethod = await code(new ActiveXObject("Vantorel.PullwireCtrl.1").NoSuchMethod());
+  out.unregistered = await code(Nobody.ready);
+  out.noProgId = await code(new ActiveXObject("No.Such.Control.1").ready);
+  out.stillWorks = await Req.FnUrlEncode("a b");
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})().catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
+</script></body></html>)PAGE",
+                                             {{"@PULLWIRE@", kPullwireClsid}}));
+    PageRun run = c.Run({"--timeout", "90", s.Url("/BAD/bad.html")}, 120000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object()) << run.err;
+    ASSERT_FALSE(r.contains("failure")) << r["failure"];
+    EXPECT_EQ(r["many"], 200);
+    EXPECT_EQ(r["noArgs"], "0x8002000F");  // a parameter that is not optional is missing
+    EXPECT_EQ(r["tooMany"], "0x8002000E");
+    EXPECT_EQ(r["wrongType"], "0x80020005");
+    EXPECT_EQ(r["objectArg"], "0x80020005");
+    EXPECT_EQ(r["holderType"], "0x80020005");
+    EXPECT_EQ(r["noMethod"], "0x80020003");
+    EXPECT_EQ(r["unregistered"], "0x80040154");
+    EXPECT_EQ(r["noProgId"].get<std::string>().substr(0, 2), "0x");
+    EXPECT_EQ(r["stillWorks"], "a+b");
+    int errors = 0;
+    for (const Json& e : run.All("console"))
+        errors += e.value("level", "") == "error" && e.value("text", "").find("vthost: ") == 0;
+    EXPECT_GE(errors, 2) << "unknown controls give console errors";
+}
+
+// A page that closes itself while the starter downloads: exit 0, and the
+// file being downloaded never appears under its final name.
+TEST(PageBadInput, ClosesMidDownload_ExitsZeroWithNoFileUnderFinalName) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    // Served at 1 MiB/s (see Servers): the download lasts about 8 seconds.
+    const size_t kBig = 8u << 20;
+    WriteAll(s.site() / "MID/BIG.BIN", Pattern(kBig));
+    WriteAll(s.site() / "MID/BOOT.INF",
+             "[ADD.CODE]\r\nBIG.BIN=BIG\r\n\r\n[BIG]\r\nFILE=" + s.Url("/MID/BIG.BIN") +
+                 "\r\nSIZE=" + std::to_string(kBig) + "\r\n");
+    WriteAll(s.site() / "MID/mid.html", Fill(R"PAGE(<!doctype html><html><body>
+<object id="Starter" classid="clsid:@STARTER@" width="320" height="22"></object>
+<script>
+Starter.ready.then(async () => {
+  Starter.onDone = (e) => console.log("done early: " + JSON.stringify(e.detail));
+  console.log("started: " + await Starter.UpdateFiles("C:\\Mid", "@SELF@/MID/BOOT.INF"));
+  setTimeout(() => window.close(), 400);
+});
+</script></body></html>)PAGE",
+                                             {{"@STARTER@", kStarterClsid}, {"@SELF@", s.Origin()}}));
+    PageRun run = c.Run({"--timeout", "60", s.Url("/MID/mid.html")}, 90000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Console("started: true").size(), 1u);
+    EXPECT_TRUE(run.Console("done early").empty()) << "the download ended before the page closed";
+    EXPECT_FALSE(fs::exists(fs::path(c.RootPath()) / "drive_c/Mid/BIG.BIN"));
+    EXPECT_TRUE(c.BrowserProcesses().empty());
+}
+
+// The browser killed under a running page: exit 1 with the reason, and
+// none of its processes stays behind.
+TEST(PageBadInput, BrowserKilled_ExitsOneWithReasonAndNoStrayProcesses) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    WriteAll(s.site() / "KILL/wait.html",
+             "<!doctype html><html><body><script>console.log('waiting: yes');</script></body></html>");
+    pid_t pid = c.Start({"--timeout", "60", s.Url("/KILL/wait.html")});
+    ASSERT_GT(pid, 0);
+    // Wait until the page has loaded, then kill the browser.
+    pid_t browser = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string out = ReadAll(c.Scratch() / "stdout");
+        if (out.find("waiting: yes") != std::string::npos) {
+            std::smatch m;
+            if (std::regex_search(out, m, std::regex("\"event\":\"browser\",\"pid\":([0-9]+)")))
+                browser = static_cast<pid_t>(std::stoi(m[1]));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(browser, 0) << ReadAll(c.Scratch() / "stderr");
+    ASSERT_FALSE(c.BrowserProcesses(browser).empty());
+    kill(browser, SIGKILL);
+    PageRun run = c.Collect(pid, 20000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("killed by signal 9"), std::string::npos) << run.err;
+    auto exits = run.All("exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["status"], 1);
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100 && !(left = c.BrowserProcesses(browser)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(left.empty()) << left.size() << " browser processes are left";
 }
 
 }  // namespace
