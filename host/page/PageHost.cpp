@@ -43,6 +43,10 @@ const DWORD kQuitMs = 5000;
 const size_t kPiece = 1u << 20;
 const size_t kWorstEscape = 6;
 const size_t kBatchBytes = 24u << 20;
+// Deliveries to one document that may be on their way at once. The
+// renderer runs them in the order sent; with several under way the pipe
+// and the renderer stay busy while each one waits for its answer.
+const int kInFlight = 4;
 // Waits two animation frames and gives the boxes of the page's <object>
 // elements in the viewport.
 const char kBoxesScript[] =
@@ -745,7 +749,7 @@ void PageHost::Deliver(const ContextKey& key, Json message) {
 
 void PageHost::Flush(const ContextKey& key) {
     auto it = m_outboxes.find(key);
-    if (it == m_outboxes.end() || it->second.inFlight || it->second.pending.empty())
+    if (it == m_outboxes.end() || it->second.inFlight >= kInFlight || it->second.pending.empty())
         return;
     Json batch = Json::array();
     size_t size = 0;
@@ -755,7 +759,7 @@ void PageHost::Flush(const ContextKey& key) {
         batch.push_back(std::move(pending.front().first));
         pending.pop_front();
     }
-    it->second.inFlight = true;
+    ++it->second.inFlight;
     // One delivery in flight per document: what happens meanwhile goes in
     // the next one, so a busy control sends larger batches, not more.
     m_browser.Send("Runtime.callFunctionOn",
@@ -768,7 +772,7 @@ void PageHost::Flush(const ContextKey& key) {
                        auto box = m_outboxes.find(key);
                        if (box == m_outboxes.end())
                            return;
-                       box->second.inFlight = false;
+                       --box->second.inFlight;
                        Flush(key);
                    });
 }

@@ -77,7 +77,7 @@ private:
     // takes in one message.
     struct Outbox {
         std::deque<std::pair<Json, size_t>> pending;
-        bool inFlight = false;
+        int inFlight = 0;  // deliveries sent and not yet answered
     };
 
     void OnEvent(const std::string& method, const Json& params, const std::string& session);

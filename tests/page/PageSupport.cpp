@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "support/Loopback.h"
@@ -50,6 +51,33 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ServeExampleSite(const std::string& folder) {
+    Servers& s = Servers::Get();
+    fs::path to = s.site() / folder;
+    fs::remove_all(to);
+    fs::copy(fs::path(VT_BUILD_DIR) / "examples/site", to, fs::copy_options::recursive);
+    std::string boot = ReadAll(to / "BOOT.INF");
+    boot = std::regex_replace(boot, std::regex("http://[0-9.]+/"), s.Url("/" + folder + "/"));
+    WriteAll(to / "BOOT.INF", boot);
+}
+
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [from, to] : values)
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string Pattern(size_t size) {
+    std::string out(size, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>(x >> 23);
+    }
+    return out;
 }
 
 std::vector<Json> PageRun::All(const std::string& event) const {

@@ -83,6 +83,18 @@ private:
     fs::path scratch_;
 };
 
+// A copy of the example site under `folder` of the served directory, its
+// boot file naming the first server. The starter upper-cases the boot
+// file, URLs included: `folder` is upper-case.
+void ServeExampleSite(const std::string& folder);
+
+// `text` with each placeholder replaced.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
+
+// Bytes of every value, NUL included, in a pattern that is not periodic in
+// the 20480-byte reads of the socket transport.
+std::string Pattern(size_t size);
+
 std::string ReadAll(const fs::path& path);
 void WriteAll(const fs::path& path, const std::string& bytes);
 

@@ -31,19 +31,6 @@ const char kPullwireClsid[] = "44647156-2375-46F3-9363-EC193D7B9044";
             GTEST_SKIP() << (c).skip; \
     } while (0)
 
-// A copy of the example site under `folder` of the served directory, its
-// boot file naming this test's server. The starter upper-cases the boot
-// file, URLs included: `folder` is upper-case.
-void ServeExampleSite(const std::string& folder) {
-    Servers& s = Servers::Get();
-    fs::path to = s.site() / folder;
-    fs::remove_all(to);
-    fs::copy(fs::path(VT_BUILD_DIR) / "examples/site", to, fs::copy_options::recursive);
-    std::string boot = ReadAll(to / "BOOT.INF");
-    boot = std::regex_replace(boot, std::regex("http://[0-9.]+/"), s.Url("/" + folder + "/"));
-    WriteAll(to / "BOOT.INF", boot);
-}
-
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgba;
@@ -80,26 +67,6 @@ std::u16string AnsiToUtf16(const std::string& bytes) {
     std::u16string out(static_cast<size_t>(n), u'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
     return out;
-}
-
-// Bytes of every value, NUL included, in a pattern that is not periodic in
-// the 20480-byte reads of the socket transport.
-std::string Pattern(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 12345;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = static_cast<char>(x >> 23);
-    }
-    return out;
-}
-
-// `text` with each placeholder replaced.
-std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [from, to] : values)
-        for (size_t at; (at = text.find(from)) != std::string::npos;)
-            text.replace(at, from.size(), to);
-    return text;
 }
 
 TEST(PageCommand, UsageErrors_ExitTwoWithOneLine) {
