@@ -198,27 +198,32 @@ const char kScript[] = R"JS(
   // vthost closes the page itself, after a last picture when one is asked for.
   window.close = function () { post({ t: 'close' }); };
 
-  // Long strings arrive in pieces ahead of the message that uses them.
-  const pieces = new Map();
-  function joined(v) {
+  // Long strings are fetched from vthost (which answers for that host
+  // without any network) as UTF-16LE bytes; messages are handled strictly
+  // in order, each after the strings of the ones before it have arrived.
+  const fetchNative = fetch.bind(globalThis);
+  const decoder = new TextDecoder('utf-16le', { ignoreBOM: true });
+  async function fetched(v) {
     if (v === null || typeof v !== 'object') return v;
-    if (typeof v.$chunks === 'number') {
-      const text = (pieces.get(v.$chunks) || []).join('');
-      pieces.delete(v.$chunks);
-      return text;
+    if (Array.isArray(v.$blob)) {
+      const parts = await Promise.all(v.$blob.map(async (token) => {
+        const r = await fetchNative(location.protocol + '//' + cfg.blobHost + '/' + token, { cache: 'no-store' });
+        return decoder.decode(await r.arrayBuffer());
+      }));
+      return parts.join('');
     }
-    for (const k of Object.keys(v)) v[k] = joined(v[k]);
+    for (const k of Object.keys(v)) v[k] = await fetched(v[k]);
     return v;
   }
 
+  let chain = Promise.resolve();
   function deliver(list) {
+    chain = chain.then(() => handle(list)).catch(report);
+  }
+
+  async function handle(list) {
     for (let m of list) {
-      if (m.t === 'chunk') {
-        if (!pieces.has(m.id)) pieces.set(m.id, []);
-        pieces.get(m.id).push(m.text);
-        continue;
-      }
-      m = joined(m);
+      if (m.$blobs) m = await fetched(m);
       const s = objects.get(m.obj);
       switch (m.t) {
         case 'created':
@@ -269,8 +274,9 @@ const char kScript[] = R"JS(
 }  // namespace
 
 std::string BridgeScript(const std::string& binding, const std::string& receiver,
-                         const std::vector<std::string>& trusted) {
-    nlohmann::json cfg = {{"binding", binding}, {"receiver", receiver}, {"trusted", trusted}};
+                         const std::vector<std::string>& trusted, const std::string& blobHost) {
+    nlohmann::json cfg = {
+        {"binding", binding}, {"receiver", receiver}, {"trusted", trusted}, {"blobHost", blobHost}};
     return std::string(kScript) + "(" + cfg.dump() + ");";
 }
 

@@ -10,8 +10,9 @@ namespace vthost::page {
 
 // The script for one run: `binding` is the name of the DevTools binding the
 // script takes (and removes from the page's reach), `receiver` the hidden
-// name vthost delivers through, `trusted` the origins that get the bridge.
+// name vthost delivers through, `trusted` the origins that get the bridge,
+// `blobHost` the host long strings are fetched from.
 std::string BridgeScript(const std::string& binding, const std::string& receiver,
-                         const std::vector<std::string>& trusted);
+                         const std::vector<std::string>& trusted, const std::string& blobHost);
 
 }  // namespace vthost::page

@@ -170,7 +170,7 @@ BSTR BstrOfUtf8(const std::string& text) {
     return out;
 }
 
-Json VariantToJson(const VARIANT& in) {
+Json VariantToJson(const VARIANT& in, const LongStringFn& longString) {
     const VARIANT* v = &in;
     if (in.vt == (VT_BYREF | VT_VARIANT) && in.pvarVal != nullptr)
         v = in.pvarVal;
@@ -189,7 +189,11 @@ Json VariantToJson(const VARIANT& in) {
             return ref ? *v->pdblVal : v->dblVal;
         case VT_BSTR: {
             BSTR b = ref ? *v->pbstrVal : v->bstrVal;
-            return Utf8Of(b, b != nullptr ? SysStringLen(b) : 0);
+            size_t length = b != nullptr ? SysStringLen(b) : 0;
+            Json taken;
+            if (longString && longString(b, length, &taken))
+                return taken;
+            return Utf8Of(b, length);
         }
         default:
             return nullptr;
@@ -367,7 +371,7 @@ Json PageControl::ReadProperties() {
         EXCEPINFO info{};
         if (SUCCEEDED(
                 m_dispatch->Invoke(m.id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &info, nullptr)))
-            values[m.name] = VariantToJson(result);
+            values[m.name] = VariantToJson(result, m_longString);
         VariantClear(&result);
         SysFreeString(info.bstrDescription);
         SysFreeString(info.bstrSource);
@@ -468,12 +472,12 @@ bool PageControl::Call(const std::string& name, const Json& args, Json* result, 
                          argErr < reversed.size() ? static_cast<UINT>(reversed.size() - 1 - argErr) : 0);
         return false;
     }
-    *result = VariantToJson(out);
+    *result = VariantToJson(out, m_longString);
     VariantClear(&out);
     *refs = Json::object();
     for (size_t i = 0; i < args.size(); ++i)
         if (a.holder[i])
-            (*refs)[std::to_string(i)] = VariantToJson(a.values[i]);
+            (*refs)[std::to_string(i)] = VariantToJson(a.values[i], m_longString);
     return true;
 }
 
@@ -510,7 +514,7 @@ void PageControl::OnEvent(DISPID id, DISPPARAMS* params) {
         Json ordered = Json::array();
         UINT count = params != nullptr ? params->cArgs : 0;
         for (UINT i = 0; i < count; ++i)
-            ordered.push_back(VariantToJson(params->rgvarg[count - 1 - i]));
+            ordered.push_back(VariantToJson(params->rgvarg[count - 1 - i], m_longString));
         if (m_onEvent)
             m_onEvent(e, std::move(ordered));
         return;

@@ -27,6 +27,10 @@ struct CallError {
     Json ToJson() const;
 };
 
+// Takes a string the container hands over by other means than JSON text:
+// true with `*out` set to what stands for it, false to leave it as text.
+using LongStringFn = std::function<bool(const OLECHAR* text, size_t length, Json* out)>;
+
 class PageControl {
 public:
     struct Param {
@@ -69,6 +73,10 @@ public:
     bool Call(const std::string& name, const Json& args, Json* result, Json* refs, CallError* error);
     bool Put(const std::string& name, const Json& value, CallError* error);
 
+    // Where strings of results, holders, properties and events may go
+    // instead of into the JSON text.
+    void SetLongStringHandler(LongStringFn fn) { m_longString = std::move(fn); }
+
     HWND Window() const;
     const Member* Find(const std::string& name) const;
 
@@ -86,11 +94,13 @@ private:
     std::vector<Member> m_members;
     std::vector<Member> m_events;
     EventFn m_onEvent;
+    LongStringFn m_longString;
 };
 
 // JSON of a VARIANT (by-reference values are followed) and the reverse.
-// Strings cross as UTF-16 text (UTF-8 in JSON) character for character.
-Json VariantToJson(const VARIANT& v);
+// Strings cross as UTF-16 text (UTF-8 in JSON) character for character,
+// unless `longString` takes them.
+Json VariantToJson(const VARIANT& v, const LongStringFn& longString = {});
 HRESULT JsonToVariant(const Json& value, VARIANT* out);
 std::string Utf8Of(const OLECHAR* text, size_t length);
 BSTR BstrOfUtf8(const std::string& text);

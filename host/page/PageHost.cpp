@@ -36,17 +36,23 @@ const std::chrono::milliseconds kFacePeriod{100};
 // leave after it is told to.
 const DWORD kStartMs = 30000;
 const DWORD kQuitMs = 5000;
-// Strings longer than this many bytes of UTF-8 cross in pieces, and a
-// delivery holds at most kBatchBytes of encoded JSON: the browser's end of
-// the pipe takes messages of up to 100 MiB. One byte of text may take six
-// in JSON (a control character as \u00XX).
-const size_t kPiece = 1u << 20;
+// Strings longer than this many bytes of UTF-8 reach the page as fetched
+// bodies, and a delivery holds at most kBatchBytes of encoded JSON: the
+// browser's end of the pipe takes messages of up to 100 MiB. One byte of
+// text may take six in JSON (a control character as \u00XX).
+const size_t kLongString = 256u << 10;
+// UTF-16 units of one fetched piece of a long string (16 MiB of body, 21 MiB
+// of base64 in the answer).
+const size_t kBlobPieceUnits = 8u << 20;
 const size_t kWorstEscape = 6;
+// The host the page fetches long strings from; requests to it never leave
+// the browser (vthost answers them through the Fetch domain).
+const char kBlobHost[] = "vthost-bridge.invalid";
 const size_t kBatchBytes = 24u << 20;
 // Deliveries to one document that may be on their way at once. The
 // renderer runs them in the order sent; with several under way the pipe
 // and the renderer stay busy while each one waits for its answer.
-const int kInFlight = 4;
+const int kInFlight = 1;
 // Waits two animation frames and gives the boxes of the page's <object>
 // elements in the viewport.
 const char kBoxesScript[] =
@@ -372,6 +378,8 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
                 keys.push_back(key);
         for (const ContextKey& key : keys)
             DropContext(key);
+    } else if (method == "Fetch.requestPaused") {
+        OnFetch(params, session);
     } else if (method == "Runtime.bindingCalled") {
         OnBinding(params, session);
     } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
@@ -404,7 +412,7 @@ void PageHost::SetUpSession(const std::string& session, bool main) {
     // renderer, so a later one may overtake an earlier one: the document
     // may run (and the main page navigate) only once every step of the
     // set-up has been answered.
-    auto left = std::make_shared<int>(5);
+    auto left = std::make_shared<int>(6);
     auto step = [this, session, main, left](const Json&, const Json&) {
         if (--*left != 0)
             return;
@@ -415,8 +423,11 @@ void PageHost::SetUpSession(const std::string& session, bool main) {
     m_browser.Send("Page.enable", Json::object(), session, step);
     m_browser.Send("Runtime.enable", Json::object(), session, step);
     m_browser.Send("Page.addScriptToEvaluateOnNewDocument",
-                   {{"source", BridgeScript(m_binding, m_receiver, trusted)}}, session, step);
+                   {{"source", BridgeScript(m_binding, m_receiver, trusted, kBlobHost)}}, session, step);
     m_browser.Send("Runtime.addBinding", {{"name", m_binding}}, session, step);
+    m_browser.Send("Fetch.enable",
+                   {{"patterns", Json::array({{{"urlPattern", std::string("*://") + kBlobHost + "/*"}}})}},
+                   session, step);
     m_browser.Send("Target.setAutoAttach",
                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session,
                    step);
@@ -518,6 +529,8 @@ void PageHost::DropContext(const ContextKey& key) {
         else
             ++it;
     }
+    for (auto it = m_blobs.begin(); it != m_blobs.end();)
+        it = it->second.first == key ? m_blobs.erase(it) : std::next(it);
     m_outboxes.erase(key);
     m_contexts.erase(key);
 }
@@ -585,6 +598,13 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
                                        onEvent, &why);
     if (!control)
         return fail(E_FAIL, name + ": " + why);
+    // Long strings of this control skip the JSON text (see TakeLongStrings).
+    control->SetLongStringHandler([this, key](const OLECHAR* text, size_t length, Json* out) {
+        if (length * 3 <= kLongString)
+            return false;
+        TakeBlob(key, text, length, out);
+        return true;
+    });
     Object& o = m_objects[okey];
     o.control = std::move(control);
     o.progId = progId;
@@ -703,32 +723,28 @@ void PageHost::HandleClose(const ContextKey& key) {
     CaptureThen([this] { m_browser.Send("Target.closeTarget", {{"targetId", m_mainTarget}}); });
 }
 
-// Replaces every string of `value` longer than kPiece bytes by a marker
-// {"$chunks": id} and appends the string's pieces, as "chunk" messages, to
-// `pieces`; the page joins them again. Returns a bound on the encoded size
-// of what is left in `value`.
-size_t PageHost::SplitStrings(Json& value, std::vector<std::pair<Json, size_t>>* pieces) {
+// Replaces every string of `value` longer than kLongString bytes by a
+// marker {"$blob": token} and keeps its text, as UTF-16LE bytes, for the
+// page to fetch (see OnFetch): through the DevTools protocol as JSON such
+// a string would cost the renderer far more than a response body does.
+// Returns a bound on the encoded size of what is left in `value`.
+size_t PageHost::TakeLongStrings(const ContextKey& key, Json& value, bool* any) {
     if (value.is_string()) {
-        std::string& text = value.get_ref<std::string&>();
-        if (text.size() <= kPiece)
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.size() <= kLongString)
             return text.size() * kWorstEscape + 2;
-        int id = m_nextChunk++;
-        for (size_t at = 0; at < text.size();) {
-            size_t n = std::min(kPiece, text.size() - at);
-            // Never between the bytes of one UTF-8 sequence.
-            while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
-                --n;
-            pieces->push_back(
-                {Json{{"t", "chunk"}, {"id", id}, {"text", text.substr(at, n)}}, n * kWorstEscape + 64});
-            at += n;
-        }
-        value = Json{{"$chunks", id}};
-        return 32;
+        BSTR wide = BstrOfUtf8(text);
+        TakeBlob(key, wide, wide != nullptr ? SysStringLen(wide) : 0, &value);
+        SysFreeString(wide);
+    }
+    if (value.is_object() && value.contains("$blob")) {
+        *any = true;
+        return 64;
     }
     size_t size = 16;
     if (value.is_array() || value.is_object())
         for (auto& element : value)
-            size += SplitStrings(element, pieces) + 8;
+            size += TakeLongStrings(key, element, any) + 8;
     else
         size += value.dump().size();
     if (value.is_object())
@@ -737,13 +753,62 @@ size_t PageHost::SplitStrings(Json& value, std::vector<std::pair<Json, size_t>>*
     return size;
 }
 
+void PageHost::TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker) {
+    // In pieces: one answer's body goes through the pipe as base64 in one
+    // message, which the browser takes up to 100 MiB.
+    Json tokens = Json::array();
+    for (size_t at = 0; at < length || tokens.empty();) {
+        size_t n = std::min(kBlobPieceUnits, length - at);
+        // Never between the two halves of a surrogate pair: each piece is
+        // decoded on its own.
+        if (at + n < length && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF)
+            --n;
+        std::string bytes(n * 2, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            bytes[2 * i] = static_cast<char>(text[at + i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(text[at + i] >> 8);
+        }
+        std::string token = RandomName("b") + std::to_string(m_nextBlob++);
+        m_blobs[token] = {key, std::move(bytes)};
+        tokens.push_back(token);
+        at += n;
+    }
+    *marker = Json{{"$blob", tokens}};
+}
+
+void PageHost::OnFetch(const Json& params, const std::string& session) {
+    std::string requestId = params.value("requestId", "");
+    std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
+    std::string token = url.substr(url.rfind('/') + 1);
+    auto blob = m_blobs.find(token);
+    auto frame = m_frames.find(params.value("frameId", ""));
+    // Only the document the text was meant for may have it.
+    bool mine = blob != m_blobs.end() && blob->second.first.first == session && frame != m_frames.end() &&
+                m_trusted.count(frame->second) != 0;
+    if (!mine) {
+        m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
+                       session);
+        return;
+    }
+    std::string body = Base64(blob->second.second);
+    m_blobs.erase(blob);
+    m_browser.Send(
+        "Fetch.fulfillRequest",
+        {{"requestId", requestId},
+         {"responseCode", 200},
+         {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "application/octet-stream"}},
+                                          {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
+                                          {{"name", "Cache-Control"}, {"value", "no-store"}}})},
+         {"body", std::move(body)}},
+        session);
+}
+
 void PageHost::Deliver(const ContextKey& key, Json message) {
-    std::vector<std::pair<Json, size_t>> pieces;
-    size_t size = SplitStrings(message, &pieces);
-    Outbox& box = m_outboxes[key];
-    for (auto& piece : pieces)
-        box.pending.push_back(std::move(piece));
-    box.pending.push_back({std::move(message), size});
+    bool blobs = false;
+    size_t size = TakeLongStrings(key, message, &blobs);
+    if (blobs)
+        message["$blobs"] = true;
+    m_outboxes[key].pending.push_back({std::move(message), size});
     Flush(key);
 }
 

@@ -98,7 +98,9 @@ private:
 
     void Deliver(const ContextKey& key, Json message);
     void Flush(const ContextKey& key);
-    size_t SplitStrings(Json& value, std::vector<std::pair<Json, size_t>>* pieces);
+    size_t TakeLongStrings(const ContextKey& key, Json& value, bool* any);
+    void OnFetch(const Json& params, const std::string& session);
+    void TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker);
     void ConsoleError(const ContextKey& key, const std::string& text);
     void ScheduleFaces();
     void UpdateFaces();
@@ -124,7 +126,9 @@ private:
     std::map<ObjectKey, Object> m_objects;
     std::map<ContextKey, Outbox> m_outboxes;
     UINT m_nextControlId = 1000;
-    int m_nextChunk = 1;
+    int m_nextBlob = 1;
+    // Long strings waiting to be fetched: token -> document, UTF-16LE bytes.
+    std::map<std::string, std::pair<ContextKey, std::string>> m_blobs;
     vt::loop::TimerId m_faceTimer = 0;
     bool m_done = false;
     bool m_closing = false;
