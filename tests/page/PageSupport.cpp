@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <thread>
 
 #include "support/Loopback.h"
@@ -59,7 +58,15 @@ void ServeExampleSite(const std::string& folder) {
     fs::remove_all(to);
     fs::copy(fs::path(VT_BUILD_DIR) / "examples/site", to, fs::copy_options::recursive);
     std::string boot = ReadAll(to / "BOOT.INF");
-    boot = std::regex_replace(boot, std::regex("http://[0-9.]+/"), s.Url("/" + folder + "/"));
+    // Every URL of the boot file is http://ADDRESS/NAME.
+    for (size_t at = 0; (at = boot.find("http://", at)) != std::string::npos;) {
+        size_t slash = boot.find('/', at + 7);
+        if (slash == std::string::npos)
+            break;
+        std::string to = s.Url("/" + folder + "/");
+        boot.replace(at, slash + 1 - at, to);
+        at += to.size();
+    }
     WriteAll(to / "BOOT.INF", boot);
 }
 

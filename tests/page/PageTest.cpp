@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "page/PageSupport.h"
@@ -509,9 +508,9 @@ TEST(PageBadInput, BrowserKilled_ExitsOneWithReasonAndNoStrayProcesses) {
     while (std::chrono::steady_clock::now() < deadline) {
         std::string out = ReadAll(c.Scratch() / "stdout");
         if (out.find("waiting: yes") != std::string::npos) {
-            std::smatch m;
-            if (std::regex_search(out, m, std::regex("\"event\":\"browser\",\"pid\":([0-9]+)")))
-                browser = static_cast<pid_t>(std::stoi(m[1]));
+            const std::string key = "\"event\":\"browser\",\"pid\":";
+            if (size_t at = out.find(key); at != std::string::npos)
+                browser = static_cast<pid_t>(std::atoi(out.c_str() + at + key.size()));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
