@@ -18,6 +18,7 @@
 #include "base/Root.h"
 #include "gdi/WindowPng.h"
 #include "page/BridgeScript.h"
+#include "page/PagePolicy.h"
 #include "user/Pump.h"
 
 namespace vthost::page {
@@ -180,61 +181,7 @@ Json ParamValue(const std::string& text) {
     return text;
 }
 
-fs::path Normal(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec)
-        abs = p;
-    fs::path canon = fs::weakly_canonical(abs, ec);
-    return (ec ? abs : canon).lexically_normal();
-}
-
-bool Within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin(), o = outer.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty())  // a trailing separator
-            continue;
-        if (i == inner.end() || *i != *o)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string OriginOf(const std::string& url) {
-    size_t colon = url.find("://");
-    if (colon == std::string::npos)
-        return {};
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (scheme != "http" && scheme != "https")
-        return scheme == "file" ? "file://" : std::string();
-    size_t start = colon + 3;
-    size_t end = url.find_first_of("/?#", start);
-    std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (size_t at = host.rfind('@'); at != std::string::npos)
-        host = host.substr(at + 1);
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string defaultPort = scheme == "http" ? ":80" : ":443";
-    if (host.size() > defaultPort.size() &&
-        host.compare(host.size() - defaultPort.size(), std::string::npos, defaultPort) == 0)
-        host.resize(host.size() - defaultPort.size());
-    if (host.empty())
-        return {};
-    return scheme + "://" + host;
-}
-
-bool InsideAllowed(const std::string& dir, const std::vector<std::string>& allowed) {
-    if (dir.empty())
-        return false;
-    fs::path target = Normal(vt::path::ToHost(dir));
-    for (const std::string& a : allowed)
-        if (Within(target, Normal(a)))
-            return true;
-    return false;
-}
 
 PageHost::PageHost(const PageOptions& options)
     : m_options(options), m_binding(RandomName("vtb")), m_receiver(RandomName("vtr")) {
@@ -463,13 +410,7 @@ void PageHost::OnFrameNavigated(const Json& frame, const std::string& session) {
 
 bool PageHost::Trusted(const ContextKey& key) const {
     auto ctx = m_contexts.find(key);
-    if (ctx == m_contexts.end() || !ctx->second.isDefault)
-        return false;
-    // The frame's origin as the browser committed it, and the context's own,
-    // must agree and be trusted; nothing the page sends counts.
-    auto frame = m_frames.find(ctx->second.frameId);
-    return frame != m_frames.end() && frame->second == ctx->second.origin &&
-           m_trusted.count(frame->second) != 0;
+    return TrustedContext(ctx != m_contexts.end() ? &ctx->second : nullptr, m_frames, m_trusted);
 }
 
 void PageHost::OnBinding(const Json& params, const std::string& session) {

@@ -22,6 +22,7 @@
 
 #include "page/DevToolsPipe.h"
 #include "page/PageControl.h"
+#include "page/PagePolicy.h"
 
 namespace vthost::page {
 
@@ -34,14 +35,6 @@ struct PageOptions {
     unsigned timeoutSeconds = 0;  // 0: no bound
     std::string url;
 };
-
-// "scheme://host[:port]" of a URL, lower-cased, without a default port;
-// "" when the text is not an http(s) or file URL.
-std::string OriginOf(const std::string& url);
-
-// Whether a directory a page names (a Windows path through the drive
-// mapping, or a host path) lies inside one of `allowed` host directories.
-bool InsideAllowed(const std::string& dir, const std::vector<std::string>& allowed);
 
 class PageHost {
 public:
@@ -57,11 +50,7 @@ public:
 private:
     // One execution context of one session: a document's main world.
     using ContextKey = std::pair<std::string, int>;
-    struct Context {
-        std::string frameId;
-        std::string origin;
-        bool isDefault = false;
-    };
+    using Context = ContextInfo;
     struct Object {
         std::unique_ptr<PageControl> control;
         std::string progId;
