@@ -120,7 +120,14 @@ struct Arguments {
     std::vector<VARIANT> values;  // what by-reference arguments point to
     std::vector<VARIANT> passed;  // in call order; reversed for DISPPARAMS
     std::vector<bool> holder;
+    // The strings by-reference arguments pointed to before the call. The
+    // controls replace such a string without freeing it (SendRequest sets
+    // its error string to null first), so the caller still owns it.
+    std::vector<BSTR> before;
     ~Arguments() {
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i].vt == VT_BSTR && before[i] != nullptr && values[i].bstrVal != before[i])
+                SysFreeString(before[i]);
         for (VARIANT& v : values)
             VariantClear(&v);
         for (VARIANT& v : passed)
@@ -418,6 +425,7 @@ bool PageControl::Call(const std::string& name, const Json& args, Json* result, 
     a.values.resize(args.size());
     a.passed.resize(args.size());
     a.holder.resize(args.size());
+    a.before.resize(args.size(), nullptr);
     for (VARIANT& v : a.values)
         VariantInit(&v);
     for (VARIANT& v : a.passed)
@@ -444,6 +452,7 @@ bool PageControl::Call(const std::string& name, const Json& args, Json* result, 
             VariantClear(&converted);
             if (SUCCEEDED(hr)) {
                 a.values[i] = typed;
+                a.before[i] = typed.vt == VT_BSTR ? typed.bstrVal : nullptr;
                 a.passed[i].vt = static_cast<VARTYPE>(VT_BYREF | declared->vt);
                 a.passed[i].byref = ReferenceTo(a.values[i]);
                 a.holder[i] = isHolder;
