@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -230,8 +231,17 @@ int PageHost::Run() {
         return 1;
     }
     Print({{"event", "browser"}, {"pid", m_browser.Pid()}, {"profile", m_browser.ProfileDir()}});
-    m_browser.SetEventHandler([this](const std::string& method, const Json& params,
-                                     const std::string& session) { OnEvent(method, params, session); });
+    m_browser.SetEventHandler(
+        [this](const std::string& method, const Json& params, const std::string& session) {
+            // A message of an unexpected shape (a value of another type than
+            // the protocol or the bridge script sends) is dropped with a note.
+            try {
+                OnEvent(method, params, session);
+            } catch (const nlohmann::json::exception& e) {
+                std::fprintf(stderr, "vthost page: dropped a %s message of an unexpected shape (%s)\n",
+                             method.c_str(), e.what());
+            }
+        });
     m_browser.Send("Target.setDiscoverTargets", {{"discover", true}});
     m_browser.Send("Target.setAutoAttach",
                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
@@ -271,6 +281,11 @@ int PageHost::Run() {
     }
     m_browser.Close();
     if (m_status != 0) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (!m_options.headless && (display == nullptr || *display == '\0') &&
+            (wayland == nullptr || *wayland == '\0'))
+            m_reason += "; no DISPLAY is set, so no window can open (--headless runs without one)";
         std::fprintf(stderr, "vthost page: %s (the browser's log: %s)\n", m_reason.c_str(),
                      m_browser.LogPath().c_str());
         m_browser.KeepProfile();
@@ -309,7 +324,7 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
                    {"trusted", m_trusted.count(origin) != 0}});
         }
     } else if (method == "Runtime.executionContextCreated") {
-        const Json& c = params["context"];
+        const Json c = params.value("context", Json::object());
         Context ctx;
         ctx.origin = c.value("origin", "");
         const Json aux = c.value("auxData", Json::object());
