@@ -9,7 +9,8 @@
 #      stored, and the demo says it failed; from a site whose boot file was
 #      altered after it was signed: 316, and nothing but the boot file and
 #      its signature is fetched;
-#   4. a first run inside a private network namespace, where one can be made.
+#   4. the install page in headless Chromium (vthost page), where installed;
+#   5. a first run inside a private network namespace, where one can be made.
 # Usage: DemoTest.sh SOURCE_DIR BUILD_DIR. Exit 77 (skipped) when this user
 # can neither bind port 80 nor make a private network namespace.
 set -uo pipefail
@@ -98,6 +99,22 @@ for f in TV09INET.DLL UTILS.DLL VIEWER.EXE; do
   check "altered boot file: $f is not downloaded" lacks "$out" "^  /$f "
 done
 check "altered boot file: nothing is stored" test -z "$(ls -A "$app" 2>/dev/null)"
+
+# The install page in headless Chromium (vthost page), into an empty
+# directory, when Chromium is installed.
+if command -v chromium >/dev/null 2>&1; then
+  rm -rf "$app"
+  run page --page
+  check "page run exits 0" test "$status" -eq 0
+  check "the page reports Done 0" has "$out" "install: Done 0:"
+  for f in TV09INET.DLL UTILS.DLL VIEWER.EXE; do
+    check "page run installs $f as served" cmp -s "$site/$f" "$app/$f"
+  done
+  check "page run launches VIEWER.EXE" test -s "$app/VIEWER.RUN"
+  check "the page's picture is a PNG" test "$(head -c 8 "$work/page.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a
+else
+  echo "note: chromium is not installed; the page run was not made"
+fi
 
 # The same first run inside a private network namespace, as for a user who
 # may not bind port 80.

@@ -43,10 +43,7 @@ int RunSign(int argc, char** argv);
 // vthost trust add|remove|list [KEY]: the boot file keys the starter trusts.
 int RunTrust(int argc, char** argv);
 
-// vthost keygen KEYFILE, sign KEYFILE BOOTINF, trust add|remove|list [KEY]:
-// signed boot files (KeyCommands.cpp).
-int RunKeygen(int argc, char** argv);
-int RunSign(int argc, char** argv);
-int RunTrust(int argc, char** argv);
+// vthost page [options] URL: both controls inside a browser page.
+int RunPage(int argc, char** argv);
 
 }  // namespace vthost

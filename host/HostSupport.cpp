@@ -158,8 +158,9 @@ std::string LoadFailureText(const char* module, unsigned long error) {
         } else {
             std::error_code ec;
             std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
-            text += "not found (looked for " + name + " in " + program + ", " + SystemFolder(GetSystemDirectoryA) + ", " +
-                    SystemFolder(GetWindowsDirectoryA) + " and the folders of PATH)";
+            text += "not found (looked for " + name + " in " + program + ", " +
+                    SystemFolder(GetSystemDirectoryA) + ", " + SystemFolder(GetWindowsDirectoryA) +
+                    " and the folders of PATH)";
         }
     } else if (error == ERROR_BAD_EXE_FORMAT) {
         text += "not a module of this platform (" + (isPath ? VtHostPath(name.c_str()) : name) +

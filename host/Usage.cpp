@@ -23,6 +23,7 @@ const Command kCommands[] = {
      "update [options] DIR BOOTINF_URL\n"
      "                      run the starter control's update (update --help)",
      RunUpdate},
+    {"page", "page [options] URL  open URL in a browser with both controls (page --help)", RunPage},
     {"keygen", "keygen KEYFILE      make a key pair for signing boot files", RunKeygen},
     {"sign",
      "sign KEYFILE BOOTINF\n"

@@ -16,6 +16,11 @@
 #                BUILD/demo/control.png)
 #   --netns      serve inside a private network namespace even when port 80
 #                could be bound here
+#   --page       install through the example site's install page with
+#                `vthost page` instead of `vthost update`: in a window when
+#                DISPLAY is set (close it when the install is over), else
+#                headless, with the page's picture saved (default:
+#                BUILD/demo/page.png)
 # Every run gets a fresh platform root (VT_ROOT) under a temporary
 # directory, removed at the end, that trusts the build's example publisher
 # key (BUILD/examples/key/publisher.pub): the boot file runs only when its
@@ -31,6 +36,7 @@ site=""
 fresh=0
 png=""
 netns=0
+page=0
 inside=0
 args=("$@")
 while (($#)); do
@@ -50,6 +56,7 @@ while (($#)); do
       ;;
     --fresh) fresh=1; shift ;;
     --netns) netns=1; shift ;;
+    --page) page=1; shift ;;
     --inside-netns) inside=1; shift ;;
     -h | --help)
       sed -n '2,/^set -euo/p' "$self" | sed '$d; s/^# \{0,1\}//'
@@ -68,7 +75,11 @@ build=$(cd "$build" 2>/dev/null && pwd) || {
 bin="$build/bin"
 site=${site:-$build/examples/site}
 app=${app:-$build/demo/app}
-png=${png:-$build/demo/control.png}
+if ((page)); then
+  png=${png:-$build/demo/page.png}
+else
+  png=${png:-$build/demo/control.png}
+fi
 address=$(sed -n 's|^FILE=http://\([^/:]*\)/.*|\1|p' "$site/BOOT.INF" 2>/dev/null | head -n1)
 nginx=${VT_NGINX:-/usr/sbin/nginx}
 
@@ -192,20 +203,43 @@ done
 port_80_taken || fail "nginx does not answer on $address:80 after 10 s"
 echo "nginx (pid $nginx_pid) serves http://$address/BOOT.INF"
 
-say "vthost update $app http://$address/BOOT.INF"
 rm -f "$app/VIEWER.RUN"
-update=("$bin/vthost" update --snapshot "$png" --timeout 120)
 status=0
-"${update[@]}" "$app" "http://$address/BOOT.INF" || status=$?
+if ((page)); then
+  # The page installs into the directory its ?dir= names, which --allow-dir
+  # lets it write to.
+  encoded=""
+  for ((i = 0; i < ${#app}; i++)); do
+    c=${app:i:1}
+    case "$c" in
+      [a-zA-Z0-9/._-]) encoded+=$c ;;
+      *) encoded+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  url="http://$address/install.html?auto=1&dir=$encoded"
+  view=(--screenshot "$png")
+  if [[ -n "${DISPLAY:-}" ]]; then
+    say "vthost page $url (a window on $DISPLAY; close it when the install is over)"
+  else
+    say "vthost page --headless $url (no DISPLAY: headless)"
+    view+=(--headless)
+    url+="&close=1"
+  fi
+  "$bin/vthost" page "${view[@]}" --allow-dir "$app" --timeout 300 "$url" || status=$?
+else
+  say "vthost update $app http://$address/BOOT.INF"
+  update=("$bin/vthost" update --snapshot "$png" --timeout 120)
+  "${update[@]}" "$app" "http://$address/BOOT.INF" || status=$?
+fi
 if ((status != 0)); then
   echo "nginx access log of this run (path, status, bytes):"
   sed 's/^/  /' "$tmp/nginx/logs/access.log"
-  fail "vthost update failed with exit status $status (its message is above); nothing more to show"
+  fail "vthost $( ((page)) && echo page || echo update) failed with exit status $status (its message is above); nothing more to show"
 fi
 
 say "Downloaded on this run (nginx access log: path, status, bytes)"
 sed 's/^/  /' "$tmp/nginx/logs/access.log"
-listed=$(grep -c -v -E '^/BOOT\.INF(\.sig)? ' "$tmp/nginx/logs/access.log" || true)
+listed=$(grep -c -v -e '^/BOOT\.INF ' -e '^/BOOT\.INF\.sig ' -e '^/install\.html' -e '^/NOTES\.TXT ' -e '^/favicon' "$tmp/nginx/logs/access.log" || true)
 if ((listed == 0)); then
   echo "  every listed file was current: nothing but the boot file and its signature was downloaded"
 fi
@@ -230,9 +264,13 @@ done
 [[ -s "$app/VIEWER.RUN" ]] || fail "VIEWER.EXE did not leave $app/VIEWER.RUN within 10 s"
 sed 's/^/  VIEWER.RUN: /' "$app/VIEWER.RUN"
 
-say "Picture of the control: $png"
-[[ $(head -c 8 "$png" 2>/dev/null | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
-  fail "vthost update saved no PNG picture"
+say "Picture of the $( ((page)) && echo page || echo control): $png"
+if ((page)) && [[ -n "${DISPLAY:-}" && ! -e "$png" ]]; then
+  echo "  none: the window was closed by hand (a picture is taken when the page closes itself)"
+else
+  [[ $(head -c 8 "$png" 2>/dev/null | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+    fail "vthost saved no PNG picture"
+fi
 echo "  $(stat -c %s "$png") bytes"
 
 cleanup

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The main job: an update run of the starter control against a local web
-# server with the bundled example site. Installs what is missing, builds
-# only what the demo needs (vthost, the modules, the WinInet stand-in and the
-# example site), then runs scripts/demo-run.sh (its options pass through, see
-# scripts/demo-run.sh --help). The writable directory build/demo/app is kept,
+# The main job: the example site's install page in a browser (vthost page)
+# against a local web server: in a window when a display is available,
+# otherwise headless with a picture of the page saved. `--cli` runs the
+# starter control from the command line instead (vthost update). Installs
+# what is missing, builds only what the demo needs (vthost, the modules, the
+# WinInet stand-in and the example site), then runs scripts/demo-run.sh
+# (other options pass through, see scripts/demo-run.sh --help). The writable
+# directory build/demo/app is kept,
 # so running this again shows every file current and nothing downloaded.
 # Off a terminal the build's own lines go to build/demo-build.log.
 set -euo pipefail
@@ -29,4 +32,9 @@ if [[ ! -x "$build/bin/vthost" ]] || ! "$build/bin/vthost" update --help >/dev/n
   echo "demo: this build has no 'vthost update'; nothing was installed or launched." >&2
   exit 1
 fi
-exec "$here/scripts/demo-run.sh" --build "$build" "$@"
+mode=(--page)
+if [[ "${1:-}" == "--cli" ]]; then
+  mode=()
+  shift
+fi
+exec "$here/scripts/demo-run.sh" --build "$build" "${mode[@]}" "$@"

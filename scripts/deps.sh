@@ -19,6 +19,7 @@ PACKAGES=(
   # (i686-w64-mingw32-g++ and -windres); without it that build is skipped.
   g++-mingw-w64-i686-win32
   iproute2 util-linux procps file
+  chromium
 )
 if [[ "${VT_WITH_CLANG:-0}" == 1 ]]; then
   PACKAGES+=(clang libclang-rt-14-dev clang-format clang-tidy)

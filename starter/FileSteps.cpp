@@ -154,8 +154,9 @@ BOOL CFileSteps::ReleaseModule(LPCSTR pszPath) {
         // to be unloaded.
         HMODULE hModule = GetModuleHandleA(pszPath);
         HMODULE hSelf = NULL;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&ReleaseModule), &hSelf);
+        GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&ReleaseModule), &hSelf);
         if (hModule == NULL || hModule == hSelf)
             return FALSE;
         CanUnloadProc pfnCanUnload =

@@ -8,6 +8,8 @@
 //   VtPumpUntil       pumping the calling thread's loop until a condition
 //   VtPumpFor         ... or for a while
 //   VtWriteAhead...   mapping a large block's fresh pages ahead of its writer
+//   VtWatchDescriptor the thread's loop watching a descriptor (and
+//   VtAddLoopTimer    ... running a callback after a delay)
 //
 // io.h adds the runtime library's file helpers (_access, _chmod, remove).
 //
@@ -23,5 +25,6 @@
 
 #include "base/PlatformPaths.h"
 #include "base/WriteAheadApi.h"
+#include "user/LoopApi.h"
 #include "user/Pump.h"
 #include "user/WindowPng.h"

@@ -169,8 +169,8 @@ class SocketMatrix : public MatrixFixture {
 protected:
     void SetUp() override {
         if (!vt::test::CanBindPort80())
-            GTEST_SKIP()
-                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
+            GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or "
+                            "CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
         PullwireFixture::SetUp();
         if (HasFatalFailure())
             return;

@@ -32,7 +32,8 @@ TEST(ConnectionProbe, ProbeUrls_MakersServerFirstThenFourPublicOnes) {
 
 TEST(ConnectionProbe, FirstAnswerWins_Table) {
     if (!vt::test::CanBindPort80())
-        GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
+        GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; "
+                        "scripts/test.sh runs it in a private network namespace)";
     vt::test::ScopedRoot root;
     struct Case {
         const char* name;

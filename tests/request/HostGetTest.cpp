@@ -54,8 +54,8 @@ class HostGet : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vt::test::CanBindPort80())
-            GTEST_SKIP()
-                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
+            GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or "
+                            "CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
         root_ = std::make_unique<vt::test::ScopedRoot>();
         dir_ = fs::path(root_->Path()) / "files";
         fs::create_directories(dir_);
@@ -113,7 +113,9 @@ TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
     EXPECT_EQ(ev[0], json({{"event", "Progress"}, {"context", -5}, {"progress", 0}, {"max", 100}}));
     EXPECT_EQ(ev[1],
               json({{"event", "Status"}, {"context", -5}, {"status", 20}, {"text", "Connecting to server"}}));
-    EXPECT_EQ(ev[2], json({{"event", "SendRequest"}, {"context", -5}, {"result", true}, {"error", 0}, {"errorText", ""}}));
+    EXPECT_EQ(
+        ev[2],
+        json({{"event", "SendRequest"}, {"context", -5}, {"result", true}, {"error", 0}, {"errorText", ""}}));
     EXPECT_EQ(ev[3]["status"], 21);
     EXPECT_EQ(ev[4]["status"], 30);
     EXPECT_EQ(ev[5]["status"], 31);

@@ -59,7 +59,9 @@ public:
 private:
     NginxEnv() : site_("pullwire-www") {
         if (!vt::test::CanBindPort80()) {
-            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
+            skip =
+                "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; "
+                "scripts/test.sh runs it in a private network namespace)";
             return;
         }
         small = "Hello from nginx.\r\nSecond line\n";

@@ -369,6 +369,18 @@ TEST_F(UpdateRun, DestDir11_FallsBackToWindowsDirectory) {
 }
 
 TEST_F(UpdateRun, Errors_FromFixtures) {
+    // 315 needs a document nothing can open: with a desktop opener
+    // (xdg-open) on PATH the shell hands any file over. vthost gets a PATH
+    // with no programs on it for this test.
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath != nullptr ? oldPath : "";
+    const fs::path noPrograms = fs::path(root_->Path()) / "no-programs";
+    fs::create_directories(noPrograms);
+    setenv("PATH", noPrograms.c_str(), 1);
+    struct RestorePath {
+        std::string value;
+        ~RestorePath() { setenv("PATH", value.c_str(), 1); }
+    } restorePath{savedPath};
     ServeCopy("REGREC.DLL", kRegRecorder);
     ServeCopy("MARKER.EXE", kMarker);
     Serve("EMPTY.BIN", "");

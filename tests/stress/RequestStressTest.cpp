@@ -59,7 +59,9 @@ public:
 private:
     StressEnv() {
         if (!vt::test::CanBindPort80()) {
-            skip = "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
+            skip =
+                "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; "
+                "scripts/test.sh runs it in a private network namespace)";
             return;
         }
         dir_ = std::filesystem::temp_directory_path() / ("stress-www-" + std::to_string(getpid()));

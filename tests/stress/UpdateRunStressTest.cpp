@@ -76,8 +76,8 @@ class UpdateRunStress : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vt::test::CanBindPort80())
-            GTEST_SKIP()
-                << "port 80 of loopback addresses cannot be bound (needs root or CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
+            GTEST_SKIP() << "port 80 of loopback addresses cannot be bound (needs root or "
+                            "CAP_NET_BIND_SERVICE; scripts/test.sh runs it in a private network namespace)";
         root_ = std::make_unique<vt::test::ScopedRoot>(vt::test::ScopedRoot::SystemFiles::Omit);
         site_ = root_->Path() + "/site";
         fs::create_directories(site_);

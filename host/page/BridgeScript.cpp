@@ -1,0 +1,283 @@
+#include "page/BridgeScript.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vthost::page {
+
+namespace {
+
+// Page side of the bridge. Messages to vthost go through the binding as
+// JSON texts; vthost answers by calling the receiver with a list of
+// messages, in the order things happened.
+const char kScript[] = R"JS(
+(function (cfg) {
+  'use strict';
+  const send = globalThis[cfg.binding];
+  try { delete globalThis[cfg.binding]; } catch (e) {}
+  if (typeof send !== 'function' || !cfg.trusted.includes(location.origin)) return;
+  const post = (m) => send(JSON.stringify(m));
+  const objects = new Map();
+  const calls = new Map();
+  const scriptsFor = [];
+  let nextObject = 1, nextCall = 1;
+
+  function report(e) {
+    try { reportError(e); } catch (_) { console.error(e); }
+  }
+
+  function makeState(target, element) {
+    const s = { id: nextObject++, target, element, desc: null, props: {}, handlers: {}, img: null };
+    s.ready = new Promise((resolve, reject) => { s.resolve = resolve; s.reject = reject; });
+    s.ready.catch(() => {});
+    objects.set(s.id, s);
+    return s;
+  }
+
+  function holderArg(a) {
+    if (a !== null && typeof a === 'object' && !Array.isArray(a) && 'value' in a)
+      return { $ref: true, value: a.value === undefined ? null : a.value };
+    return a === undefined ? null : a;
+  }
+
+  function call(s, name, args) {
+    return s.ready.then(() => new Promise((resolve, reject) => {
+      const id = nextCall++;
+      calls.set(id, { resolve, reject, s, holders: args });
+      post({ t: 'call', obj: s.id, call: id, name, args: args.map(holderArg) });
+    }));
+  }
+
+  function put(s, name, value) {
+    s.props[name] = value;
+    s.ready.then(() => post({ t: 'put', obj: s.id, name, value: value === undefined ? null : value }),
+                 () => {});
+  }
+
+  function errorOf(e) {
+    const err = new Error(e.message);
+    err.code = e.code;
+    err.hex = e.hex;
+    return err;
+  }
+
+  function fire(s, name, args) {
+    const names = (s.desc && s.desc.events[name]) || [];
+    const detail = {};
+    names.forEach((n, i) => { detail[n] = args[i]; });
+    const ev = new CustomEvent(name, { detail });
+    try { s.target.dispatchEvent(ev); } catch (e) { report(e); }
+    const h = s.handlers[name];
+    if (typeof h === 'function') { try { h.call(s.target, ev); } catch (e) { report(e); } }
+    const id = s.element ? s.element.id : '';
+    if (!id) return;
+    for (const f of scriptsFor) {
+      if (f.forId !== id || f.event !== name) continue;
+      try {
+        if (!f.fn) f.fn = new Function(...f.params, f.text);
+        f.fn.apply(s.target, args);
+      } catch (e) { report(e); }
+    }
+  }
+
+  function isEvent(s, name) { return s.desc && Object.prototype.hasOwnProperty.call(s.desc.events, name); }
+
+  // ActiveXObject: a proxy whose members come from the control's type
+  // library once vthost has created it; calls made earlier wait for that.
+  function ActiveXObject(progId) {
+    if (!new.target) throw new TypeError("ActiveXObject must be called with new");
+    const target = new EventTarget();
+    const s = makeState(target, null);
+    post({ t: 'create', obj: s.id, progid: String(progId), face: false });
+    return new Proxy(target, {
+      get(t, name) {
+        if (typeof name !== 'string') return Reflect.get(t, name);
+        if (name === 'then') return undefined;
+        if (name === 'ready') return s.ready;
+        if (name === 'addEventListener' || name === 'removeEventListener' || name === 'dispatchEvent')
+          return t[name].bind(t);
+        if (s.desc) {
+          if (Object.prototype.hasOwnProperty.call(s.desc.properties, name)) return s.props[name];
+          if (s.desc.methods.includes(name)) return (...a) => call(s, name, a);
+          if (name.startsWith('on') && isEvent(s, name.slice(2))) return s.handlers[name.slice(2)] || null;
+          return undefined;
+        }
+        if (name.startsWith('on')) return s.handlers[name.slice(2)] || null;
+        return (...a) => call(s, name, a);
+      },
+      set(t, name, value) {
+        if (typeof name === 'string' && name.startsWith('on') && (!s.desc || isEvent(s, name.slice(2)))) {
+          s.handlers[name.slice(2)] = value;
+          return true;
+        }
+        if (typeof name === 'string') { put(s, name, value); return true; }
+        return Reflect.set(t, name, value);
+      },
+    });
+  }
+  Object.defineProperty(globalThis, 'ActiveXObject', { value: ActiveXObject, writable: false, configurable: false });
+
+  function defineMembers(s) {
+    const el = s.element;
+    for (const name of Object.keys(s.desc.properties))
+      Object.defineProperty(el, name, { configurable: true, get: () => s.props[name],
+                                        set: (v) => put(s, name, v) });
+    for (const name of s.desc.methods)
+      Object.defineProperty(el, name, { configurable: true, value: (...a) => call(s, name, a) });
+    for (const name of Object.keys(s.desc.events))
+      Object.defineProperty(el, 'on' + name, { configurable: true, get: () => s.handlers[name] || null,
+                                               set: (v) => { s.handlers[name] = v; } });
+  }
+
+  const seen = new WeakSet();
+  function paramsOf(el) {
+    const out = {};
+    for (const p of el.children)
+      if (p.localName === 'param' && p.getAttribute('name') !== null) {
+        seen.add(p);
+        out[p.getAttribute('name')] = p.getAttribute('value') || '';
+      }
+    return out;
+  }
+
+  function takeObject(el) {
+    seen.add(el);
+    const classid = (el.getAttribute('classid') || '').trim();
+    const m = /^clsid:\{?([0-9a-fA-F-]{36})\}?$/.exec(classid);
+    const s = makeState(el, el);
+    Object.defineProperty(el, 'ready', { configurable: true, value: s.ready });
+    const w = parseInt(el.getAttribute('width') || '0', 10) || 0;
+    const h = parseInt(el.getAttribute('height') || '0', 10) || 0;
+    if (!m) {
+      const e = { code: -2147221005, hex: '0x800401F3', message: 'not a class ID: ' + classid };
+      console.error('vthost: <object classid="' + classid + '"> stays inert: ' + e.message);
+      s.reject(errorOf(e));
+      return;
+    }
+    if (w > 0 && h > 0) {
+      s.img = document.createElement('img');
+      s.img.width = w; s.img.height = h;
+      s.img.alt = '';
+      s.img.style.cssText = 'display:block;width:' + w + 'px;height:' + h + 'px;border:0';
+      el.appendChild(s.img);
+      el.style.display = el.style.display || 'inline-block';
+    }
+    post({ t: 'create', obj: s.id, clsid: '{' + m[1] + '}', face: !!s.img, width: w, height: h,
+           elementId: el.id || '', params: paramsOf(el) });
+  }
+
+  function takeScriptFor(el) {
+    seen.add(el);
+    const forId = el.getAttribute('for');
+    const event = el.getAttribute('event');
+    if (!forId || !event || forId.toLowerCase() === 'window') return;
+    const m = /^\s*([A-Za-z_$][\w$]*)\s*(?:\(([^)]*)\))?\s*$/.exec(event);
+    if (!m) return;
+    const params = (m[2] || '').split(',').map((x) => x.trim()).filter((x) => x);
+    scriptsFor.push({ forId, event: m[1], params, text: el.text, fn: null });
+  }
+
+  function scan(root) {
+    if (!root.querySelectorAll) return;
+    for (const el of root.querySelectorAll('object[classid], script[for][event], param')) {
+      if (seen.has(el)) continue;
+      if (el.localName === 'object') takeObject(el);
+      else if (el.localName === 'script') takeScriptFor(el);
+      else {
+        // A <param> parsed after its <object> was taken.
+        seen.add(el);
+        const parent = el.parentElement;
+        for (const s of objects.values())
+          if (s.element === parent && el.getAttribute('name') !== null)
+            put(s, el.getAttribute('name'), el.getAttribute('value') || '');
+      }
+    }
+  }
+  new MutationObserver(() => scan(document)).observe(document, { childList: true, subtree: true });
+  document.addEventListener('DOMContentLoaded', () => scan(document));
+
+  // vthost closes the page itself, after a last picture when one is asked for.
+  window.close = function () { post({ t: 'close' }); };
+
+  // Long strings are fetched from vthost (which answers for that host
+  // without any network) as UTF-16LE bytes; messages are handled strictly
+  // in order, each after the strings of the ones before it have arrived.
+  const fetchNative = fetch.bind(globalThis);
+  const decoder = new TextDecoder('utf-16le', { ignoreBOM: true });
+  async function fetched(v) {
+    if (v === null || typeof v !== 'object') return v;
+    if (Array.isArray(v.$blob)) {
+      const parts = await Promise.all(v.$blob.map(async (token) => {
+        const r = await fetchNative(location.protocol + '//' + cfg.blobHost + '/' + token, { cache: 'no-store' });
+        return decoder.decode(await r.arrayBuffer());
+      }));
+      return parts.join('');
+    }
+    for (const k of Object.keys(v)) v[k] = await fetched(v[k]);
+    return v;
+  }
+
+  let chain = Promise.resolve();
+  function deliver(list) {
+    chain = chain.then(() => handle(list)).catch(report);
+  }
+
+  async function handle(list) {
+    for (let m of list) {
+      if (m.$blobs) m = await fetched(m);
+      const s = objects.get(m.obj);
+      switch (m.t) {
+        case 'created':
+          if (!s) break;
+          if (!m.ok) {
+            console.error('vthost: ' + m.error.message);
+            s.reject(errorOf(m.error));
+            break;
+          }
+          s.desc = m.desc;
+          Object.assign(s.props, m.props);
+          if (s.element) defineMembers(s);
+          s.resolve(s.element || true);
+          break;
+        case 'result': {
+          const c = calls.get(m.call);
+          if (!c) break;
+          calls.delete(m.call);
+          if (m.props) Object.assign(c.s.props, m.props);
+          for (const [i, v] of Object.entries(m.refs || {})) {
+            const hld = c.holders[Number(i)];
+            if (hld !== null && typeof hld === 'object') hld.value = v;
+          }
+          if (m.ok) c.resolve(m.value); else c.reject(errorOf(m.error));
+          break;
+        }
+        case 'put':
+          if (!s) break;
+          if (m.props) Object.assign(s.props, m.props);
+          if (!m.ok) console.error('vthost: ' + m.error.message);
+          break;
+        case 'event':
+          if (s) fire(s, m.name, m.args);
+          break;
+        case 'face':
+          if (s && s.img) s.img.src = m.png;
+          break;
+        case 'console':
+          console[m.level === 'error' ? 'error' : 'log']('vthost: ' + m.text);
+          break;
+      }
+    }
+  }
+  Object.defineProperty(globalThis, cfg.receiver, { value: deliver, enumerable: false });
+})
+)JS";
+
+}  // namespace
+
+std::string BridgeScript(const std::string& binding, const std::string& receiver,
+                         const std::vector<std::string>& trusted, const std::string& blobHost) {
+    nlohmann::json cfg = {
+        {"binding", binding}, {"receiver", receiver}, {"trusted", trusted}, {"blobHost", blobHost}};
+    return std::string(kScript) + "(" + cfg.dump() + ");";
+}
+
+}  // namespace vthost::page

@@ -1,0 +1,863 @@
+#include "page/PageHost.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "HostSupport.h"
+#include "PullwireIds.h"
+#include "VtstarterIds.h"
+#include "page/BridgeScript.h"
+#include "page/PagePolicy.h"
+#include "vtplatform.h"
+
+namespace vthost::page {
+
+namespace {
+
+namespace fs = std::filesystem;
+using OJson = nlohmann::ordered_json;
+
+const int kDefaultWidth = 320;
+const int kDefaultHeight = 24;
+// Faces are looked at this often; a picture goes to the page only when it
+// changed.
+const std::chrono::milliseconds kFacePeriod{100};
+// How long the browser may take to start and show the first page, and to
+// leave after it is told to.
+const DWORD kStartMs = 30000;
+const DWORD kQuitMs = 5000;
+// Strings longer than this many bytes of UTF-8 reach the page as fetched
+// bodies, and a delivery holds at most kBatchBytes of encoded JSON: the
+// browser's end of the pipe takes messages of up to 100 MiB. One byte of
+// text may take six in JSON (a control character as \u00XX).
+const size_t kLongString = 256u << 10;
+// UTF-16 units of one fetched piece of a long string (16 MiB of body, 21 MiB
+// of base64 in the answer).
+const size_t kBlobPieceUnits = 8u << 20;
+const size_t kWorstEscape = 6;
+// The host the page fetches long strings from; requests to it never leave
+// the browser (vthost answers them through the Fetch domain).
+const char kBlobHost[] = "vthost-bridge.invalid";
+const size_t kBatchBytes = 24u << 20;
+// Deliveries to one document that may be on their way at once. The
+// renderer runs them in the order sent; with several under way the pipe
+// and the renderer stay busy while each one waits for its answer.
+const int kInFlight = 1;
+// Waits two animation frames and gives the boxes of the page's <object>
+// elements in the viewport.
+const char kBoxesScript[] =
+    "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r("
+    "[...document.querySelectorAll('object[classid]')].map(e => { const b = e.getBoundingClientRect();"
+    " return {id: e.id, x: b.left, y: b.top, width: b.width, height: b.height}; }))))) ";
+// Strings longer than this are shortened in --events lines.
+const size_t kPrintedString = 200;
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::string& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out.push_back(kBase64[(n >> s) & 63]);
+    }
+    if (i < bytes.size()) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out.push_back(kBase64[(n >> 18) & 63]);
+        out.push_back(kBase64[(n >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? kBase64[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string Unbase64(const std::string& text) {
+    std::string out;
+    unsigned n = 0;
+    int bits = 0;
+    for (char c : text) {
+        const char* p = std::strchr(kBase64, c);
+        if (c == '\0' || p == nullptr)
+            continue;
+        n = (n << 6) | static_cast<unsigned>(p - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((n >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+bool ReadAll(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string RandomName(const char* prefix) {
+    std::random_device rd;
+    std::string name = prefix;
+    for (int i = 0; i < 16; ++i)
+        name.push_back("abcdefghijklmnopqrstuvwxyz"[rd() % 26]);
+    return name;
+}
+
+// A copy of a value for an --events line, long strings shortened.
+OJson Printable(const Json& v) {
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (s.size() <= kPrintedString)
+            return s;
+        // Its length in UTF-16 units, as the page sees it.
+        size_t units = 0;
+        for (unsigned char c : s)
+            units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+        size_t cut = kPrintedString;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut;
+        return OJson{{"length", units}, {"start", s.substr(0, cut)}};
+    }
+    if (v.is_array()) {
+        OJson out = OJson::array();
+        for (const Json& e : v)
+            out.push_back(Printable(e));
+        return out;
+    }
+    if (v.is_object()) {
+        OJson out = OJson::object();
+        for (auto it = v.begin(); it != v.end(); ++it)
+            out[it.key()] = Printable(it.value());
+        return out;
+    }
+    return OJson::parse(v.dump());
+}
+
+std::string GuidText(const CLSID& clsid) {
+    OLECHAR text[64];
+    int n = StringFromGUID2(clsid, text, 64);
+    return n > 0 ? Utf8Of(text, static_cast<size_t>(n - 1)) : std::string();
+}
+
+bool RegisteredControl(const CLSID& clsid) {
+    std::string key = "CLSID\\" + GuidText(clsid) + "\\InprocServer32";
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// A <param> value as the property type most likely meant.
+Json ParamValue(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower == "true" || lower == "false")
+        return lower == "true";
+    char* end = nullptr;
+    long long n = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && n >= INT32_MIN && n <= INT32_MAX)
+        return static_cast<int32_t>(n);
+    return text;
+}
+
+}  // namespace
+
+PageHost::PageHost(const PageOptions& options)
+    : m_options(options), m_binding(RandomName("vtb")), m_receiver(RandomName("vtr")) {
+    m_trusted.insert(OriginOf(options.url));
+    for (const std::string& t : options.trust)
+        m_trusted.insert(OriginOf(t).empty() ? t : OriginOf(t));
+    m_trusted.erase("");
+    // The platform root's drive folders and the directories given.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(VtRootDirectory(), ec))
+        if (entry.is_directory() && entry.path().filename().string().rfind("drive_", 0) == 0)
+            m_allowDirs.push_back(entry.path().string());
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+        m_allowDirs.push_back(VtHostPath((std::string(1, letter) + ":\\").c_str()));
+    m_allowDirs.insert(m_allowDirs.end(), options.allowDirs.begin(), options.allowDirs.end());
+}
+
+PageHost::~PageHost() {
+    if (m_faceTimer != 0)
+        VtCancelLoopTimer(m_faceTimer);
+    m_objects.clear();
+    if (m_window.GetSafeHwnd() != nullptr)
+        m_window.DestroyWindow();
+}
+
+void PageHost::Print(OJson line) const {
+    if (m_options.events)
+        PrintJson(line);
+}
+
+int PageHost::Run() {
+    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, m_options.events) ||
+        !EnsureRegistered(VTSTARTER_PROGID, VTSTARTER_FILE, m_options.events))
+        return 1;
+    if (!m_window.CreateEx(0, nullptr, "vthost page", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 1024, nullptr,
+                           nullptr)) {
+        std::fputs("vthost page: cannot create the container window\n", stderr);
+        return 1;
+    }
+    BrowserOptions browser;
+    browser.headless = m_options.headless;
+    std::string why;
+    if (!m_browser.Start(browser, &why)) {
+        std::fprintf(stderr, "vthost page: the browser cannot start: %s\n", why.c_str());
+        Print({{"event", "exit"}, {"status", 1}, {"reason", why}});
+        return 1;
+    }
+    Print({{"event", "browser"}, {"pid", m_browser.Pid()}, {"profile", m_browser.ProfileDir()}});
+    m_browser.SetEventHandler(
+        [this](const std::string& method, const Json& params, const std::string& session) {
+            // A message of an unexpected shape (a value of another type than
+            // the protocol or the bridge script sends) is dropped with a note.
+            try {
+                OnEvent(method, params, session);
+            } catch (const nlohmann::json::exception& e) {
+                std::fprintf(stderr, "vthost page: dropped a %s message of an unexpected shape (%s)\n",
+                             method.c_str(), e.what());
+            }
+        });
+    m_browser.Send("Target.setDiscoverTargets", {{"discover", true}});
+    m_browser.Send("Target.setAutoAttach",
+                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = m_options.timeoutSeconds != 0
+                              ? start + std::chrono::seconds(m_options.timeoutSeconds)
+                              : std::chrono::steady_clock::time_point::max();
+    bool timedOut = false;
+    while (!m_done) {
+        VtPumpUntil([&] { return m_done || m_browser.Closed(); }, 200);
+        if (m_done)
+            break;
+        if (m_browser.Closed()) {
+            Finish(1, m_browser.CloseReason());
+            break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (!m_navigated && now - start > std::chrono::milliseconds(kStartMs)) {
+            Finish(1, "the browser showed no page within 30 seconds");
+            break;
+        }
+        if (!timedOut && now >= deadline) {
+            timedOut = true;
+            CaptureThen([this] { Finish(0, "the time given with --timeout passed"); });
+            // The picture is bounded too.
+            VtPumpUntil([&] { return m_done || m_browser.Closed(); }, kStartMs);
+            Finish(0, "the time given with --timeout passed");
+        }
+    }
+
+    // Controls go before the browser: a running download stops here.
+    m_objects.clear();
+    if (!m_browser.Closed()) {
+        m_browser.Send("Browser.close", Json::object());
+        VtPumpUntil([&] { return m_browser.Closed() || m_browser.Pending() == 0; }, kQuitMs);
+    }
+    m_browser.Close();
+    if (m_status != 0) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (!m_options.headless && (display == nullptr || *display == '\0') &&
+            (wayland == nullptr || *wayland == '\0'))
+            m_reason += "; no DISPLAY is set, so no window can open (--headless runs without one)";
+        std::fprintf(stderr, "vthost page: %s (the browser's log: %s)\n", m_reason.c_str(),
+                     m_browser.LogPath().c_str());
+        m_browser.KeepProfile();
+    }
+    Print({{"event", "exit"}, {"status", m_status}, {"reason", m_reason}});
+    return m_status;
+}
+
+void PageHost::Finish(int status, const std::string& reason) {
+    if (m_done)
+        return;
+    m_done = true;
+    m_status = status;
+    m_reason = reason;
+}
+
+void PageHost::OnEvent(const std::string& method, const Json& params, const std::string& session) {
+    if (method == "Target.attachedToTarget") {
+        OnAttached(params);
+    } else if (method == "Target.detachedFromTarget") {
+        std::string s = params.value("sessionId", "");
+        DropSession(s);
+        if (s == m_mainSession)
+            Finish(0, "the page was closed");
+    } else if (method == "Target.targetDestroyed") {
+        if (params.value("targetId", "") == m_mainTarget)
+            Finish(0, "the page was closed");
+    } else if (method == "Page.frameNavigated") {
+        OnFrameNavigated(params.value("frame", Json::object()), session);
+    } else if (method == "Page.loadEventFired") {
+        if (session == m_mainSession && m_frames.count(m_mainFrame) != 0) {
+            const std::string& origin = m_frames[m_mainFrame];
+            Print({{"event", "load"},
+                   {"url", m_mainUrl},
+                   {"origin", origin},
+                   {"trusted", m_trusted.count(origin) != 0}});
+        }
+    } else if (method == "Runtime.executionContextCreated") {
+        const Json c = params.value("context", Json::object());
+        Context ctx;
+        ctx.origin = c.value("origin", "");
+        const Json aux = c.value("auxData", Json::object());
+        ctx.frameId = aux.value("frameId", "");
+        ctx.isDefault = aux.value("isDefault", false);
+        m_contexts[{session, c.value("id", 0)}] = ctx;
+    } else if (method == "Runtime.executionContextDestroyed") {
+        DropContext({session, params.value("executionContextId", 0)});
+    } else if (method == "Runtime.executionContextsCleared") {
+        std::vector<ContextKey> keys;
+        for (const auto& [key, ctx] : m_contexts)
+            if (key.first == session)
+                keys.push_back(key);
+        for (const ContextKey& key : keys)
+            DropContext(key);
+    } else if (method == "Fetch.requestPaused") {
+        OnFetch(params, session);
+    } else if (method == "Runtime.bindingCalled") {
+        OnBinding(params, session);
+    } else if (method == "Runtime.consoleAPICalled" || method == "Runtime.exceptionThrown") {
+        OnConsole(params, session);
+    } else if (method == "Inspector.targetCrashed") {
+        if (session == m_mainSession)
+            Finish(1, "the page's renderer crashed");
+    }
+}
+
+void PageHost::OnAttached(const Json& params) {
+    std::string session = params.value("sessionId", "");
+    const Json info = params.value("targetInfo", Json::object());
+    std::string type = info.value("type", "");
+    if (type == "page" || type == "iframe") {
+        bool main = type == "page" && m_mainSession.empty();
+        if (main) {
+            m_mainSession = session;
+            m_mainTarget = info.value("targetId", "");
+        }
+        SetUpSession(session, main);
+    } else {
+        m_browser.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    }
+}
+
+void PageHost::SetUpSession(const std::string& session, bool main) {
+    std::vector<std::string> trusted(m_trusted.begin(), m_trusted.end());
+    // Some commands are answered by the browser and some by the page's
+    // renderer, so a later one may overtake an earlier one: the document
+    // may run (and the main page navigate) only once every step of the
+    // set-up has been answered.
+    auto left = std::make_shared<int>(6);
+    auto step = [this, session, main, left](const Json&, const Json&) {
+        if (--*left != 0)
+            return;
+        m_browser.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        if (main)
+            Navigate(session);
+    };
+    m_browser.Send("Page.enable", Json::object(), session, step);
+    m_browser.Send("Runtime.enable", Json::object(), session, step);
+    m_browser.Send("Page.addScriptToEvaluateOnNewDocument",
+                   {{"source", BridgeScript(m_binding, m_receiver, trusted, kBlobHost)}}, session, step);
+    m_browser.Send("Runtime.addBinding", {{"name", m_binding}}, session, step);
+    m_browser.Send("Fetch.enable",
+                   {{"patterns", Json::array({{{"urlPattern", std::string("*://") + kBlobHost + "/*"}}})}},
+                   session, step);
+    m_browser.Send("Target.setAutoAttach",
+                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session,
+                   step);
+}
+
+void PageHost::Navigate(const std::string& session) {
+    m_browser.Send(
+        "Page.navigate", {{"url", m_options.url}}, session, [this](const Json& result, const Json& error) {
+            std::string failure = !error.is_null() ? error.value("message", "the browser refused it")
+                                                   : result.value("errorText", "");
+            if (!failure.empty())
+                Finish(1, "cannot open " + m_options.url + ": " + failure);
+            m_navigated = true;
+        });
+}
+
+void PageHost::OnFrameNavigated(const Json& frame, const std::string& session) {
+    std::string id = frame.value("id", "");
+    std::string origin = frame.value("securityOrigin", "");
+    std::string url = frame.value("url", "");
+    m_frames[id] = origin;
+    bool main = session == m_mainSession && !frame.contains("parentId");
+    if (main) {
+        m_mainFrame = id;
+        m_mainUrl = url;
+    }
+    Print({{"event", "navigate"},
+           {"url", url},
+           {"origin", origin},
+           {"trusted", m_trusted.count(origin) != 0},
+           {"frame", main ? "main" : "child"}});
+}
+
+bool PageHost::Trusted(const ContextKey& key) const {
+    auto ctx = m_contexts.find(key);
+    return TrustedContext(ctx != m_contexts.end() ? &ctx->second : nullptr, m_frames, m_trusted);
+}
+
+void PageHost::OnBinding(const Json& params, const std::string& session) {
+    if (params.value("name", "") != m_binding)
+        return;
+    ContextKey key{session, params.value("executionContextId", 0)};
+    if (!Trusted(key)) {
+        auto ctx = m_contexts.find(key);
+        Print({{"event", "refused"},
+               {"origin", ctx != m_contexts.end() ? ctx->second.origin : std::string()},
+               {"reason", "a message from a document that is not trusted"}});
+        return;
+    }
+    Json m = Json::parse(params.value("payload", ""), nullptr, false);
+    if (!m.is_object() || !m.contains("t") || !m["t"].is_string())
+        return;
+    const std::string& t = m["t"].get_ref<const std::string&>();
+    if (t == "create")
+        HandleCreate(key, m);
+    else if (t == "call")
+        HandleCall(key, m);
+    else if (t == "put")
+        HandlePut(key, m);
+    else if (t == "close")
+        HandleClose(key);
+}
+
+void PageHost::OnConsole(const Json& params, const std::string& session) {
+    std::string level = "error", text;
+    if (params.contains("exceptionDetails")) {
+        const Json& d = params["exceptionDetails"];
+        text = d.contains("exception") ? d["exception"].value("description", d.value("text", ""))
+                                       : d.value("text", "");
+    } else {
+        level = params.value("type", "log");
+        for (const Json& a : params.value("args", Json::array())) {
+            if (!text.empty())
+                text += ' ';
+            if (a.contains("value"))
+                text += a["value"].is_string() ? a["value"].get<std::string>() : a["value"].dump();
+            else
+                text += a.value("description", a.value("unserializableValue", a.value("type", "")));
+        }
+    }
+    auto ctx = m_contexts.find({session, params.value("executionContextId", 0)});
+    std::string origin = ctx != m_contexts.end() ? ctx->second.origin : std::string();
+    if (m_options.events)
+        Print({{"event", "console"}, {"level", level}, {"origin", origin}, {"text", text}});
+    else
+        std::fprintf(stderr, "page %s: %s\n", level.c_str(), text.c_str());
+}
+
+void PageHost::DropContext(const ContextKey& key) {
+    for (auto it = m_objects.begin(); it != m_objects.end();) {
+        if (std::get<0>(it->first) == key.first && std::get<1>(it->first) == key.second)
+            it = m_objects.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_blobs.begin(); it != m_blobs.end();)
+        it = it->second.first == key ? m_blobs.erase(it) : std::next(it);
+    m_outboxes.erase(key);
+    m_contexts.erase(key);
+}
+
+void PageHost::DropSession(const std::string& session) {
+    std::vector<ContextKey> keys;
+    for (const auto& [key, ctx] : m_contexts)
+        if (key.first == session)
+            keys.push_back(key);
+    for (const ContextKey& key : keys)
+        DropContext(key);
+}
+
+void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
+    int obj = m.value("obj", 0);
+    ObjectKey okey{key.first, key.second, obj};
+    auto fail = [&](HRESULT hr, const std::string& text) {
+        CallError e{hr, text};
+        Print({{"event", "create"}, {"id", obj}, {"ok", false}, {"error", text}});
+        Deliver(key, {{"t", "created"}, {"obj", obj}, {"ok", false}, {"error", e.ToJson()}});
+    };
+    if (obj <= 0 || m_objects.count(okey) != 0)
+        return;
+    CLSID clsid{};
+    std::string progId = m.value("progid", "");
+    std::string name;
+    if (m.contains("clsid")) {
+        name = m.value("clsid", "");
+        BSTR text = BstrOfUtf8(name);
+        HRESULT hr = CLSIDFromString(text, &clsid);
+        SysFreeString(text);
+        if (FAILED(hr))
+            return fail(hr, "not a class ID: " + name);
+    } else {
+        name = progId;
+        BSTR text = BstrOfUtf8(progId);
+        HRESULT hr = CLSIDFromProgID(text, &clsid);
+        SysFreeString(text);
+        if (FAILED(hr))
+            return fail(hr, progId + " is not a registered ProgID");
+    }
+    if (!RegisteredControl(clsid))
+        return fail(REGDB_E_CLASSNOTREG, name + " is not a control registered in " + VtRootDirectory());
+    if (progId.empty()) {
+        LPOLESTR text = nullptr;
+        if (SUCCEEDED(ProgIDFromCLSID(clsid, &text)) && text != nullptr) {
+            progId = Utf8Of(text, std::char_traits<OLECHAR>::length(text));
+            CoTaskMemFree(text);
+        }
+    }
+    bool face = m.value("face", false);
+    int width = m.value("width", 0) > 0 ? m.value("width", 0) : kDefaultWidth;
+    int height = m.value("height", 0) > 0 ? m.value("height", 0) : kDefaultHeight;
+    std::string why;
+    auto onEvent = [this, key, obj](const PageControl::Member& event, Json args) {
+        if (m_options.events) {
+            OJson detail = OJson::object();
+            for (size_t i = 0; i < event.params.size() && i < args.size(); ++i)
+                detail[event.params[i].name] = Printable(args[i]);
+            Print({{"event", "deliver"}, {"id", obj}, {"name", event.name}, {"detail", detail}});
+        }
+        Deliver(key, {{"t", "event"}, {"obj", obj}, {"name", event.name}, {"args", std::move(args)}});
+    };
+    auto control = PageControl::Create(clsid, &m_window, m_nextControlId++, CRect(0, 0, width, height), face,
+                                       onEvent, &why);
+    if (!control)
+        return fail(E_FAIL, name + ": " + why);
+    // Long strings of this control skip the JSON text (see TakeLongStrings).
+    control->SetLongStringHandler([this, key](const OLECHAR* text, size_t length, Json* out) {
+        if (length * 3 <= kLongString)
+            return false;
+        TakeBlob(key, text, length, out);
+        return true;
+    });
+    Object& o = m_objects[okey];
+    o.control = std::move(control);
+    o.progId = progId;
+    o.clsid = GuidText(clsid);
+    o.face = face;
+    OJson line = {{"event", "create"}, {"id", obj},        {"ok", true},
+                  {"clsid", o.clsid},  {"progId", progId}, {"face", face}};
+    if (m.contains("elementId"))
+        line["element"] = m.value("elementId", "");
+    Print(line);
+    const Json params = m.value("params", Json::object());
+    for (auto it = params.begin(); params.is_object() && it != params.end(); ++it) {
+        CallError e;
+        if (!it.value().is_string() ||
+            !o.control->Put(it.key(), ParamValue(it.value().get<std::string>()), &e))
+            ConsoleError(key, "<param name=\"" + it.key() + "\">: " + e.text);
+    }
+    Deliver(key, {{"t", "created"},
+                  {"obj", obj},
+                  {"ok", true},
+                  {"desc", o.control->Describe()},
+                  {"props", o.control->ReadProperties()}});
+    if (face)
+        ScheduleFaces();
+}
+
+void PageHost::HandleCall(const ContextKey& key, const Json& m) {
+    int obj = m.value("obj", 0);
+    int call = m.value("call", 0);
+    std::string name = m.value("name", "");
+    Json args = m.value("args", Json::array());
+    auto it = m_objects.find({key.first, key.second, obj});
+    auto reply = [&](bool ok, const Json& value, const Json& refs, const CallError& error,
+                     const Json& props) {
+        OJson line = {{"event", "call"}, {"id", obj}, {"method", name}};
+        if (ok)
+            line["result"] = Printable(value);
+        else
+            line["error"] = error.text;
+        Print(line);
+        Json r = {{"t", "result"}, {"call", call}, {"ok", ok}, {"value", value}, {"refs", refs}};
+        if (!ok)
+            r["error"] = error.ToJson();
+        if (!props.is_null())
+            r["props"] = props;
+        Deliver(key, std::move(r));
+    };
+    if (it == m_objects.end())
+        return reply(false, nullptr, Json::object(), {E_HANDLE, name + ": the object does not exist"},
+                     nullptr);
+    if (it->second.refused) {
+        CallError refused = *it->second.refused;
+        it->second.refused.reset();
+        return reply(false, nullptr, Json::object(), refused, nullptr);
+    }
+    PageControl& control = *it->second.control;
+    const PageControl::Member* member = control.Find(name);
+    if (member != nullptr && member->id == DISPID_ABOUTBOX)
+        return reply(
+            false, nullptr, Json::object(),
+            {E_ACCESSDENIED, name + ": not available from a page (a modal dialog nobody could close)"},
+            nullptr);
+    if (name == "UpdateFiles" && args.is_array() && !args.empty()) {
+        const Json& first = args[0].is_object() ? args[0].value("value", Json()) : args[0];
+        if (first.is_string() && !InsideAllowed(first.get<std::string>(), m_allowDirs)) {
+            std::string text =
+                "UpdateFiles: " + first.get<std::string>() +
+                " is outside the directories this page may write to (the platform root's drives "
+                "and --allow-dir)";
+            ConsoleError(key, text);
+            return reply(true, false, Json::object(), {}, nullptr);
+        }
+        // A page cannot make folders; an allowed one that is missing is made
+        // here, so an install into "C:\Program Files\App" of a new root works.
+        if (first.is_string()) {
+            std::error_code ec;
+            fs::create_directories(VtHostPath(first.get<std::string>().c_str()), ec);
+        }
+    }
+    Json value, refs;
+    CallError error;
+    bool ok = control.Call(name, args, &value, &refs, &error);
+    // The call's events may have ended the page's context meanwhile.
+    it = m_objects.find({key.first, key.second, obj});
+    Json props = it != m_objects.end() ? it->second.control->ReadProperties() : Json();
+    reply(ok, value, ok ? refs : Json::object(), error, props);
+}
+
+void PageHost::HandlePut(const ContextKey& key, const Json& m) {
+    int obj = m.value("obj", 0);
+    std::string name = m.value("name", "");
+    auto it = m_objects.find({key.first, key.second, obj});
+    if (it == m_objects.end())
+        return;
+    CallError error;
+    bool ok = it->second.control->Put(name, m.value("value", Json()), &error);
+    OJson line = {{"event", "put"}, {"id", obj}, {"property", name}, {"ok", ok}};
+    if (!ok) {
+        line["error"] = error.text;
+        it->second.refused = error;
+    }
+    Print(line);
+    Json r = {{"t", "put"}, {"obj", obj}, {"ok", ok}, {"props", it->second.control->ReadProperties()}};
+    if (!ok)
+        r["error"] = error.ToJson();
+    Deliver(key, std::move(r));
+}
+
+void PageHost::HandleClose(const ContextKey& key) {
+    auto ctx = m_contexts.find(key);
+    if (key.first != m_mainSession || ctx == m_contexts.end() || ctx->second.frameId != m_mainFrame ||
+        m_closing)
+        return;
+    m_closing = true;
+    Print({{"event", "close"}, {"reason", "the page called window.close()"}});
+    CaptureThen([this] { m_browser.Send("Target.closeTarget", {{"targetId", m_mainTarget}}); });
+}
+
+// Replaces every string of `value` longer than kLongString bytes by a
+// marker {"$blob": token} and keeps its text, as UTF-16LE bytes, for the
+// page to fetch (see OnFetch): through the DevTools protocol as JSON such
+// a string would cost the renderer far more than a response body does.
+// Returns a bound on the encoded size of what is left in `value`.
+size_t PageHost::TakeLongStrings(const ContextKey& key, Json& value, bool* any) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.size() <= kLongString)
+            return text.size() * kWorstEscape + 2;
+        BSTR wide = BstrOfUtf8(text);
+        TakeBlob(key, wide, wide != nullptr ? SysStringLen(wide) : 0, &value);
+        SysFreeString(wide);
+    }
+    if (value.is_object() && value.contains("$blob")) {
+        *any = true;
+        return 64;
+    }
+    size_t size = 16;
+    if (value.is_array() || value.is_object())
+        for (auto& element : value)
+            size += TakeLongStrings(key, element, any) + 8;
+    else
+        size += value.dump().size();
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it)
+            size += it.key().size() + 4;
+    return size;
+}
+
+void PageHost::TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker) {
+    // In pieces: one answer's body goes through the pipe as base64 in one
+    // message, which the browser takes up to 100 MiB.
+    Json tokens = Json::array();
+    for (size_t at = 0; at < length || tokens.empty();) {
+        size_t n = std::min(kBlobPieceUnits, length - at);
+        // Never between the two halves of a surrogate pair: each piece is
+        // decoded on its own.
+        if (at + n < length && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF)
+            --n;
+        std::string bytes(n * 2, '\0');
+        for (size_t i = 0; i < n; ++i) {
+            bytes[2 * i] = static_cast<char>(text[at + i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(text[at + i] >> 8);
+        }
+        std::string token = RandomName("b") + std::to_string(m_nextBlob++);
+        m_blobs[token] = {key, std::move(bytes)};
+        tokens.push_back(token);
+        at += n;
+    }
+    *marker = Json{{"$blob", tokens}};
+}
+
+void PageHost::OnFetch(const Json& params, const std::string& session) {
+    std::string requestId = params.value("requestId", "");
+    std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
+    std::string token = url.substr(url.rfind('/') + 1);
+    auto blob = m_blobs.find(token);
+    auto frame = m_frames.find(params.value("frameId", ""));
+    // Only the document the text was meant for may have it.
+    bool mine = blob != m_blobs.end() && blob->second.first.first == session && frame != m_frames.end() &&
+                m_trusted.count(frame->second) != 0;
+    if (!mine) {
+        m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
+                       session);
+        return;
+    }
+    std::string body = Base64(blob->second.second);
+    m_blobs.erase(blob);
+    m_browser.Send(
+        "Fetch.fulfillRequest",
+        {{"requestId", requestId},
+         {"responseCode", 200},
+         {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "application/octet-stream"}},
+                                          {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
+                                          {{"name", "Cache-Control"}, {"value", "no-store"}}})},
+         {"body", std::move(body)}},
+        session);
+}
+
+void PageHost::Deliver(const ContextKey& key, Json message) {
+    bool blobs = false;
+    size_t size = TakeLongStrings(key, message, &blobs);
+    if (blobs)
+        message["$blobs"] = true;
+    m_outboxes[key].pending.push_back({std::move(message), size});
+    Flush(key);
+}
+
+void PageHost::Flush(const ContextKey& key) {
+    auto it = m_outboxes.find(key);
+    if (it == m_outboxes.end() || it->second.inFlight >= kInFlight || it->second.pending.empty())
+        return;
+    Json batch = Json::array();
+    size_t size = 0;
+    auto& pending = it->second.pending;
+    while (!pending.empty() && (batch.empty() || size + pending.front().second <= kBatchBytes)) {
+        size += pending.front().second;
+        batch.push_back(std::move(pending.front().first));
+        pending.pop_front();
+    }
+    ++it->second.inFlight;
+    // One delivery in flight per document: what happens meanwhile goes in
+    // the next one, so a busy control sends larger batches, not more.
+    m_browser.Send("Runtime.callFunctionOn",
+                   {{"functionDeclaration", "function (b) { const r = globalThis['" + m_receiver +
+                                                "']; if (typeof r === 'function') r(b); }"},
+                    {"executionContextId", key.second},
+                    {"arguments", Json::array({{{"value", std::move(batch)}}})},
+                    {"returnByValue", true}},
+                   key.first, [this, key](const Json&, const Json&) {
+                       auto box = m_outboxes.find(key);
+                       if (box == m_outboxes.end())
+                           return;
+                       --box->second.inFlight;
+                       Flush(key);
+                   });
+}
+
+void PageHost::ConsoleError(const ContextKey& key, const std::string& text) {
+    Deliver(key, {{"t", "console"}, {"level", "error"}, {"text", text}});
+}
+
+void PageHost::ScheduleFaces() {
+    if (m_faceTimer != 0)
+        return;
+    m_faceTimer = VtAddLoopTimer(static_cast<DWORD>(kFacePeriod.count()), [this] {
+        m_faceTimer = 0;
+        UpdateFaces();
+        for (const auto& [key, o] : m_objects)
+            if (o.face) {
+                ScheduleFaces();
+                break;
+            }
+    });
+}
+
+void PageHost::UpdateFaces() {
+    std::string path = m_browser.ProfileDir() + "/face.png";
+    for (auto& [key, o] : m_objects) {
+        if (!o.face || o.control->Window() == nullptr)
+            continue;
+        std::string png;
+        if (!VtSaveWindowPng(o.control->Window(), path.c_str()) || !ReadAll(path, &png) || png == o.lastPng)
+            continue;
+        o.lastPng = png;
+        Deliver({std::get<0>(key), std::get<1>(key)},
+                {{"t", "face"}, {"obj", std::get<2>(key)}, {"png", "data:image/png;base64," + Base64(png)}});
+    }
+}
+
+void PageHost::CaptureThen(std::function<void()> next) {
+    if (m_options.screenshot.empty() || m_captured || m_mainSession.empty() || m_browser.Closed()) {
+        next();
+        return;
+    }
+    m_captured = true;
+    UpdateFaces();
+    // Two animation frames: the last face pictures are painted by then. The
+    // boxes of the <object> elements, in the picture's coordinates, go with
+    // the picture in the --events line.
+    auto boxes = std::make_shared<Json>();
+    m_browser.Send("Runtime.evaluate",
+                   {{"expression", kBoxesScript}, {"awaitPromise", true}, {"returnByValue", true}},
+                   m_mainSession, [boxes](const Json& result, const Json&) {
+                       if (result.contains("result"))
+                           *boxes = result["result"].value("value", Json());
+                   });
+    m_browser.Send(
+        "Page.captureScreenshot", {{"format", "png"}}, m_mainSession,
+        [this, next, boxes](const Json& result, const Json& error) {
+            std::string png = Unbase64(result.value("data", ""));
+            std::ofstream out(m_options.screenshot, std::ios::binary | std::ios::trunc);
+            if (!error.is_null() || png.empty() ||
+                !out.write(png.data(), static_cast<std::streamsize>(png.size())))
+                std::fprintf(stderr, "vthost page: cannot save the picture to %s\n",
+                             m_options.screenshot.c_str());
+            else
+                Print(OJson{
+                    {"event", "screenshot"}, {"file", m_options.screenshot}, {"boxes", Printable(*boxes)}});
+            next();
+        });
+}
+
+}  // namespace vthost::page

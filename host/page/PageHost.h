@@ -1,0 +1,130 @@
+// The container behind vthost page: drives the browser over the DevTools
+// pipe, decides which documents are trusted, creates the controls that
+// trusted documents ask for as children of its own window, carries calls,
+// property values, events and face pictures between them and the page, and
+// applies the container's policy (registered controls only, UpdateFiles
+// only into allowed directories). Used on the thread that runs it.
+#pragma once
+
+#include <afxctl.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "page/DevToolsPipe.h"
+#include "page/PageControl.h"
+#include "page/PagePolicy.h"
+#include "vtplatform.h"
+
+namespace vthost::page {
+
+struct PageOptions {
+    bool headless = false;
+    bool events = false;
+    std::vector<std::string> trust;      // origins besides the start URL's
+    std::vector<std::string> allowDirs;  // where UpdateFiles may write
+    std::string screenshot;
+    unsigned timeoutSeconds = 0;  // 0: no bound
+    std::string url;
+};
+
+class PageHost {
+public:
+    explicit PageHost(const PageOptions& options);
+    ~PageHost();
+    PageHost(const PageHost&) = delete;
+    PageHost& operator=(const PageHost&) = delete;
+
+    // Starts the browser, opens the URL and runs until the page ends.
+    // Returns the exit status: 0, or 1 (after saying why on stderr).
+    int Run();
+
+private:
+    // One execution context of one session: a document's main world.
+    using ContextKey = std::pair<std::string, int>;
+    using Context = ContextInfo;
+    struct Object {
+        std::unique_ptr<PageControl> control;
+        std::string progId;
+        std::string clsid;
+        bool face = false;
+        std::string lastPng;
+        // A refused assignment, given to the next call as its error.
+        std::optional<CallError> refused;
+    };
+    using ObjectKey = std::tuple<std::string, int, int>;  // session, context, object
+    // Messages waiting for a document, each with a bound on its encoded
+    // size, so that no delivery outgrows what the browser's end of the pipe
+    // takes in one message.
+    struct Outbox {
+        std::deque<std::pair<Json, size_t>> pending;
+        int inFlight = 0;  // deliveries sent and not yet answered
+    };
+
+    void OnEvent(const std::string& method, const Json& params, const std::string& session);
+    void OnAttached(const Json& params);
+    void SetUpSession(const std::string& session, bool main);
+    void Navigate(const std::string& session);
+    void OnFrameNavigated(const Json& frame, const std::string& session);
+    void OnBinding(const Json& params, const std::string& session);
+    void OnConsole(const Json& params, const std::string& session);
+    void DropContext(const ContextKey& key);
+    void DropSession(const std::string& session);
+
+    bool Trusted(const ContextKey& key) const;
+    void HandleCreate(const ContextKey& key, const Json& m);
+    void HandleCall(const ContextKey& key, const Json& m);
+    void HandlePut(const ContextKey& key, const Json& m);
+    void HandleClose(const ContextKey& key);
+
+    void Deliver(const ContextKey& key, Json message);
+    void Flush(const ContextKey& key);
+    size_t TakeLongStrings(const ContextKey& key, Json& value, bool* any);
+    void OnFetch(const Json& params, const std::string& session);
+    void TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker);
+    void ConsoleError(const ContextKey& key, const std::string& text);
+    void ScheduleFaces();
+    void UpdateFaces();
+
+    void Finish(int status, const std::string& reason);
+    void CaptureThen(std::function<void()> next);
+    void Print(nlohmann::ordered_json line) const;
+
+    const PageOptions& m_options;
+    DevToolsPipe m_browser;
+    CWnd m_window;
+    std::set<std::string> m_trusted;
+    std::vector<std::string> m_allowDirs;
+    std::string m_binding;
+    std::string m_receiver;
+    std::string m_mainSession;
+    std::string m_mainTarget;
+    std::string m_mainFrame;
+    std::string m_mainUrl;
+    bool m_navigated = false;
+    std::map<std::string, std::string> m_frames;  // frame id -> security origin
+    std::map<ContextKey, Context> m_contexts;
+    std::map<ObjectKey, Object> m_objects;
+    std::map<ContextKey, Outbox> m_outboxes;
+    UINT m_nextControlId = 1000;
+    int m_nextBlob = 1;
+    // Long strings waiting to be fetched: token -> document, UTF-16LE bytes.
+    std::map<std::string, std::pair<ContextKey, std::string>> m_blobs;
+    VTTIMER m_faceTimer = 0;
+    bool m_done = false;
+    bool m_closing = false;
+    bool m_captured = false;
+    int m_status = 0;
+    std::string m_reason;
+};
+
+}  // namespace vthost::page

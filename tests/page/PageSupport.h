@@ -1,0 +1,101 @@
+// What the tests of vthost page share: nginx serving a temporary site on
+// port 80 of two loopback addresses (two origins), a fresh platform root,
+// and vthost page run as a child process with --events and a bound, its
+// JSON lines parsed. The browser's profile goes under the case's scratch
+// directory (TMPDIR), so the test can tell whether any browser process of
+// the run is left.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Nginx.h"
+#include "support/TestRoot.h"
+
+namespace page_test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct PageRun {
+    int status = -1;
+    bool killed = false;  // the bound passed and the test ended the run
+    std::vector<Json> events;
+    std::string err;
+
+    // Every event line of kind `event`.
+    std::vector<Json> All(const std::string& event) const;
+    // Texts of console lines whose text starts with `prefix`.
+    std::vector<std::string> Console(const std::string& prefix) const;
+    // The JSON after "result: " of the page's last result line, or null.
+    Json Result() const;
+};
+
+// Both servers for the whole program; their folders sit in one directory.
+class Servers {
+public:
+    static Servers& Get();
+    std::string skip;
+    const fs::path& site() const { return dir_; }
+    const fs::path& accessLog() const { return log_; }
+    // URL of `path` on the first (trusted) or the second origin.
+    std::string Url(const std::string& path) const;
+    std::string OtherUrl(const std::string& path) const;
+    std::string Origin() const;
+    std::string OtherOrigin() const;
+
+private:
+    Servers();
+    ~Servers();
+    fs::path dir_;
+    fs::path log_;
+    std::unique_ptr<vt::test::Nginx> first_;
+    std::unique_ptr<vt::test::Nginx> second_;
+};
+
+class PageCase {
+public:
+    PageCase();
+    ~PageCase();
+    // Empty when the case can run, else why not.
+    std::string skip;
+    const std::string& RootPath() const { return root_->Path(); }
+    const fs::path& Scratch() const { return scratch_; }
+
+    // Starts vthost page (with --headless and --events) and returns its pid.
+    pid_t Start(const std::vector<std::string>& args);
+    // Waits at most limitMs for the run, then ends it.
+    PageRun Collect(pid_t pid, int limitMs);
+    PageRun Run(const std::vector<std::string>& args, int limitMs) { return Collect(Start(args), limitMs); }
+    // Pids of processes whose command line names the scratch directory: the
+    // browser of a run and its helpers.
+    // With `group`, processes of that process group too.
+    std::vector<pid_t> BrowserProcesses(pid_t group = 0) const;
+
+private:
+    std::unique_ptr<vt::test::ScopedRoot> root_;
+    fs::path scratch_;
+};
+
+// A copy of the example site under `folder` of the served directory, its
+// boot file naming the first server. The starter upper-cases the boot
+// file, URLs included: `folder` is upper-case.
+void ServeExampleSite(const std::string& folder);
+
+// `text` with each placeholder replaced.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
+
+// Bytes of every value, NUL included, in a pattern that is not periodic in
+// the 20480-byte reads of the socket transport.
+std::string Pattern(size_t size);
+
+std::string ReadAll(const fs::path& path);
+void WriteAll(const fs::path& path, const std::string& bytes);
+
+}  // namespace page_test

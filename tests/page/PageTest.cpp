@@ -1,0 +1,534 @@
+// vthost page against a real Chromium (headless) and nginx on loopback: the
+// example install page, a page that uses every member of both controls, the
+// trust rules, and bad input from pages and from the browser itself.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "page/PageSupport.h"
+#include "support/Loopback.h"
+
+namespace {
+
+using namespace page_test;
+
+const char kStarterClsid[] = "3C2F8E54-9A47-4B6D-8E13-52A90C7D44B1";
+const char kPullwireClsid[] = "44647156-2375-46F3-9363-EC193D7B9044";
+
+#define SKIP_UNLESS_READY(c)          \
+    do {                              \
+        if (!(c).skip.empty())        \
+            GTEST_SKIP() << (c).skip; \
+    } while (0)
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    // 0x00BBGGRR, as COLORREF.
+    COLORREF At(int x, int y) const {
+        const unsigned char* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return RGB(p[0], p[1], p[2]);
+    }
+};
+
+bool ReadPng(const fs::path& path, Picture* out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
+}
+
+uint32_t Fnv(const std::u16string& text) {
+    uint32_t h = 0x811c9dc5u;
+    for (char16_t c : text) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+std::u16string AnsiToUtf16(const std::string& bytes) {
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return out;
+}
+
+TEST(PageCommand, UsageErrors_ExitTwoWithOneLine) {
+    PageCase c;
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {{}, "no URL"},
+        {{"--timeout", "0", "http://127.0.0.1/"}, "--timeout needs"},
+        {{"--timeout"}, "--timeout needs a value"},
+        {{"--trust", "nonsense", "http://127.0.0.1/"}, "--trust needs"},
+        {{"--bogus", "http://127.0.0.1/"}, "unknown option '--bogus'"},
+        {{"ftp://127.0.0.1/"}, "must be http"},
+        {{"http://127.0.0.1/a", "http://127.0.0.1/b"}, "give one URL"},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.says);
+        PageRun run = c.Run(k.args, 10000);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(k.says), std::string::npos) << run.err;
+        EXPECT_TRUE(run.events.empty());
+    }
+    PageRun help = c.Run({"--help"}, 10000);
+    EXPECT_EQ(help.status, 0);
+}
+
+// The example page with ?auto=1 installs what vthost update installs, its
+// own text says Done 0, and the picture shows the starter's bar full.
+TEST(PageInstall, ExamplePage_InstallsRegistersLaunchesAndShowsFullBar) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    ServeExampleSite("EXAMPLE");
+    fs::path png = c.Scratch() / "page.png";
+    PageRun run = c.Run({"--screenshot", png.string(), "--timeout", "60",
+                         Servers::Get().Url("/EXAMPLE/install.html?auto=1&close=1")},
+                        90000);
+    ASSERT_FALSE(run.killed) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto done = run.Console("install: Done ");
+    ASSERT_EQ(done.size(), 1u) << run.err;
+    EXPECT_EQ(done[0].rfind("install: Done 0:", 0), 0u) << done[0];
+
+    fs::path app = fs::path(c.RootPath()) / "drive_c/Program Files/Viewer";
+    fs::path site = Servers::Get().site() / "EXAMPLE";
+    for (const char* f : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"}) {
+        SCOPED_TRACE(f);
+        ASSERT_TRUE(fs::exists(app / f));
+        EXPECT_EQ(ReadAll(app / f), ReadAll(site / f));
+    }
+    EXPECT_TRUE(fs::exists(app / "VIEWER.RUN")) << "VIEWER.EXE was not launched";
+    EXPECT_NE(ReadAll(fs::path(c.RootPath()) / "registry.txt").find("UTILS.DLL"), std::string::npos)
+        << "UTILS.DLL did not register";
+
+    Json box;
+    for (const Json& e : run.All("screenshot"))
+        for (const Json& b : e.value("boxes", Json::array()))
+            if (b.value("id", "") == "Starter")
+                box = b;
+    ASSERT_TRUE(box.is_object());
+    Picture picture;
+    ASSERT_TRUE(ReadPng(png, &picture));
+    // The element has a 1-pixel border; one row inside it, above the text
+    // line, is the bar's colour from end to end.
+    int left = static_cast<int>(box["x"].get<double>()) + 2;
+    int right = static_cast<int>(box["x"].get<double>() + box["width"].get<double>()) - 3;
+    int row = static_cast<int>(box["y"].get<double>()) + 3;
+    ASSERT_LT(right, picture.width);
+    ASSERT_LT(row, picture.height);
+    COLORREF bar = GetSysColor(COLOR_HIGHLIGHT);
+    int filled = 0;
+    std::string other;
+    for (int x = left; x <= right; ++x) {
+        filled += picture.At(x, row) == bar;
+        if (picture.At(x, row) != bar && other.size() < 200)
+            other += std::to_string(x) + ":" + std::to_string(picture.At(x, row)) + " ";
+    }
+    SCOPED_TRACE(other);
+    EXPECT_EQ(filled, right - left + 1) << "row " << row << " from " << left << " to " << right;
+}
+
+// Every method and property of both controls from one page.
+TEST(PageApi, EveryMember_HoldersEventsInOrderAndScriptFor) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    const size_t kBig = 64u << 20;
+    std::string big = Pattern(kBig);
+    WriteAll(s.site() / "api/BIG.BIN", big);
+    std::string dead = "http://" + vt::test::LoopbackAddress(93, 1);
+    std::string page = R"PAGE(<!doctype html><html><body>
+<object id="Req" classid="clsid:@PULLWIRE@" width="200" height="20"><param name="AutoProgress" value="false"></object>
+<script for="Req" event="Done(ctx, headers, data, text, number)">
+  (window.scriptFor = window.scriptFor || []).push([ctx, number, typeof data]);
+</script>
+<script>
+const BIG = "@BIG@", DEAD = "@DEAD@/x";
+const out = {};
+function fnv(t) { let h = 0x811c9dc5; for (let i = 0; i < t.length; i++) { h ^= t.charCodeAt(i); h = Math.imul(h, 0x01000193) >>> 0; } return h >>> 0; }
+function doneOf(o, ctx) {
+  return new Promise((res) => o.addEventListener("Done", function f(e) {
+    if (e.detail.lContext === ctx) { o.removeEventListener("Done", f); res(e.detail); } }));
+}
+(async () => {
+  await Req.ready;
+  out.autoProgressParam = Req.AutoProgress;
+  Req.AutoProgress = true;
+  out.useWinsock = Req.UseWinsock;
+  Req.UseWinsock = false;
+  await Req.CancelRequest(0);
+  out.useWinsockAfter = Req.UseWinsock;
+  Req.UseWinsock = true;
+  out.autoProgress = Req.AutoProgress;
+  out.wininetVersion = Req.WinInetVersion;
+  Req.WinInetVersion = "9";
+  try { await Req.CancelRequest(5); out.refused = "not rejected"; } catch (e) { out.refused = e.hex; }
+  out.cancelNone = await Req.CancelRequest(5);
+  const enc = { value: "a b&c" };
+  out.encode = await Req.FnUrlEncode(enc);
+  out.decode = await Req.FnUrlDecode("a+b%26c");
+  out.nulEncode = await Req.FnUrlEncode("x\u0000y");
+  out.setProgress = await Req.SetProgress(5, 10, { value: "half" });
+  try { await Req.AboutBox(); out.about = "ran"; } catch (e) { out.about = e.message; }
+  const err = { value: "untouched" }, num = { value: -1 };
+  out.badStart = await Req.SendRequest(1, "http://", "", "", err, num);
+  out.badStartHolders = [num.value, err.value];
+  const refused = doneOf(Req, 2);
+  const err2 = { value: "x" }, num2 = { value: 7 };
+  out.refusedStart = await Req.SendRequest(2, DEAD, "", "", err2, num2);
+  out.refusedStartHolders = [num2.value, err2.value];
+  const d2 = await refused;
+  out.refusedDone = [d2.lError, d2.pbstrError];
+  const seq = [];
+  Req.addEventListener("Progress", (e) => { if (e.detail.lContext === 3) seq.push(["Progress", e.detail.lProgress, e.detail.lProgressMax]); });
+  Req.addEventListener("Status", (e) => { if (e.detail.lContext === 3) seq.push(["Status", e.detail.lStatus, e.detail.pbstrStatus]); });
+  let onDone = 0;
+  Req.onDone = (e) => { if (e.detail.lContext === 3) onDone++; };
+  const bigDone = doneOf(Req, 3);
+  out.bigStart = await Req.SendRequest(3, BIG, "", "", { value: "" }, { value: 0 });
+  const d3 = await bigDone;
+  seq.push(["Done", d3.lError]);
+  out.big = [d3.lError, d3.pbstrData.length, fnv(d3.pbstrData)];
+  out.seq = seq;
+  out.onDone = onDone;
+  out.scriptFor = window.scriptFor;
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  await st.ready;
+  out.starterEmpty = await st.UpdateFiles("", "http://127.0.0.1/BOOT.INF");
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})().catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
+</script></body></html>)PAGE";
+    page = Fill(page, {{"@PULLWIRE@", kPullwireClsid}, {"@BIG@", s.Url("/api/BIG.BIN")}, {"@DEAD@", dead}});
+    WriteAll(s.site() / "api/api.html", page);
+    PageRun run = c.Run({"--timeout", "120", s.Url("/api/api.html")}, 150000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object()) << run.err;
+    ASSERT_FALSE(r.contains("failure")) << r["failure"];
+
+    EXPECT_EQ(r["autoProgressParam"], false);
+    EXPECT_EQ(r["autoProgress"], true);
+    EXPECT_EQ(r["useWinsock"], true);
+    EXPECT_EQ(r["useWinsockAfter"], false);
+    EXPECT_EQ(r["wininetVersion"], "1, 0, 0, 1");
+    EXPECT_EQ(r["refused"], "0x800A017F");
+    EXPECT_EQ(r["cancelNone"], false);
+    EXPECT_EQ(r["encode"], "a+b%26c");
+    EXPECT_EQ(r["decode"], "a b&c");
+    EXPECT_EQ(r["nulEncode"], "x%00y");
+    EXPECT_EQ(r["setProgress"], true);
+    EXPECT_NE(r["about"].get<std::string>().find("not available"), std::string::npos) << r["about"];
+    EXPECT_EQ(r["badStart"], false);
+    EXPECT_EQ(r["badStartHolders"][0], 11900);
+    EXPECT_NE(r["badStartHolders"][1].get<std::string>().find("Connection error"), std::string::npos);
+    EXPECT_EQ(r["refusedStart"], true);
+    EXPECT_EQ(r["refusedStartHolders"], Json::array({0, ""}));
+    EXPECT_EQ(r["refusedDone"][0], 10061);
+    EXPECT_NE(r["refusedDone"][1].get<std::string>().find("refused"), std::string::npos) << r["refusedDone"];
+
+    EXPECT_EQ(r["big"][0], 0);
+    EXPECT_EQ(r["big"][1], kBig);
+    EXPECT_EQ(r["big"][2].get<uint32_t>(), Fnv(AnsiToUtf16(big)));
+    EXPECT_EQ(r["onDone"], 1);
+    // scriptFor: contexts 2 and 3 (the failed start fires no Done).
+    ASSERT_EQ(r["scriptFor"].size(), 2u);
+    EXPECT_EQ(r["scriptFor"][0][0], 2);
+    EXPECT_EQ(r["scriptFor"][0][1], 10061);
+    EXPECT_EQ(r["scriptFor"][1][0], 3);
+    EXPECT_EQ(r["scriptFor"][1][1], 0);
+    EXPECT_EQ(r["starterEmpty"], false);
+
+    // What the page saw of context 3 is exactly what vthost delivered, in
+    // the same order, none dropped.
+    std::vector<Json> delivered;
+    for (const Json& e : run.All("deliver")) {
+        const Json& d = e["detail"];
+        if (!d.is_object() || d.value("lContext", -1) != 3)
+            continue;
+        std::string name = e.value("name", "");
+        if (name == "Progress")
+            delivered.push_back({name, d["lProgress"], d["lProgressMax"]});
+        else if (name == "Status")
+            delivered.push_back({name, d["lStatus"], d["pbstrStatus"]});
+        else
+            delivered.push_back({name, d["lError"]});
+    }
+    const Json& seq = r["seq"];
+    ASSERT_EQ(seq.size(), delivered.size());
+    for (size_t i = 0; i < seq.size(); ++i)
+        ASSERT_EQ(seq[i], delivered[i]) << "event " << i;
+    ASSERT_GE(seq.size(), 4u);
+    EXPECT_EQ(seq[0], Json::array({"Progress", 0, 100}));
+    EXPECT_EQ(seq[seq.size() - 2], Json::array({"Progress", kBig, kBig}));
+    EXPECT_EQ(seq.back(), Json::array({"Done", 0}));
+    long last = 0;
+    for (const Json& e : seq)
+        if (e[0] == "Progress" && e[1].get<long>() > 0) {
+            EXPECT_GE(e[1].get<long>(), last);
+            last = e[1].get<long>();
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// What documents of each origin see, and UpdateFiles outside the allowed
+// directories, with and without --trust for the second origin.
+TEST(PageTrust, OtherOrigins_GetNoBridge_UpdateFilesOutsideAllowedFetchesNothing) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    const std::string probe = R"PAGE(<!doctype html><html><body>
+<object id="o" classid="clsid:@PULLWIRE@" width="100" height="10"></object>
+<script>
+const state = { origin: location.origin, activeX: typeof ActiveXObject, ready: typeof o.ready,
+                method: typeof o.SendRequest,
+                binding: Object.getOwnPropertyNames(globalThis).filter((n) => /^vtb/.test(n)).length };
+setTimeout(() => { state.methodLater = typeof o.SendRequest; console.log("@WHO@: " + JSON.stringify(state)); @THEN@ }, 500);
+</script></body></html>)PAGE";
+    auto write = [&](const std::string& name, const std::string& who, const std::string& then) {
+        WriteAll(s.site() / "TRUST" / name,
+                 Fill(probe, {{"@PULLWIRE@", kPullwireClsid}, {"@WHO@", who}, {"@THEN@", then}}));
+    };
+    const std::string outside = (c.Scratch() / "outside").string();
+    write("frame.html", "frame", "");
+    write("away.html", "away", "location.href = '" + s.Url("/TRUST/close.html") + "';");
+    write("close.html", "back", "window.close();");
+    WriteAll(s.site() / "TRUST/main.html",
+             Fill(R"PAGE(<!doctype html><html><body>
+<iframe src="@OTHER@/TRUST/frame.html"></iframe>
+<iframe src="/TRUST/frame.html"></iframe>
+<script>
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  await st.ready;
+  const started = await st.UpdateFiles("@OUTSIDE@", "@SELF@/TRUST/NOTFETCHED.INF");
+  console.log("main: " + JSON.stringify({ outside: started }));
+  setTimeout(() => { location.href = "@OTHER@/TRUST/away.html"; }, 1500);
+})();
+</script></body></html>)PAGE",
+                  {{"@OTHER@", s.OtherOrigin()}, {"@SELF@", s.Origin()}, {"@OUTSIDE@", outside}}));
+    struct Case {
+        const char* name;
+        bool trustOther;
+    };
+    const Case kCases[] = {{"only the start origin", false}, {"--trust the other origin", true}};
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = {"--timeout", "60"};
+        if (k.trustOther)
+            args.insert(args.end(), {"--trust", s.OtherOrigin()});
+        args.push_back(s.Url("/TRUST/main.html"));
+        PageRun run = c.Run(args, 90000);
+        ASSERT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::string, Json> frames;
+        for (const std::string& line : run.Console("frame: ")) {
+            Json j = Json::parse(line.substr(7));
+            frames[j.value("origin", "")] = j;
+        }
+        ASSERT_EQ(frames.size(), 2u) << run.err;
+        const Json& same = frames[s.Origin()];
+        EXPECT_EQ(same["activeX"], "function");
+        EXPECT_EQ(same["methodLater"], "function");
+        const Json& other = frames[s.OtherOrigin()];
+        EXPECT_EQ(other["activeX"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(other["methodLater"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(other["ready"], k.trustOther ? "object" : "undefined");
+        EXPECT_EQ(other["binding"], 0) << "the binding is reachable from an untrusted frame";
+        EXPECT_EQ(same["binding"], 0) << "the binding is reachable from page script";
+
+        auto away = run.Console("away: ");
+        ASSERT_EQ(away.size(), 1u);
+        Json a = Json::parse(away[0].substr(6));
+        EXPECT_EQ(a["activeX"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(a["methodLater"], k.trustOther ? "function" : "undefined");
+        EXPECT_EQ(run.Console("back: ").size(), 1u);
+
+        auto main = run.Console("main: ");
+        ASSERT_EQ(main.size(), 1u);
+        EXPECT_EQ(Json::parse(main[0].substr(6))["outside"], false);
+        bool said = false;
+        for (const Json& e : run.All("console"))
+            said |= e.value("level", "") == "error" &&
+                    e.value("text", "").find("outside the directories") != std::string::npos;
+        EXPECT_TRUE(said) << "no console error for UpdateFiles outside the allowed directories";
+        EXPECT_FALSE(fs::exists(outside));
+        // Every probe page was fetched; the boot file never was.
+        std::string log = ReadAll(s.accessLog());
+        EXPECT_NE(log.find("/TRUST/main.html"), std::string::npos);
+        EXPECT_EQ(log.find("NOTFETCHED"), std::string::npos);
+    }
+}
+
+// An UpdateFiles into a directory given with --allow-dir runs.
+TEST(PageTrust, AllowDir_LetsUpdateFilesWriteThere) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    ServeExampleSite("ALLOW");
+    fs::path dir = c.Scratch() / "allowed app";
+    WriteAll(s.site() / "ALLOW/allow.html", Fill(R"PAGE(<!doctype html><html><body><script>
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  st.onDone = (e) => { console.log("result: " + JSON.stringify(e.detail)); window.close(); };
+  console.log("started: " + await st.UpdateFiles("@DIR@", "@SELF@/ALLOW/BOOT.INF"));
+})();
+</script></body></html>)PAGE",
+                                                 {{"@DIR@", dir.string()}, {"@SELF@", s.Origin()}}));
+    PageRun run = c.Run({"--allow-dir", dir.string(), "--timeout", "60", s.Url("/ALLOW/allow.html")}, 90000);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["lErrorNum"], 0) << r;
+    EXPECT_EQ(ReadAll(dir / "VIEWER.EXE"), ReadAll(s.site() / "ALLOW/VIEWER.EXE"));
+}
+
+// Many objects, wrong arguments, unknown controls: rejected Promises and
+// console errors, and the controls go on working.
+TEST(PageBadInput, ManyObjectsAndWrongArguments_RejectWithDispatchErrors) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    WriteAll(s.site() / "BAD/bad.html", Fill(R"PAGE(<!doctype html><html><body>
+<object id="Req" classid="clsid:@PULLWIRE@"></object>
+<object id="Nobody" classid="clsid:01234567-89AB-CDEF-0123-456789ABCDEF" width="50" height="10"></object>
+<script>
+const out = {};
+async function code(p) { try { await p; return "resolved"; } catch (e) { return e.hex || e.message; } }
+(async () => {
+  const many = [];
+  for (let i = 0; i < 200; i++) many.push(new ActiveXObject("Vantorel.PullwireCtrl.1"));
+  const encoded = await Promise.all(many.map((o, i) => o.FnUrlEncode("n " + i)));
+  out.many = encoded.filter((t, i) => t === "n+" + i).length;
+  await Req.ready;
+  out.noArgs = await code(Req.CancelRequest());
+  out.tooMany = await code(Req.CancelRequest(1, 2, 3));
+  out.wrongType = await code(Req.SetProgress("abc", 1, { value: "x" }));
+  out.objectArg = await code(Req.CancelRequest({ a: 1 }));
+  out.holderType = await code(Req.FnUrlEncode({ value: {} }));
+  out.noMethod = await code(new ActiveXObject("Vantorel.PullwireCtrl.1").NoSuchMethod());
+  out.unregistered = await code(Nobody.ready);
+  out.noProgId = await code(new ActiveXObject("No.Such.Control.1").ready);
+  out.stillWorks = await Req.FnUrlEncode("a b");
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})().catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
+</script></body></html>)PAGE",
+                                             {{"@PULLWIRE@", kPullwireClsid}}));
+    PageRun run = c.Run({"--timeout", "90", s.Url("/BAD/bad.html")}, 120000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object()) << run.err;
+    ASSERT_FALSE(r.contains("failure")) << r["failure"];
+    EXPECT_EQ(r["many"], 200);
+    EXPECT_EQ(r["noArgs"], "0x8002000F");  // a parameter that is not optional is missing
+    EXPECT_EQ(r["tooMany"], "0x8002000E");
+    EXPECT_EQ(r["wrongType"], "0x80020005");
+    EXPECT_EQ(r["objectArg"], "0x80020005");
+    EXPECT_EQ(r["holderType"], "0x80020005");
+    EXPECT_EQ(r["noMethod"], "0x80020003");
+    EXPECT_EQ(r["unregistered"], "0x80040154");
+    EXPECT_EQ(r["noProgId"].get<std::string>().substr(0, 2), "0x");
+    EXPECT_EQ(r["stillWorks"], "a+b");
+    int errors = 0;
+    for (const Json& e : run.All("console"))
+        errors += e.value("level", "") == "error" && e.value("text", "").find("vthost: ") == 0;
+    EXPECT_GE(errors, 2) << "unknown controls give console errors";
+}
+
+// A page that closes itself while the starter downloads: exit 0, and the
+// file being downloaded never appears under its final name.
+TEST(PageBadInput, ClosesMidDownload_ExitsZeroWithNoFileUnderFinalName) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    // Served at 1 MiB/s (see Servers): the download lasts about 8 seconds.
+    const size_t kBig = 8u << 20;
+    WriteAll(s.site() / "MID/BIG.BIN", Pattern(kBig));
+    WriteAll(s.site() / "MID/BOOT.INF",
+             "[ADD.CODE]\r\nBIG.BIN=BIG\r\n\r\n[BIG]\r\nFILE=" + s.Url("/MID/BIG.BIN") +
+                 "\r\nSIZE=" + std::to_string(kBig) + "\r\n");
+    WriteAll(s.site() / "MID/mid.html", Fill(R"PAGE(<!doctype html><html><body>
+<object id="Starter" classid="clsid:@STARTER@" width="320" height="22"></object>
+<script>
+Starter.ready.then(async () => {
+  Starter.onDone = (e) => console.log("done early: " + JSON.stringify(e.detail));
+  console.log("started: " + await Starter.UpdateFiles("C:\\Mid", "@SELF@/MID/BOOT.INF"));
+  setTimeout(() => window.close(), 400);
+});
+</script></body></html>)PAGE",
+                                             {{"@STARTER@", kStarterClsid}, {"@SELF@", s.Origin()}}));
+    PageRun run = c.Run({"--timeout", "60", s.Url("/MID/mid.html")}, 90000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Console("started: true").size(), 1u);
+    EXPECT_TRUE(run.Console("done early").empty()) << "the download ended before the page closed";
+    EXPECT_FALSE(fs::exists(fs::path(c.RootPath()) / "drive_c/Mid/BIG.BIN"));
+    EXPECT_TRUE(c.BrowserProcesses().empty());
+}
+
+// The browser killed under a running page: exit 1 with the reason, and
+// none of its processes stays behind.
+TEST(PageBadInput, BrowserKilled_ExitsOneWithReasonAndNoStrayProcesses) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    WriteAll(s.site() / "KILL/wait.html",
+             "<!doctype html><html><body><script>console.log('waiting: yes');</script></body></html>");
+    pid_t pid = c.Start({"--timeout", "60", s.Url("/KILL/wait.html")});
+    ASSERT_GT(pid, 0);
+    // Wait until the page has loaded, then kill the browser.
+    pid_t browser = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string out = ReadAll(c.Scratch() / "stdout");
+        if (out.find("waiting: yes") != std::string::npos) {
+            const std::string key = "\"event\":\"browser\",\"pid\":";
+            if (size_t at = out.find(key); at != std::string::npos)
+                browser = static_cast<pid_t>(std::atoi(out.c_str() + at + key.size()));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(browser, 0) << ReadAll(c.Scratch() / "stderr");
+    ASSERT_FALSE(c.BrowserProcesses(browser).empty());
+    kill(browser, SIGKILL);
+    PageRun run = c.Collect(pid, 20000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("killed by signal 9"), std::string::npos) << run.err;
+    auto exits = run.All("exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["status"], 1);
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100 && !(left = c.BrowserProcesses(browser)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(left.empty()) << left.size() << " browser processes are left";
+}
+
+}  // namespace
