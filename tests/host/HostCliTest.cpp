@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ProgressView.h"
 #include "support/FaultServer.h"
 #include "support/Loopback.h"
 #include "support/Nginx.h"
@@ -833,9 +834,12 @@ TEST_F(HostUpdate, OnATerminal_FilesTakenUpAndTheTransportSwitch) {
         "\rswitched to the WinInet transport and started over after the socket transport could not start a "
         "request\x1b[K\r\n");
     EXPECT_NE(switched, std::string::npos) << t;
-    for (const char* name :
-         {"TV09INET.DLL  26.9 KiB  ", "UTILS.DLL  39.6 KiB  ", "VIEWER.EXE  103.5 KiB  "}) {
-        size_t at = t.find(std::string("\r") + name);
+    for (const char* file : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"}) {
+        // The file's name and its size as served (the build decides it).
+        const std::string name =
+            std::string(file) + "  " +
+            vthost::ProgressView::FormatBytes(static_cast<int64_t>(fs::file_size(site / file))) + "  ";
+        size_t at = t.find("\r" + name);
         EXPECT_NE(at, std::string::npos) << name << " missing from\n" << t;
         EXPECT_GT(at, switched);
         // A line of its own: the redrawn line is cleared before it, and it ends.
