@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "PortCheck.h"
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "support/FaultServer.h"
 #include "support/MessageText.h"
 #include "support/PeakMemory.h"
+#include "support/PortCheck.h"
 #include "user/Pump.h"
 #include "wininet.h"
 

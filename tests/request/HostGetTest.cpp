@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "PortCheck.h"
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
+#include "support/PortCheck.h"
 #include "support/TestRoot.h"
 
 namespace {

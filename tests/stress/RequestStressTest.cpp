@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "PortCheck.h"
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "support/Nginx.h"
+#include "support/PortCheck.h"
 #include "user/Pump.h"
 
 namespace {

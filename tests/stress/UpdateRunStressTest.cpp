@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "PortCheck.h"
 #include "PullwireIds.h"
 #include "VtstarterIds.h"
 #include "support/Nginx.h"
+#include "support/PortCheck.h"
 #include "support/TestRoot.h"
 #include "user/Pump.h"
 

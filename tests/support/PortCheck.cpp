@@ -1,6 +1,6 @@
 // Kept apart from the platform headers: this file uses the C library's own
 // socket functions.
-#include "PortCheck.h"
+#include "support/PortCheck.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -13,7 +13,6 @@
 #include <random>
 #include <string>
 
-#include "PortCheck.h"
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "afx/OleDispatchException.h"
@@ -21,6 +20,7 @@
 #include "support/FaultServer.h"
 #include "support/Nginx.h"
 #include "support/NginxSite.h"
+#include "support/PortCheck.h"
 #include "user/Pump.h"
 #include "user/WindowPng.h"
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "PortCheck.h"
 #include "socket/ConnectionProbe.h"
 #include "support/FaultServer.h"
+#include "support/PortCheck.h"
 #include "support/TestRoot.h"
 
 namespace {

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "PortCheck.h"
 #include "PullwireHost.h"
 #include "PullwireIds.h"
 #include "VersionString.h"
@@ -30,6 +29,7 @@
 #include "support/MessageText.h"
 #include "support/Nginx.h"
 #include "support/NginxSite.h"
+#include "support/PortCheck.h"
 #include "user/Pump.h"
 #include "wininet.h"
 #include "wininet/DynamicDll.h"

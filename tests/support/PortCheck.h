@@ -1,4 +1,4 @@
-// Network helpers of the request tests that need the C library's own socket
+// Network helpers of the tests that need the C library's own socket
 // and namespace calls (kept out of files that include the platform headers).
 #pragma once
 
