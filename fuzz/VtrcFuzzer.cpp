@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "Diagnostic.h"
 #include "FuzzRoot.h"
 #include "ScriptCompiler.h"
+#include "lexer/Diagnostic.h"
 
 namespace {
 

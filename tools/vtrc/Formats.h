@@ -12,10 +12,13 @@
 #include <variant>
 #include <vector>
 
-#include "Diagnostic.h"
 #include "ResourceTree.h"
+#include "lexer/Diagnostic.h"
 
 namespace vtrc {
+
+using vt::lex::CompileError;
+using vt::lex::SourcePos;
 
 // One block of a string table: strings id*16-16 .. id*16-1, each counted.
 std::vector<uint8_t> encodeStringBlock(const std::array<std::u16string, 16>& strings);

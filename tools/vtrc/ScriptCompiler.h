@@ -16,10 +16,15 @@
 #include <vector>
 
 #include "Formats.h"
-#include "Lexer.h"
 #include "ResourceTree.h"
+#include "lexer/Lexer.h"
 
 namespace vtrc {
+
+using vt::lex::Lexer;
+using vt::lex::Token;
+using vt::lex::TokenKind;
+using vt::lex::utf8ToUtf16;
 
 class ScriptCompiler {
 public:

@@ -1,140 +1,25 @@
-// The type-library source compiler: a lexer and a recursive-descent parser
-// over the format described in OdlCompiler.h.
+// The type-library source compiler: a recursive-descent parser, over the
+// tools' shared lexer, of the format described in OdlCompiler.h.
 #include "OdlCompiler.h"
 
 #include <cctype>
 #include <cstring>
 #include <set>
 
+#include "lexer/Lexer.h"
 #include "ole/OleInternal.h"
 
 namespace vt::ole::tlb {
 
 namespace {
 
-// ---- lexer ----
+using vt::lex::CompileError;
+using vt::lex::Lexer;
+using vt::lex::Token;
+using vt::lex::TokenKind;
 
-enum class Tok { end, ident, number, string, punct };
-
-struct Token {
-    Tok kind = Tok::end;
-    std::string text;
-    long long number = 0;
-    int line = 1;
-};
-
-class Lexer {
-public:
-    explicit Lexer(std::string_view src) : src_(src) {}
-
-    Token Next() {
-        SkipBlanks();
-        Token t;
-        t.line = line_;
-        if (pos_ >= src_.size())
-            return t;
-        char c = src_[pos_];
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            std::size_t start = pos_;
-            while (pos_ < src_.size() &&
-                   (std::isalnum(static_cast<unsigned char>(src_[pos_])) || src_[pos_] == '_'))
-                ++pos_;
-            t.kind = Tok::ident;
-            t.text = std::string(src_.substr(start, pos_ - start));
-            return t;
-        }
-        if (std::isdigit(static_cast<unsigned char>(c)) ||
-            (c == '-' && pos_ + 1 < src_.size() &&
-             std::isdigit(static_cast<unsigned char>(src_[pos_ + 1])))) {
-            std::size_t start = pos_;
-            ++pos_;
-            while (pos_ < src_.size() &&
-                   (std::isalnum(static_cast<unsigned char>(src_[pos_])) || src_[pos_] == '.'))
-                ++pos_;
-            t.kind = Tok::number;
-            t.text = std::string(src_.substr(start, pos_ - start));
-            t.number = std::strtoll(t.text.c_str(), nullptr, 0);
-            return t;
-        }
-        if (c == '"') {
-            ++pos_;
-            t.kind = Tok::string;
-            while (pos_ < src_.size() && src_[pos_] != '"') {
-                if (src_[pos_] == '\n') {
-                    error_ = "unterminated string";
-                    t.kind = Tok::end;
-                    return t;
-                }
-                if (src_[pos_] == '\\' && pos_ + 1 < src_.size())
-                    ++pos_;
-                t.text += src_[pos_++];
-            }
-            if (pos_ >= src_.size()) {
-                error_ = "unterminated string";
-                t.kind = Tok::end;
-                return t;
-            }
-            ++pos_;
-            return t;
-        }
-        t.kind = Tok::punct;
-        t.text = std::string(1, c);
-        ++pos_;
-        return t;
-    }
-
-    // Raw text up to (not including) the next ')', for uuid(...) and
-    // version(...), whose contents are not tokens.
-    std::string RawUntilParen() {
-        std::size_t start = pos_;
-        while (pos_ < src_.size() && src_[pos_] != ')' && src_[pos_] != '\n')
-            ++pos_;
-        std::string raw(src_.substr(start, pos_ - start));
-        std::size_t a = raw.find_first_not_of(" \t\r");
-        std::size_t b = raw.find_last_not_of(" \t\r");
-        return a == std::string::npos ? std::string() : raw.substr(a, b - a + 1);
-    }
-
-    const std::string& error() const { return error_; }
-    int line() const { return line_; }
-
-private:
-    void SkipBlanks() {
-        while (pos_ < src_.size()) {
-            char c = src_[pos_];
-            if (c == '\n') {
-                ++line_;
-                ++pos_;
-                atLineStart_ = true;
-            } else if (c == ' ' || c == '\t' || c == '\r') {
-                ++pos_;
-            } else if (c == '#' && atLineStart_) {
-                while (pos_ < src_.size() && src_[pos_] != '\n')
-                    ++pos_;
-            } else if (src_.substr(pos_, 2) == "//") {
-                while (pos_ < src_.size() && src_[pos_] != '\n')
-                    ++pos_;
-            } else if (src_.substr(pos_, 2) == "/*") {
-                pos_ += 2;
-                while (pos_ < src_.size() && src_.substr(pos_, 2) != "*/") {
-                    if (src_[pos_] == '\n')
-                        ++line_;
-                    ++pos_;
-                }
-                pos_ = pos_ + 2 <= src_.size() ? pos_ + 2 : src_.size();
-            } else {
-                atLineStart_ = false;
-                return;
-            }
-        }
-    }
-
-    std::string_view src_;
-    std::size_t pos_ = 0;
-    int line_ = 1;
-    bool atLineStart_ = true;
-    std::string error_;
-};
+// The punctuation of the source; '-' starts a negative attribute value.
+constexpr const char* kOdlPunct = "[](){},;:*-";
 
 // ---- parser ----
 
@@ -169,12 +54,14 @@ const NamedType kNamedTypes[] = {
 
 class Parser {
 public:
-    explicit Parser(std::string_view src) : lex_(src) { Advance(); }
+    explicit Parser(std::string_view src) : lex_("", std::string(src), nullptr, nullptr, kOdlPunct) {
+        Advance();
+    }
 
     std::optional<Library> Run(Error* error) {
         Library lib;
         bool haveLibrary = false;
-        while (ok_ && cur_.kind != Tok::end) {
+        while (ok_ && cur_.kind != TokenKind::End) {
             std::vector<Attr> attrs;
             if (IsPunct("["))
                 attrs = ParseAttrs();
@@ -207,17 +94,29 @@ public:
     }
 
 private:
+    // Once a source has failed, reads no further: every later token is End.
     void Advance() {
-        cur_ = lex_.Next();
-        if (!lex_.error().empty())
-            Fail(lex_.error());
+        if (!ok_) {
+            cur_ = Token{};
+            cur_.pos.line = error_.line;
+            return;
+        }
+        try {
+            cur_ = lex_.next();
+            if (cur_.kind == TokenKind::String)
+                cur_.text = vt::lex::utf16ToUtf8(cur_.str);
+        } catch (const CompileError& e) {
+            cur_ = Token{};
+            cur_.pos.line = e.pos().line;
+            Fail(e.message());
+        }
     }
-    bool IsPunct(const char* p) const { return cur_.kind == Tok::punct && cur_.text == p; }
-    bool IsIdent(const char* p) const { return cur_.kind == Tok::ident && cur_.text == p; }
+    bool IsPunct(const char* p) const { return cur_.kind == TokenKind::Punct && cur_.text == p; }
+    bool IsIdent(const char* p) const { return cur_.kind == TokenKind::Identifier && cur_.text == p; }
     void Fail(const std::string& message) {
         if (ok_) {
             ok_ = false;
-            error_.line = cur_.line;
+            error_.line = cur_.pos.line;
             error_.message = message;
         }
     }
@@ -233,7 +132,7 @@ private:
     std::string ExpectIdent(const char* what) {
         if (!ok_)
             return {};
-        if (cur_.kind != Tok::ident) {
+        if (cur_.kind != TokenKind::Identifier) {
             Fail(std::string("expected ") + what + ", found '" + cur_.text + "'");
             return {};
         }
@@ -249,7 +148,7 @@ private:
     void SkipImportlib() {
         Advance();
         Expect("(");
-        if (ok_ && cur_.kind == Tok::string)
+        if (ok_ && cur_.kind == TokenKind::String)
             Advance();
         Expect(")");
         Expect(";");
@@ -263,17 +162,25 @@ private:
             a.name = ExpectIdent("an attribute");
             if (!ok_)
                 break;
-            if (cur_.kind == Tok::punct && cur_.text == "(") {
+            if (cur_.kind == TokenKind::Punct && cur_.text == "(") {
                 a.hasValue = true;
                 if (a.name == "uuid" || a.name == "version") {
-                    a.value = lex_.RawUntilParen();
+                    a.value = lex_.rawUntil(')');
                     Advance();
                 } else {
                     Advance();
-                    if (cur_.kind == Tok::string || cur_.kind == Tok::number || cur_.kind == Tok::ident) {
-                        a.value = cur_.text;
-                        a.number = cur_.number;
-                        if (cur_.kind == Tok::ident) {
+                    bool negative = IsPunct("-");
+                    if (negative)
+                        Advance();
+                    if (negative && cur_.kind != TokenKind::Number) {
+                        Fail("expected a number after '-' for attribute '" + a.name + "'");
+                        break;
+                    }
+                    if (cur_.kind == TokenKind::String || cur_.kind == TokenKind::Number ||
+                        cur_.kind == TokenKind::Identifier) {
+                        a.value = negative ? "-" + cur_.text : cur_.text;
+                        a.number = negative ? -cur_.number : cur_.number;
+                        if (cur_.kind == TokenKind::Identifier) {
                             bool known = false;
                             for (const NamedId& n : kNamedIds)
                                 if (cur_.text == n.name) {
@@ -357,7 +264,7 @@ private:
             lib->flags |= LIBFLAG_FRESTRICTED;
         Expect("{");
         while (ok_ && !IsPunct("}")) {
-            if (cur_.kind == Tok::end) {
+            if (cur_.kind == TokenKind::End) {
                 Fail("library " + lib->name + " is not closed");
                 return;
             }
@@ -460,7 +367,7 @@ private:
         std::set<DISPID> ids;
         std::set<std::string> names;
         while (ok_ && !IsPunct("}")) {
-            if (cur_.kind == Tok::end) {
+            if (cur_.kind == TokenKind::End) {
                 Fail("dispinterface " + t.name + " is not closed");
                 return;
             }
@@ -583,7 +490,7 @@ private:
             t.flags |= TYPEFLAG_FCANCREATE;
         Expect("{");
         while (ok_ && !IsPunct("}")) {
-            if (cur_.kind == Tok::end) {
+            if (cur_.kind == TokenKind::End) {
                 Fail("coclass " + t.name + " is not closed");
                 return;
             }

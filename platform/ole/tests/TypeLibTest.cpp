@@ -103,6 +103,25 @@ TEST(TypeLibCompiler, ReportsErrorsWithTheirLine) {
         {"unclosed library", "[uuid(11111111-2222-3333-4444-555555555555)] library L {\n", 2,
          "is not closed"},
         {"no library", "// nothing\n", 2, "no library"},
+        {"malformed number",
+         "[uuid(11111111-2222-3333-4444-555555555555)] library L {\n"
+         "[uuid(11111111-2222-3333-4444-555555555556)] dispinterface D { methods:\n"
+         "[id(12ab)] void F(); }; };",
+         3, "malformed number"},
+        {"number too large",
+         "[uuid(11111111-2222-3333-4444-555555555555)] library L {\n"
+         "[uuid(11111111-2222-3333-4444-555555555556)] dispinterface D { methods:\n"
+         "[id(99999999999)] void F(); }; };",
+         3, "number too large"},
+        {"minus without a number",
+         "[uuid(11111111-2222-3333-4444-555555555555)] library L {\n"
+         "[uuid(11111111-2222-3333-4444-555555555556)] dispinterface D { methods:\n"
+         "[id(-x)] void F(); }; };",
+         3, "expected a number after '-'"},
+        {"unterminated comment", "[uuid(11111111-2222-3333-4444-555555555555)] library L {};\n/* open\n", 2,
+         "unterminated comment"},
+        {"stray character", "[uuid(11111111-2222-3333-4444-555555555555)] library L {\n};\n?", 3,
+         "unexpected character '?'"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +131,36 @@ TEST(TypeLibCompiler, ReportsErrorsWithTheirLine) {
         if (c.line != 0) {
             EXPECT_EQ(error.line, c.line);
         }
+    }
+}
+
+TEST(TypeLibCompiler, ReadsAttributeValues) {
+    struct Case {
+        const char* name;
+        const char* id;
+        DISPID expected;
+    };
+    const Case kCases[] = {
+        {"decimal", "7", 7},
+        {"negative", "-7", -7},
+        {"hexadecimal", "0x10", 16},
+        {"named", "DISPID_ABOUTBOX", DISPID_ABOUTBOX},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string source = std::string(
+                                 "[ uuid( 11111111-2222-3333-4444-555555555555 ) ] library L {\n"
+                                 "[uuid(11111111-2222-3333-4444-555555555556),\n"
+                                 " helpstring(\"Gr\xC3\xBC\xC3\x9F \\\"x\\\"\")]\n"
+                                 "dispinterface D { methods: [id(") +
+                             c.id + ")] void F(); }; };";
+        tlb::Error error;
+        std::optional<tlb::Library> lib = tlb::Compile(source, &error);
+        ASSERT_TRUE(lib) << error.line << ": " << error.message;
+        ASSERT_EQ(lib->types.size(), 1u);
+        EXPECT_EQ(lib->types[0].helpString, "Gr\xC3\xBC\xC3\x9F \"x\"");
+        ASSERT_EQ(lib->types[0].funcs.size(), 1u);
+        EXPECT_EQ(lib->types[0].funcs[0].id, c.expected);
     }
 }
 

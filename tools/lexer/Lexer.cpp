@@ -1,8 +1,8 @@
-#include "Lexer.h"
+#include "lexer/Lexer.h"
 
 #include <cctype>
 
-namespace vtrc {
+namespace vt::lex {
 
 namespace {
 
@@ -64,11 +64,53 @@ std::u16string utf8ToUtf16(const std::string& s, const SourcePos& pos) {
     return out;
 }
 
-Lexer::Lexer(std::string file, std::string text, DirectiveHandler directive, std::function<bool()> active)
+std::string utf16ToUtf8(const std::u16string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+Lexer::Lexer(std::string file, std::string text, DirectiveHandler directive, std::function<bool()> active,
+             std::string punct)
     : file_(std::move(file)),
       text_(std::move(text)),
       directive_(std::move(directive)),
-      active_(std::move(active)) {}
+      active_(std::move(active)),
+      punct_(std::move(punct)) {}
+
+std::string Lexer::rawUntil(char close) {
+    size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != close && text_[at_] != '\n')
+        ++at_;
+    size_t a = text_.find_first_not_of(" \t\r", start);
+    if (a == std::string::npos || a >= at_)
+        return {};
+    size_t b = text_.find_last_not_of(" \t\r", at_ - 1);
+    return text_.substr(a, b - a + 1);
+}
 
 void Lexer::fail(const std::string& message) const {
     throw CompileError({file_, line_}, message);
@@ -149,8 +191,7 @@ Token Lexer::next() {
         t.text = text_.substr(start, at_ - start);
         return t;
     }
-    static const std::string kPunct = ",|()+-~{}&";
-    if (kPunct.find(c) != std::string::npos) {
+    if (punct_.find(c) != std::string::npos) {
         ++at_;
         t.kind = TokenKind::Punct;
         t.text = std::string(1, c);
@@ -291,4 +332,4 @@ Token Lexer::lexString() {
     }
 }
 
-}  // namespace vtrc
+}  // namespace vt::lex
