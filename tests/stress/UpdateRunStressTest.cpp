@@ -25,6 +25,23 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_STRESS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_STRESS_ASAN 1
+#endif
+#endif
+#ifdef VT_STRESS_ASAN
+// The address sanitizer keeps freed blocks in a quarantine of 256 MiB by
+// default, which fills over thousands of runs and reads as resident memory
+// growing. A small one is full within the first runs, before the growth is
+// measured, and still catches a use after free within a run.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=4";
+}
+#endif
+
 namespace {
 
 const UINT kStarterId = 7;
