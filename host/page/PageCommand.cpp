@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BootSignature.h"
 #include "Commands.h"
 #include "HostSupport.h"
 #include "page/PageHost.h"
@@ -12,13 +13,14 @@ namespace vthost {
 namespace {
 
 const char kSynopsis[] =
-    "vthost page [--headless] [--trust ORIGIN]... [--allow-dir DIR]... [--events] "
-    "[--screenshot FILE.png] [--timeout SECONDS] URL";
+    "vthost page [--headless] [--trust ORIGIN]... [--allow-dir DIR]... [--boot-key KEY]... "
+    "[--events] [--screenshot FILE.png] [--timeout SECONDS] URL";
 
 void Usage(std::FILE* out) {
     std::fputs(
-        "usage: vthost page [--headless] [--trust ORIGIN]... [--allow-dir DIR]... [--events]\n"
-        "                   [--screenshot FILE.png] [--timeout SECONDS] URL\n"
+        "usage: vthost page [--headless] [--trust ORIGIN]... [--allow-dir DIR]...\n"
+        "                   [--boot-key KEY]... [--events] [--screenshot FILE.png]\n"
+        "                   [--timeout SECONDS] URL\n"
         "\n"
         "Opens URL in Chromium with the request and starter controls available to\n"
         "the page: <object classid=\"clsid:...\"> elements and new ActiveXObject(ProgID).\n"
@@ -29,6 +31,10 @@ void Usage(std::FILE* out) {
         "  --trust ORIGIN      trust documents of ORIGIN too (scheme://host[:port]); repeatable\n"
         "  --allow-dir DIR     let UpdateFiles write into DIR besides the platform root's\n"
         "                      drive folders; repeatable\n"
+        "  --boot-key KEY      trust boot files signed with KEY (base64 of an Ed25519\n"
+        "                      public key, as vthost keygen prints) in this run, instead\n"
+        "                      of the keys the platform root trusts, which stay as they\n"
+        "                      are; repeatable, any one of the keys will do\n"
         "  --events            print what happens as JSON lines on standard output\n"
         "  --screenshot FILE.png  save a picture of the page when it ends\n"
         "  --timeout SECONDS   end after SECONDS (1 to 86400; no bound unless given)\n"
@@ -59,7 +65,8 @@ int ParseArgs(int argc, char** argv, page::PageOptions* options) {
             options->headless = true;
         } else if (arg == "--events") {
             options->events = true;
-        } else if (arg == "--trust" || arg == "--allow-dir" || arg == "--screenshot" || arg == "--timeout") {
+        } else if (arg == "--trust" || arg == "--allow-dir" || arg == "--boot-key" || arg == "--screenshot" ||
+                   arg == "--timeout") {
             const char* v = value();
             if (v == nullptr)
                 return 2;
@@ -72,6 +79,16 @@ int ParseArgs(int argc, char** argv, page::PageOptions* options) {
                 options->trust.push_back(v);
             } else if (arg == "--allow-dir") {
                 options->allowDirs.push_back(v);
+            } else if (arg == "--boot-key") {
+                BYTE key[CBootSignature::kKeyBytes];
+                if (!CBootSignature::ParseKey(v, key)) {
+                    UsageError("page", kSynopsis,
+                               std::string("--boot-key needs a public key (base64 of 32 bytes, as vthost "
+                                           "keygen prints), not '") +
+                                   v + "'");
+                    return 2;
+                }
+                options->bootKeys.push_back(v);
             } else if (arg == "--screenshot") {
                 options->screenshot = v;
             } else {

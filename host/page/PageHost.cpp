@@ -181,6 +181,14 @@ Json ParamValue(const std::string& text) {
 
 }  // namespace
 
+BOOL ContainerWindow::OnAmbientProperty(COleControlSite* pSite, LONG dispid, VARIANT* pvar) {
+    if (dispid != dispidAmbientBootKeys || bootKeys.empty())
+        return CWnd::OnAmbientProperty(pSite, dispid, pvar);
+    pvar->vt = VT_BSTR;
+    pvar->bstrVal = CString(bootKeys.c_str()).AllocSysString();
+    return TRUE;
+}
+
 PageHost::PageHost(const PageOptions& options)
     : m_options(options), m_binding(RandomName("vtb")), m_receiver(RandomName("vtr")) {
     m_trusted.insert(OriginOf(options.url));
@@ -195,6 +203,8 @@ PageHost::PageHost(const PageOptions& options)
     for (char letter = 'a'; letter <= 'z'; ++letter)
         m_allowDirs.push_back(VtHostPath((std::string(1, letter) + ":\\").c_str()));
     m_allowDirs.insert(m_allowDirs.end(), options.allowDirs.begin(), options.allowDirs.end());
+    for (const std::string& key : options.bootKeys)
+        m_window.bootKeys += (m_window.bootKeys.empty() ? "" : " ") + key;
 }
 
 PageHost::~PageHost() {

@@ -32,9 +32,22 @@ struct PageOptions {
     bool events = false;
     std::vector<std::string> trust;      // origins besides the start URL's
     std::vector<std::string> allowDirs;  // where UpdateFiles may write
+    // Boot file keys pinned for this run's starter controls, each the base64
+    // text of an Ed25519 public key; none: the platform root's keys apply.
+    std::vector<std::string> bootKeys;
     std::string screenshot;
     unsigned timeoutSeconds = 0;  // 0: no bound
     std::string url;
+};
+
+// The window the controls are children of. It answers the controls'
+// ambient properties: the starter asks it for the boot file keys of its runs.
+class ContainerWindow : public CWnd {
+public:
+    // The keys, separated by blanks; empty: the property is not offered.
+    std::string bootKeys;
+
+    BOOL OnAmbientProperty(COleControlSite* pSite, LONG dispid, VARIANT* pvar) override;
 };
 
 class PageHost {
@@ -101,7 +114,7 @@ private:
 
     const PageOptions& m_options;
     DevToolsPipe m_browser;
-    CWnd m_window;
+    ContainerWindow m_window;
     std::set<std::string> m_trusted;
     std::vector<std::string> m_allowDirs;
     std::string m_binding;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,55 @@ void ServeExampleSite(const std::string& folder) {
         at += to.size();
     }
     WriteAll(to / "BOOT.INF", boot);
+    int status = -1;
+    RunVthost({"sign", (fs::path(VT_BUILD_DIR) / "examples/key/publisher.pem").string(),
+               (to / "BOOT.INF").string()},
+              &status);
+    if (status != 0)
+        std::fprintf(stderr, "vthost sign failed (%d): the example site's signature is stale\n", status);
+}
+
+std::string ExamplePublisherKey() {
+    std::string key = ReadAll(fs::path(VT_BUILD_DIR) / "examples/key/publisher.pub");
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+        key.pop_back();
+    return key;
+}
+
+std::string RunVthost(const std::vector<std::string>& args, int* status) {
+    *status = -1;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<std::string> all = {kVthost};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(kVthost.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        *status = WEXITSTATUS(wstatus);
+    return out;
 }
 
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {

@@ -84,9 +84,17 @@ private:
 };
 
 // A copy of the example site under `folder` of the served directory, its
-// boot file naming the first server. The starter upper-cases the boot
-// file, URLs included: `folder` is upper-case.
+// boot file naming the first server and signed again, as served, with the
+// build's publisher key. The starter upper-cases the boot file, URLs
+// included: `folder` is upper-case.
 void ServeExampleSite(const std::string& folder);
+
+// The public key (base64) the example site is signed with.
+std::string ExamplePublisherKey();
+
+// Runs vthost with `args` in the test's platform root, waits for it and
+// returns its standard output; *status gets its exit status.
+std::string RunVthost(const std::vector<std::string>& args, int* status);
 
 // `text` with each placeholder replaced.
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values);

@@ -79,6 +79,10 @@ TEST(PageCommand, UsageErrors_ExitTwoWithOneLine) {
         {{"--timeout", "0", "http://127.0.0.1/"}, "--timeout needs"},
         {{"--timeout"}, "--timeout needs a value"},
         {{"--trust", "nonsense", "http://127.0.0.1/"}, "--trust needs"},
+        {{"--boot-key", "not-base64!", "http://127.0.0.1/"}, "--boot-key needs a public key"},
+        // Base64 of 31 bytes: one short of a key.
+        {{"--boot-key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", "http://127.0.0.1/"}, "not 'AAAA"},
+        {{"--boot-key"}, "--boot-key needs a value"},
         {{"--bogus", "http://127.0.0.1/"}, "unknown option '--bogus'"},
         {{"ftp://127.0.0.1/"}, "must be http"},
         {{"http://127.0.0.1/a", "http://127.0.0.1/b"}, "give one URL"},
@@ -149,6 +153,60 @@ TEST(PageInstall, ExamplePage_InstallsRegistersLaunchesAndShowsFullBar) {
 }
 
 // Every method and property of both controls from one page.
+// --boot-key pins the publisher for the run's starter controls: the example
+// site's boot file, signed with the build's key, installs under that key and
+// ends with 316 under another, with nothing fetched past the signature. The
+// root trusts no key before and after: the pin is the run's alone.
+TEST(PageInstall, BootKey_PinsThePublisherForThisRunOnly) {
+    struct Case {
+        const char* name;
+        bool publisher;  // the publisher's key among the keys given
+        bool other;      // another key among them, given first
+        LONG number;
+    };
+    const Case kCases[] = {
+        {"the publisher's key", true, false, 0},
+        {"another key", false, true, 316},
+        {"another key, then the publisher's", true, true, 0},
+    };
+    int n = 0;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        int status = -1;
+        std::string other = RunVthost({"keygen", (c.Scratch() / "other.pem").string()}, &status);
+        ASSERT_EQ(status, 0);
+        other.erase(other.find_last_not_of("\n") + 1);
+        std::vector<std::string> args;
+        if (k.other)
+            args.insert(args.end(), {"--boot-key", other});
+        if (k.publisher)
+            args.insert(args.end(), {"--boot-key", ExamplePublisherKey()});
+        const std::string folder = "PINNED" + std::to_string(n++);
+        ServeExampleSite(folder);
+        args.insert(args.end(),
+                    {"--timeout", "60", Servers::Get().Url("/" + folder + "/install.html?auto=1&close=1")});
+        PageRun run = c.Run(args, 90000);
+        ASSERT_FALSE(run.killed) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto done = run.Console("install: Done ");
+        ASSERT_EQ(done.size(), 1u) << run.err;
+        EXPECT_EQ(done[0].rfind("install: Done " + std::to_string(k.number) + ":", 0), 0u) << done[0];
+
+        const fs::path app = fs::path(c.RootPath()) / "drive_c/Program Files/Viewer";
+        const std::string log = ReadAll(Servers::Get().accessLog());
+        for (const char* f : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"}) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(fs::exists(app / f), k.number == 0);
+            EXPECT_EQ(log.find("/" + folder + "/" + f) != std::string::npos, k.number == 0);
+        }
+        EXPECT_NE(log.find("/" + folder + "/BOOT.INF.sig"), std::string::npos) << "no signature was fetched";
+        EXPECT_EQ(RunVthost({"trust", "list"}, &status), "");
+        EXPECT_EQ(status, 0);
+    }
+}
+
 TEST(PageApi, EveryMember_HoldersEventsInOrderAndScriptFor) {
     PageCase c;
     SKIP_UNLESS_READY(c);
