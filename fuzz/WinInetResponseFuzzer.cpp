@@ -123,6 +123,12 @@ BOOL WINAPI FakeHttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpB
 
 BOOL WINAPI FakeInternetQueryDataAvailable(HINTERNET hRequest, LPDWORD lpdwAvailable, DWORD, DWORD_PTR) {
     vt::fuzz::Check(hRequest == kRequestHandle, kName, "availability of another handle");
+    // A request that has failed keeps failing with the same error, as the
+    // library does: the transport asks once more for the failure's details.
+    if (g_library.dwFailure != 0) {
+        SetLastError(g_library.dwFailure);
+        return FALSE;
+    }
     const size_t nLeft = g_library.body.size() - g_library.nTaken;
     // Past the scripted answers, the library holds the rest.
     Availability answer{Availability::Count, static_cast<DWORD>(nLeft)};
