@@ -21,6 +21,20 @@ namespace page_test {
 
 namespace {
 
+// A file of /proc, or "" when it cannot be read: the process may end while
+// it is being read, which a stream reports by throwing.
+std::string ReadProcFile(const std::string& path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
 const std::string kVthost = std::string(VT_BIN_DIR) + "/vthost";
 
 bool HaveChromium() {
@@ -289,9 +303,9 @@ std::vector<pid_t> PageCase::BrowserProcesses(pid_t group) const {
         long pid = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0')
             continue;
-        std::string cmdline = ReadAll(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string cmdline = ReadProcFile(std::string("/proc/") + entry->d_name + "/cmdline");
         // Field 5 of stat is the process group; the name before it may hold blanks.
-        std::string stat = ReadAll(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
         long pgrp = -1;
         if (size_t close = stat.rfind(')'); close != std::string::npos)
             std::sscanf(stat.c_str() + close + 1, " %*c %*d %ld", &pgrp);
