@@ -99,6 +99,20 @@ std::string ExamplePublisherKey() {
     return key;
 }
 
+namespace {
+
+// In a child: runs vthost with the arguments `all` (its own path first).
+[[noreturn]] void ExecVthost(std::vector<std::string>& all) {
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(kVthost.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 std::string RunVthost(const std::vector<std::string>& args, int* status) {
     *status = -1;
     int fds[2];
@@ -111,12 +125,7 @@ std::string RunVthost(const std::vector<std::string>& args, int* status) {
         close(fds[1]);
         std::vector<std::string> all = {kVthost};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(kVthost.c_str(), argv.data());
-        _exit(127);
+        ExecVthost(all);
     }
     close(fds[1]);
     std::string out;
@@ -260,12 +269,7 @@ pid_t PageCase::Start(const std::vector<std::string>& args) {
         setenv("TMPDIR", scratch_.c_str(), 1);
         std::vector<std::string> all = {kVthost, "page", "--headless", "--events"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(kVthost.c_str(), argv.data());
-        _exit(127);
+        ExecVthost(all);
     }
     return pid;
 }
