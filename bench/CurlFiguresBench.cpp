@@ -13,8 +13,10 @@
 //                                after another, a new connection each (-0)
 //   growth                       (--growth) seconds per MiB of the socket
 //                                transport from 16 MiB to 1 GiB
-// Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]. --cores
-// runs both programs under taskset -c LIST. --no-helpers-too also times
+// Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]
+// [--only TEXT]. --cores runs both programs under taskset -c LIST. --only
+// keeps the figures whose name holds TEXT (growth too when TEXT is
+// "growth"). --no-helpers-too also times
 // our side with VT_WRITE_AHEAD_HELPERS=0 (no memory mapped ahead).
 #include <afxctl.h>
 
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> prefix;
     bool growth = false;
     bool withoutHelpers = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cores" && i + 1 < argc) {
@@ -202,11 +205,15 @@ int main(int argc, char** argv) {
             growth = true;
         } else if (arg == "--no-helpers-too") {
             withoutHelpers = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+            growth = growth || only == "growth";
         } else if (std::atoi(arg.c_str()) > 0) {
             rounds = std::atoi(arg.c_str());
         } else {
             std::fprintf(stderr,
-                         "usage: bench_curl_figures [rounds] [--cores LIST] [--growth] [--no-helpers-too]\n");
+                         "usage: bench_curl_figures [rounds] [--cores LIST] [--growth] [--no-helpers-too]"
+                         " [--only TEXT]\n");
             return 2;
         }
     }
@@ -295,7 +302,12 @@ int main(int argc, char** argv) {
                          {"get 16 MiB", "/16m.bin", false},
                          {"get 256 MiB", "/256m.bin", false},
                          {"get 256 MiB --wininet", "/256m.bin", true}};
+    auto wanted = [&](const char* name) {
+        return only.empty() || std::strstr(name, only.c_str()) != nullptr;
+    };
     for (const Get& g : kGets) {
+        if (!wanted(g.name))
+            continue;
         Figure f;
         f.name = g.name;
         std::vector<std::string> ours = {vthost, "get", "-o", "/dev/null"};
@@ -313,7 +325,7 @@ int main(int argc, char** argv) {
         PrintFigure(f);
     }
 
-    {
+    if (wanted("1000 x 64 KiB at once")) {
         // A thousand at once.
         const fs::path list = fs::path(root.Path()) / "thousand.txt";
         std::vector<std::string> curlArgs = cat(curl, {"--parallel", "--parallel-max", "1000"});
@@ -332,7 +344,7 @@ int main(int argc, char** argv) {
         PrintFigure(f);
     }
 
-    {
+    if (wanted("update 200 x 64 KiB")) {
         // Update of 200 files into a fresh folder each time.
         std::string inf = "[Add.Code]\n";
         for (int i = 0; i < kUpdateFiles; ++i)
