@@ -352,6 +352,18 @@ public:
             default:
                 return "";
         }
+        if (m_lError == VTSTARTER_E_STORE) {
+            // The starter stores files in batches, so a failed store may be
+            // an earlier entry's; its text names the entry first.
+            const std::string prefix = "Failed to store downloaded file: ";
+            if (m_errorText.compare(0, prefix.size(), prefix) == 0) {
+                const std::string name =
+                    m_errorText.substr(prefix.size(), m_errorText.find(':', prefix.size()) - prefix.size());
+                for (const Entry& entry : m_plan.all)
+                    if (entry.name == name)
+                        return " (entry " + entry.name + ", storing " + entry.path + ")";
+            }
+        }
         if (!m_bHasLastEntry)
             return m_lError == VTSTARTER_E_HTTP_STATUS ? " (the boot file " + OneLine(m_options.url) + ")"
                                                        : "";

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "Sha256.h"
+#include "vtplatform.h"
 
 namespace {
 
@@ -239,6 +240,12 @@ void CFileSteps::RemoveStaleTemporaries(LPCSTR pszDir) {
 }
 
 BOOL CFileSteps::StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstrError) {
+    CStoreInProgress store;
+    return BeginStore(pszPath, data, store, rstrError) && FinishStore(store, TRUE, rstrError);
+}
+
+BOOL CFileSteps::BeginStore(LPCSTR pszPath, const CByteArray& data, CStoreInProgress& rStore,
+                            CString& rstrError) {
     // A name taken already (by anything, a link included) is passed over
     // for the next one.
     CString strTemp;
@@ -255,8 +262,23 @@ BOOL CFileSteps::StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstr
         return FALSE;
     }
     DWORD dwWritten = 0;
-    BOOL bWritten = WriteFile(hFile, data.GetData(), static_cast<DWORD>(data.GetSize()), &dwWritten, NULL) &&
-                    FlushFileBuffers(hFile);
+    if (!WriteFile(hFile, data.GetData(), static_cast<DWORD>(data.GetSize()), &dwWritten, NULL) ||
+        !VtBeginFlush(hFile)) {
+        rstrError = SystemErrorText(GetLastError());
+        CloseHandle(hFile);
+        DeleteFileA(strTemp);
+        return FALSE;
+    }
+    rStore.strPath = pszPath;
+    rStore.strTemp = strTemp;
+    rStore.hFile = hFile;
+    return TRUE;
+}
+
+BOOL CFileSteps::FlushStore(CStoreInProgress& rStore, CString& rstrError) {
+    HANDLE hFile = rStore.hFile;
+    rStore.hFile = INVALID_HANDLE_VALUE;
+    BOOL bWritten = FlushFileBuffers(hFile);
     DWORD dwError = bWritten ? 0 : GetLastError();
     if (!CloseHandle(hFile) && bWritten) {
         bWritten = FALSE;
@@ -264,22 +286,48 @@ BOOL CFileSteps::StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstr
     }
     if (!bWritten) {
         rstrError = SystemErrorText(dwError);
-        DeleteFileA(strTemp);
-        return FALSE;
-    }
-    ReleaseModule(pszPath);
-    // A read-only old file is replaced like any other; a link at the name
-    // is replaced itself, its target's mode stays.
-    DWORD dwAttributes = GetFileAttributesA(pszPath);
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
-        _chmod(pszPath, _S_IREAD | _S_IWRITE);
-    if (!MoveFileExA(strTemp, pszPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        rstrError = SystemErrorText(GetLastError());
-        DeleteFileA(strTemp);
+        AbandonStore(rStore);
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL CFileSteps::PlaceStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError) {
+    CStoreInProgress store = rStore;
+    rStore = CStoreInProgress();
+    ReleaseModule(store.strPath);
+    // A read-only old file is replaced like any other; a link at the name
+    // is replaced itself, its target's mode stays.
+    DWORD dwAttributes = GetFileAttributesA(store.strPath);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (dwAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+        _chmod(store.strPath, _S_IREAD | _S_IWRITE);
+    DWORD dwFlags = MOVEFILE_REPLACE_EXISTING | (bWriteThrough ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExA(store.strTemp, store.strPath, dwFlags)) {
+        rstrError = SystemErrorText(GetLastError());
+        DeleteFileA(store.strTemp);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CFileSteps::FinishStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError) {
+    return FlushStore(rStore, rstrError) && PlaceStore(rStore, bWriteThrough, rstrError);
+}
+
+BOOL CFileSteps::FlushFolderOf(LPCSTR pszPath, CString& rstrError) {
+    if (VtFlushFolderOf(pszPath))
+        return TRUE;
+    rstrError = SystemErrorText(GetLastError());
+    return FALSE;
+}
+
+void CFileSteps::AbandonStore(CStoreInProgress& rStore) {
+    if (rStore.hFile != INVALID_HANDLE_VALUE)
+        CloseHandle(rStore.hFile);
+    if (!rStore.strTemp.IsEmpty())
+        DeleteFileA(rStore.strTemp);
+    rStore = CStoreInProgress();
 }
 
 CString CFileSteps::ResolveDestDir(LPCSTR pszDestDir, LPCSTR pszWritableDir) {

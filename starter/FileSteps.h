@@ -41,6 +41,30 @@ public:
     // never followed or opened. On failure returns FALSE with the system's
     // text of the failure in rstrError; the temporary file is removed.
     static BOOL StoreFile(LPCSTR pszPath, const CByteArray& data, CString& rstrError);
+    // StoreFile in steps, so the disk can write one file while the run goes
+    // on with the next. BeginStore writes the bytes to a new temporary file
+    // (as StoreFile does) and starts their write-out without waiting; the
+    // temporary file stays open in rStore. FlushStore makes it durable and
+    // closes it. PlaceStore renames a flushed file over the final name; with
+    // bWriteThrough the rename is durable too, else the caller flushes the
+    // folder later (FlushFolderOf). FinishStore is FlushStore then
+    // PlaceStore. AbandonStore removes the temporary file of a begun or
+    // flushed store. Each returns FALSE with the system's text in rstrError
+    // and the temporary file removed.
+    struct CStoreInProgress {
+        CString strPath;
+        CString strTemp;
+        HANDLE hFile = INVALID_HANDLE_VALUE;
+    };
+    static BOOL BeginStore(LPCSTR pszPath, const CByteArray& data, CStoreInProgress& rStore,
+                           CString& rstrError);
+    static BOOL FlushStore(CStoreInProgress& rStore, CString& rstrError);
+    static BOOL PlaceStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError);
+    static BOOL FinishStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError);
+    static void AbandonStore(CStoreInProgress& rStore);
+    // Makes the renames into the folder holding pszPath durable. FALSE with
+    // the system's text in rstrError when the folder cannot be flushed.
+    static BOOL FlushFolderOf(LPCSTR pszPath, CString& rstrError);
     // Removes the temporary files in pszDir (a directory path, with or
     // without a trailing separator) that belong to processes no longer
     // running; those of running processes, this one included, stay. One

@@ -56,6 +56,10 @@ CVtstarterCtrl::CVtstarterCtrl()
 }
 
 CVtstarterCtrl::~CVtstarterCtrl() {
+    // A run ended by the control's end keeps what it has checked already.
+    CString strEntry;
+    CString strError;
+    m_stores.Finish(strEntry, strError);
     delete m_pBootInf;
 }
 
@@ -347,6 +351,10 @@ void CVtstarterCtrl::ProcessNextEntry() {
         m_strSha256 = "";
         pSection->Lookup("SHA256", m_strSha256);
 
+        // A file of this name still in the batch is put in place before the
+        // name is looked at.
+        if (m_stores.Holds(m_strDestDir + m_strEntryName) && !FinishStores())
+            return;
         if (IsFileCurrent()) {
             RegisterFile();
             m_pending.RemoveKey(m_strEntryName);
@@ -365,6 +373,8 @@ void CVtstarterCtrl::ProcessNextEntry() {
 }
 
 void CVtstarterCtrl::FinishRun() {
+    if (!FinishStores())
+        return;
     if (!m_strLaunchPath.IsEmpty()) {
         HINSTANCE hResult =
             ShellExecuteA(::GetDesktopWindow(), NULL, m_strLaunchPath, NULL, NULL, SW_SHOWDEFAULT);
@@ -399,16 +409,44 @@ void CVtstarterCtrl::OnFileArrived() {
     }
     CString strPath = m_strDestDir + m_strEntryName;
     CString strSystemError;
-    if (!CFileSteps::StoreFile(strPath, m_data, strSystemError)) {
-        ReportOwnFailure(VTSTARTER_E_STORE, strSystemError);
-        return;
+    if (m_strRegisterServer == "1" || !m_strFileVersion.IsEmpty()) {
+        // A file to register or to check by its version is put in place at
+        // once, after the files before it.
+        if (!FinishStores())
+            return;
+        if (!CFileSteps::StoreFile(strPath, m_data, strSystemError)) {
+            ReportStoreFailure(m_strEntryName, strSystemError);
+            return;
+        }
+        if (!m_strFileVersion.IsEmpty() && !CFileSteps::CheckFileVersion(strPath, m_strFileVersion)) {
+            ReportOwnFailure(VTSTARTER_E_VERSION_MISMATCH);
+            return;
+        }
+        RegisterFile();
+    } else {
+        // Any other is written while the run goes on, and put in place with
+        // the batch.
+        if (!m_stores.Add(strPath, m_strEntryName, m_data, strSystemError)) {
+            ReportStoreFailure(m_strEntryName, strSystemError);
+            return;
+        }
+        if (m_stores.IsFull() && !FinishStores())
+            return;
     }
-    if (!m_strFileVersion.IsEmpty() && !CFileSteps::CheckFileVersion(strPath, m_strFileVersion)) {
-        ReportOwnFailure(VTSTARTER_E_VERSION_MISMATCH);
-        return;
-    }
-    RegisterFile();
     ProcessNextEntry();
+}
+
+BOOL CVtstarterCtrl::FinishStores() {
+    CString strEntry;
+    CString strSystemError;
+    if (m_stores.Finish(strEntry, strSystemError))
+        return TRUE;
+    ReportStoreFailure(strEntry, strSystemError);
+    return FALSE;
+}
+
+void CVtstarterCtrl::ReportStoreFailure(LPCSTR pszEntry, LPCSTR pszSystemError) {
+    ReportOwnFailure(VTSTARTER_E_STORE, CString(pszEntry) + ": " + pszSystemError);
 }
 
 BOOL CVtstarterCtrl::IsFileCurrent() {
@@ -431,6 +469,10 @@ void CVtstarterCtrl::ReportOwnFailure(LONG lError, LPCSTR pszDetail) {
 }
 
 void CVtstarterCtrl::ReportFailure(LPCSTR pszError, LONG lError) {
+    // The files taken up before the failure are put in place first; a
+    // failure of theirs came first, and is the one reported.
+    if (!m_stores.IsEmpty() && !FinishStores())
+        return;
     CString strVersion;
     try {
         strVersion = m_child.GetWinInetVersion();

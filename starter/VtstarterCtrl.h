@@ -17,6 +17,7 @@
 #include "BootInf.h"
 #include "BootSignature.h"
 #include "Pullwire.h"
+#include "StoreBatch.h"
 
 class CVtstarterCtrl : public COleControl {
     DECLARE_DYNCREATE(CVtstarterCtrl)
@@ -72,6 +73,11 @@ protected:
     // pszDetail when one is given.
     void ReportOwnFailure(LONG lError, LPCSTR pszDetail = NULL);
     void FireDone(LPCSTR pszError, LONG lError);
+    // Puts the files waiting in m_stores in place; on a failure reports it
+    // (ReportStoreFailure) and returns FALSE.
+    BOOL FinishStores();
+    // Reports 311 for the entry pszEntry with the system's text.
+    void ReportStoreFailure(LPCSTR pszEntry, LPCSTR pszSystemError);
 
     BOOL SendGet(LPCSTR pszUrl, CString& strError, LONG& lError);
     BOOL IsFileCurrent();
@@ -115,4 +121,8 @@ protected:
     CBootSignature m_bootSignature;
     // The boot file's bytes as received, while its signature is fetched.
     CByteArray m_bootData;
+    // Downloads checked and being written, not yet in place. They are put
+    // in place before a file is registered, checked by version or launched,
+    // before any Done, and whenever the batch is full.
+    CStoreBatch m_stores;
 };

@@ -1,5 +1,7 @@
 #include "base/Files.h"
 
+#include "base/FileFlushApi.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -324,6 +326,55 @@ extern "C" BOOL FlushFileBuffers(HANDLE hFile) {
     return TRUE;
 }
 
+extern "C" BOOL WINAPI VtBeginFlush(HANDLE hFile) {
+    const int fd = ToFd(hFile);
+    if (fd < 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    // Only starts the write-out of the dirty pages; waits for nothing. What
+    // is not a file on a disk (ESPIPE, EINVAL) has nothing to start.
+    if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL && errno != ESPIPE &&
+        errno != ENOSYS) {
+        return Fail(errno == EBADF ? ERROR_INVALID_HANDLE : vt::Win32ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+namespace {
+
+// The host folder that holds a host path.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// fsync of a folder: its names, renames into it included, become durable.
+bool FlushFolder(const std::string& dir, int* err) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    *err = ok ? 0 : errno;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI VtFlushFolderOf(LPCSTR pszPath) {
+    if (pszPath == nullptr || *pszPath == '\0') {
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    const std::string dir = FolderOf(vt::path::ToHost(pszPath));
+    int err = 0;
+    if (!FlushFolder(dir, &err)) {
+        return Fail(vt::Win32ErrorForPath(err, dir));
+    }
+    return TRUE;
+}
+
 extern "C" DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     const int fd = ToFd(hFile);
     struct stat st {};
@@ -393,13 +444,8 @@ extern "C" BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWO
                                   : vt::Win32ErrorForPath(err, from));
     }
     if ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0) {
-        const size_t slash = to.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            ::close(fd);
-        }
+        int err = 0;
+        FlushFolder(FolderOf(to), &err);
     }
     return TRUE;
 }

@@ -8,6 +8,8 @@
 //   VtPumpUntil       pumping the calling thread's loop until a condition
 //   VtPumpFor         ... or for a while
 //   VtWriteAhead...   mapping a large block's fresh pages ahead of its writer
+//   VtBeginFlush      starting a file's write-out to disk without waiting
+//   VtFlushFolderOf   ... and making the renames into a folder durable
 //   VtWatchDescriptor the thread's loop watching a descriptor (and
 //   VtAddLoopTimer    ... running a callback after a delay)
 //
@@ -23,6 +25,7 @@
 // Nothing else of vt:: leaves libvtplatform.so (platform/exports.map).
 #pragma once
 
+#include "base/FileFlushApi.h"
 #include "base/PlatformPaths.h"
 #include "base/WriteAheadApi.h"
 #include "user/LoopApi.h"

@@ -450,6 +450,44 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
     }
 }
 
+TEST_F(UpdateRun, StoreFailureOfAnEarlierEntryNamesThatEntry) {
+    // Files are put in place in batches, so a store can fail after later
+    // entries have been downloaded: the error names the entry that failed,
+    // the files taken up before it are stored, and none after it.
+    std::string boot = "[ADD.CODE]\n";
+    const std::vector<std::string> kNames = {"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN"};
+    for (const std::string& name : kNames) {
+        Serve(name, "bytes of " + name);
+        boot += name + "=" + name + "\n";
+    }
+    for (const std::string& name : kNames)
+        boot += "[" + name + "]\nFILE=" + Url(name) + "\n";
+    fs::remove_all(writable_);
+    fs::create_directories(fs::path(writable_) / "C.BIN" / "inside");
+    RunResult r = RunBoot(boot);
+    EXPECT_DONE(r, 311);
+    EXPECT_EQ(r.Done().value("errorText", "").rfind("Failed to store downloaded file: C.BIN: ", 0), 0u)
+        << r.Done().value("errorText", "");
+    EXPECT_NE(r.err.find("(entry C.BIN, storing " + (fs::path(writable_) / "C.BIN").string() + ")"),
+              std::string::npos)
+        << r.err;
+    // Whatever is stored is whole (which entries come before C.BIN is the
+    // run's own order), C.BIN is still the folder, and no temporary file is
+    // left.
+    bool seenFailed = false;
+    for (const auto& entry : fs::directory_iterator(writable_)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "C.BIN") {
+            seenFailed = true;
+            EXPECT_TRUE(entry.is_directory());
+            continue;
+        }
+        ASSERT_NE(std::find(kNames.begin(), kNames.end(), name), kNames.end()) << "left behind: " << name;
+        EXPECT_EQ(ReadAll(entry.path().string()), "bytes of " + name);
+    }
+    EXPECT_TRUE(seenFailed);
+}
+
 TEST_F(UpdateRun, Errors_BootFile) {
     struct Case {
         int number;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/TestRoot.h"
+#include "vtplatform.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,46 @@ TEST_F(Files, CreateFileA_WriteFlushReadBack) {
     EXPECT_FALSE(CloseHandle(h)) << "closed already";
     EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &written, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Files, BeginFlushThenFlushAndFolderFlush) {
+    const std::string path = File("batch.bin");
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string bytes(1 << 20, 'b');
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    EXPECT_TRUE(VtBeginFlush(h));
+    EXPECT_TRUE(VtBeginFlush(h)) << "a second start finds less or nothing to do";
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(ReadAll(path), bytes);
+    EXPECT_FALSE(VtBeginFlush(h)) << "closed already";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(VtBeginFlush(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    struct Case {
+        std::string path;
+        BOOL ok;
+        DWORD error;
+    };
+    const Case kCases[] = {
+        {path, TRUE, 0},
+        {File("sub") + "/not-there-yet", TRUE, 0},
+        {File("no/such/dir/name"), FALSE, ERROR_PATH_NOT_FOUND},
+        {"", FALSE, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        SetLastError(0);
+        EXPECT_EQ(VtFlushFolderOf(c.path.c_str()), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+    }
+    EXPECT_FALSE(VtFlushFolderOf(nullptr));
 }
 
 TEST_F(Files, GetFileAttributesA_OfTheNameItself) {

@@ -1,0 +1,87 @@
+#include "StoreBatch.h"
+
+CStoreBatch::~CStoreBatch() {
+    Abandon();
+}
+
+BOOL CStoreBatch::Add(LPCSTR pszPath, LPCSTR pszEntry, const CByteArray& data, CString& rstrError) {
+    CEntry* pEntry = new CEntry;
+    if (!CFileSteps::BeginStore(pszPath, data, pEntry->store, rstrError)) {
+        delete pEntry;
+        return FALSE;
+    }
+    pEntry->strEntry = pszEntry;
+    m_stores.AddTail(pEntry);
+    return TRUE;
+}
+
+BOOL CStoreBatch::Finish(CString& rstrEntry, CString& rstrError) {
+    // Every file is made durable before any is renamed: a rename changes
+    // what the next file's flush would then have to write again.
+    BOOL bOk = TRUE;
+    INT_PTR nGood = 0;  // the files before the first failure
+    for (POSITION pos = m_stores.GetHeadPosition(); pos != NULL && bOk;) {
+        CEntry* pEntry = static_cast<CEntry*>(m_stores.GetNext(pos));
+        if (CFileSteps::FlushStore(pEntry->store, rstrError)) {
+            ++nGood;
+        } else {
+            rstrEntry = pEntry->strEntry;
+            bOk = FALSE;
+        }
+    }
+    // A path stored into each folder that got a file, to flush each folder
+    // once at the end.
+    CMapStringToString placed;
+    for (INT_PTR i = 0; !m_stores.IsEmpty(); ++i) {
+        CEntry* pEntry = static_cast<CEntry*>(m_stores.RemoveHead());
+        if (i < nGood) {
+            CString strPath = pEntry->store.strPath;
+            CString strError;
+            if (CFileSteps::PlaceStore(pEntry->store, FALSE, strError)) {
+                int nSlash = strPath.ReverseFind('\\');
+                placed.SetAt(nSlash >= 0 ? strPath.Left(nSlash + 1) : CString(), pEntry->strEntry);
+            } else {
+                // This file and the ones after it are not stored.
+                rstrEntry = pEntry->strEntry;
+                rstrError = strError;
+                bOk = FALSE;
+                nGood = i;
+            }
+        }
+        // Nothing for a file in place; the temporary file of any other.
+        CFileSteps::AbandonStore(pEntry->store);
+        delete pEntry;
+    }
+    // The renames are durable once their folder is flushed; a folder that
+    // cannot be flushed fails the batch like a store (its files are in
+    // place, but might not survive a crash).
+    for (POSITION pos = placed.GetStartPosition(); pos != NULL;) {
+        CString strFolder;
+        CString strEntry;
+        placed.GetNextAssoc(pos, strFolder, strEntry);
+        CString strError;
+        if (!CFileSteps::FlushFolderOf(strFolder + strEntry, strError) && bOk) {
+            rstrEntry = strEntry;
+            rstrError = strError;
+            bOk = FALSE;
+        }
+    }
+    return bOk;
+}
+
+void CStoreBatch::Abandon() {
+    while (!m_stores.IsEmpty()) {
+        CEntry* pEntry = static_cast<CEntry*>(m_stores.RemoveHead());
+        CFileSteps::AbandonStore(pEntry->store);
+        delete pEntry;
+    }
+}
+
+BOOL CStoreBatch::Holds(LPCSTR pszPath) const {
+    for (POSITION pos = m_stores.GetHeadPosition(); pos != NULL;) {
+        const CEntry* pEntry = static_cast<const CEntry*>(m_stores.GetNext(pos));
+        if (pEntry->store.strPath.CompareNoCase(pszPath) == 0)
+            return TRUE;
+    }
+    return FALSE;
+}
