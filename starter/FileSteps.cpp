@@ -195,10 +195,10 @@ BOOL CFileSteps::ReleaseAndDelete(LPCSTR pszPath) {
 }
 
 CString CFileSteps::TemporaryPathFor(LPCSTR pszPath) {
-    static DWORD s_dwNext = 0;
-    static CString s_strStart;
-    if (s_strStart.IsEmpty())
-        s_strStart = ProcessStartText(GetCurrentProcess());
+    static DWORD dwLastNumber = 0;
+    static CString strProcessStart;
+    if (strProcessStart.IsEmpty())
+        strProcessStart = ProcessStartText(GetCurrentProcess());
     CString strPath(pszPath);
     CString strDir = DirectoryOf(strPath);
     CString strName = strPath.Mid(strDir.GetLength());
@@ -206,8 +206,8 @@ CString CFileSteps::TemporaryPathFor(LPCSTR pszPath) {
     int nDot = strName.ReverseFind('.');
     CString strExtension = nDot >= 0 && strName.GetLength() - nDot <= 5 ? strName.Mid(nDot) : CString();
     CString strTemp;
-    strTemp.Format("%s%u:%s:%u%s", kTemporaryPrefix, GetCurrentProcessId(), static_cast<LPCSTR>(s_strStart),
-                   ++s_dwNext, static_cast<LPCSTR>(strExtension));
+    strTemp.Format("%s%u:%s:%u%s", kTemporaryPrefix, GetCurrentProcessId(),
+                   static_cast<LPCSTR>(strProcessStart), ++dwLastNumber, static_cast<LPCSTR>(strExtension));
     return strDir + strTemp;
 }
 
