@@ -459,7 +459,16 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int x
     const Surface& from = *s->surface;
     Surface& to = *d->surface;
     const int w = r.right - r.left;
-    // Rows go through a buffer so that overlapping copies within one surface work.
+    if (&from != &to) {
+        for (LONG row = r.top; row < r.bottom; ++row) {
+            auto first =
+                from.pixels.begin() + static_cast<std::ptrdiff_t>(row + dy) * from.width + (r.left + dx);
+            std::copy(first, first + w,
+                      to.pixels.begin() + static_cast<std::ptrdiff_t>(row) * to.width + r.left);
+        }
+        return TRUE;
+    }
+    // Within one surface, rows go through a buffer so that overlapping copies work.
     std::vector<std::uint32_t> rows(static_cast<size_t>(w) * static_cast<size_t>(r.bottom - r.top));
     for (LONG row = r.top; row < r.bottom; ++row) {
         auto first = from.pixels.begin() + static_cast<std::ptrdiff_t>(row + dy) * from.width + (r.left + dx);

@@ -28,6 +28,7 @@ constexpr std::array<const char*, 3> kFontDirs = {
 constexpr std::array<const char*, 2> kSearchRoots = {"/usr/share/fonts", "/usr/local/share/fonts"};
 constexpr int kMaxSearchEntries = 20000;
 constexpr size_t kMaxCachedGlyphs = 4096;
+constexpr size_t kMaxCachedPairs = 16384;
 
 std::string FindFontFile(const char* name) {
     std::error_code ec;
@@ -95,16 +96,33 @@ public:
         return std::max(1, (cell * face_->units_per_EM + units / 2) / units);
     }
 
-    FT_UInt Index(char16_t c) { return FT_Get_Char_Index(face_.get(), c); }
+    // Both are looked up for every character each time text is measured
+    // or drawn (a progress label is drawn again at each step), so their
+    // answers are kept.
+    FT_UInt Index(char16_t c) {
+        auto it = indices_.find(c);
+        if (it != indices_.end())
+            return it->second;
+        return indices_.emplace(c, FT_Get_Char_Index(face_.get(), c)).first->second;
+    }
 
     int Kerning(int px, FT_UInt left, FT_UInt right) {
         if (left == 0 || right == 0 || !FT_HAS_KERNING(face_.get()))
             return 0;
+        const std::uint64_t key = (static_cast<std::uint64_t>(px) << 48) |
+                                  (static_cast<std::uint64_t>(left & 0xFFFFFF) << 24) | (right & 0xFFFFFF);
+        auto it = kerning_.find(key);
+        if (it != kerning_.end())
+            return it->second;
         SetSize(px);
         FT_Vector k{};
-        if (FT_Get_Kerning(face_.get(), left, right, FT_KERNING_DEFAULT, &k) != 0)
-            return 0;
-        return static_cast<int>(k.x >> 6);
+        const int value = FT_Get_Kerning(face_.get(), left, right, FT_KERNING_DEFAULT, &k) == 0
+                              ? static_cast<int>(k.x >> 6)
+                              : 0;
+        if (kerning_.size() >= kMaxCachedPairs)
+            kerning_.clear();
+        kerning_.emplace(key, value);
+        return value;
     }
 
     const Glyph& Get(int px, FT_UInt index) {
@@ -140,6 +158,9 @@ private:
     std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter> face_;
     int size_ = 0;
     std::unordered_map<std::uint64_t, Glyph> cache_;
+    // At most one entry per UTF-16 unit.
+    std::unordered_map<char16_t, FT_UInt> indices_;
+    std::unordered_map<std::uint64_t, int> kerning_;
 };
 
 struct Engine {
