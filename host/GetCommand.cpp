@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -133,10 +134,67 @@ bool ReadAll(const std::string& path, std::string* out) {
     return n == 0;
 }
 
+// Writes the body to fd; false with the system's error in *writeErrno, or 0
+// there when the body cannot be converted.
+bool WriteBody(BSTR body, int fd, int* writeErrno) {
+    *writeErrno = 0;
+    return ForEachAnsiPiece(body, [&](const char* bytes, size_t size) {
+        while (size > 0) {
+            if (StopSignal() != 0) {
+                *writeErrno = EINTR;
+                return false;
+            }
+            ssize_t n = write(fd, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *writeErrno = errno;
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    });
+}
+
+std::string WriteFailure(const std::string& path, int writeErrno) {
+    return "cannot write " + path + ": " +
+           (writeErrno != 0 ? std::strerror(writeErrno) : "the body cannot be converted");
+}
+
 // Writes the body into a new file beside `path` and renames it over
 // `path`; on any failure (also a stop signal) the temporary file is
-// removed and `path` left as it was. false with the reason in *why.
-bool StoreBody(BSTR body, const std::string& path, std::string* why) {
+// removed and `path` left as it was. A name that is not a regular file (a
+// device such as /dev/null, a FIFO) is written into, never replaced; a
+// link to a regular file has its target replaced, the link stays. false
+// with the reason in *why.
+bool StoreBody(BSTR body, const std::string& given, std::string* why) {
+    std::string path = given;
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *why = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        int writeErrno = 0;
+        bool ok = WriteBody(body, fd, &writeErrno);
+        if (close(fd) != 0 && ok)
+            writeErrno = errno, ok = false;
+        if (!ok)
+            *why = WriteFailure(path, writeErrno);
+        return ok;
+    }
+    struct stat link {};
+    if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* target = realpath(path.c_str(), nullptr);
+        if (target != nullptr) {
+            path = target;
+            std::free(target);
+        }
+    }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -147,24 +205,7 @@ bool StoreBody(BSTR body, const std::string& path, std::string* why) {
         return false;
     }
     int writeErrno = 0;
-    bool ok = ForEachAnsiPiece(body, [&](const char* bytes, size_t size) {
-        while (size > 0) {
-            if (StopSignal() != 0) {
-                writeErrno = EINTR;
-                return false;
-            }
-            ssize_t n = write(fd, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                writeErrno = errno;
-                return false;
-            }
-            bytes += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    });
+    bool ok = WriteBody(body, fd, &writeErrno);
     // The new file gets the permissions an ordinary new file would.
     mode_t mask = umask(0);
     umask(mask);
@@ -176,8 +217,7 @@ bool StoreBody(BSTR body, const std::string& path, std::string* why) {
         writeErrno = errno, ok = false;
     if (!ok) {
         unlink(temp.c_str());
-        *why = std::string("cannot write ") + path + ": " +
-               (writeErrno != 0 ? std::strerror(writeErrno) : "the body cannot be converted");
+        *why = WriteFailure(given, writeErrno);
     }
     return ok;
 }

@@ -3,6 +3,8 @@
 // its JSON event lines, body output, exit status and error line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +171,43 @@ TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
     HostRun missing = Get({"--events", "http://" + kNginxAddress + "/missing"});
     EXPECT_EQ(missing.status, 0) << "a 404 ends with error 0";
     EXPECT_EQ(std::string(missing.events.back()["headers"]).rfind("HTTP/1.1 404", 0), 0u);
+}
+
+TEST_F(HostGet, OutputToAFifoOrThroughALinkKeepsTheName) {
+    // A name that is not a regular file is written into, as /dev/null is
+    // by `-o /dev/null`: it is never replaced by a file. A link keeps
+    // pointing at its target, which gets the body.
+    const std::string body = "body for special names";
+    std::ofstream(dir_ / "body.bin", std::ios::binary) << body;
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->running());
+    const std::string url = "http://" + kNginxAddress + "/body.bin";
+
+    // The read end is open (without waiting for a writer) before vthost
+    // runs; the body fits the pipe's buffer, so it is read afterwards.
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    HostRun run = Get({"-o", fifo.string(), url});
+    EXPECT_EQ(run.status, 0) << run.err;
+    char buffer[256];
+    const ssize_t n = read(readEnd, buffer, sizeof buffer);
+    close(readEnd);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), body);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the FIFO was replaced";
+
+    const fs::path target = dir_ / "target.bin";
+    const fs::path link = dir_ / "link.bin";
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, link);
+    run = Get({"-o", link.string(), url});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAll(target), body);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".vthost-"), std::string::npos)
+            << "left behind: " << entry.path();
 }
 
 TEST_F(HostGet, FaultServer_Table) {
