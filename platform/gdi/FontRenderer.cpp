@@ -272,14 +272,15 @@ void Draw(Surface& surface, const RECT& clip, int x, int baseline, const Style& 
         previous = index;
         const Glyph& g = face->Get(px, index);
         const std::int64_t x0 = pen + g.left, y0 = std::int64_t{baseline} - g.top;
-        for (int gy = 0; gy < g.rows; ++gy) {
+        // Only the part of the glyph inside the box is visited.
+        const int gxBegin = static_cast<int>(std::clamp<std::int64_t>(box.left - x0, 0, g.width));
+        const int gxEnd = static_cast<int>(std::clamp<std::int64_t>(box.right - x0, 0, g.width));
+        const int gyBegin = static_cast<int>(std::clamp<std::int64_t>(box.top - y0, 0, g.rows));
+        const int gyEnd = static_cast<int>(std::clamp<std::int64_t>(box.bottom - y0, 0, g.rows));
+        for (int gy = gyBegin; gy < gyEnd; ++gy) {
             const std::int64_t dy = y0 + gy;
-            if (dy < box.top || dy >= box.bottom)
-                continue;
-            for (int gx = 0; gx < g.width; ++gx) {
+            for (int gx = gxBegin; gx < gxEnd; ++gx) {
                 const std::int64_t dx = x0 + gx;
-                if (dx < box.left || dx >= box.right)
-                    continue;
                 const int a = g.coverage[static_cast<size_t>(gy) * g.width + gx];
                 if (a == 0)
                     continue;
