@@ -2,6 +2,7 @@
 // block transfers and pixels. Text lives in TextOutput.cpp.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,16 @@ DcObject* FindDc(HDC handle) {
 
 void Fill(DcObject& dc, const RECT& device, std::uint32_t rgb) {
     RECT r = Intersect(device, DrawableBox(dc));
+    if (IsEmpty(r))
+        return;
     Surface& s = *dc.surface;
-    for (LONG y = r.top; y < r.bottom; ++y) {
-        auto row = s.pixels.begin() + static_cast<std::ptrdiff_t>(y) * s.width;
-        std::fill(row + r.left, row + r.right, rgb);
-    }
+    // One row is filled pixel by pixel; the others are copies of it, which
+    // go many pixels at a time.
+    const size_t width = static_cast<size_t>(r.right - r.left);
+    std::uint32_t* first = s.pixels.data() + static_cast<std::ptrdiff_t>(r.top) * s.width + r.left;
+    std::fill(first, first + width, rgb);
+    for (LONG y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(first + static_cast<std::ptrdiff_t>(y - r.top) * s.width, first, width * sizeof *first);
 }
 
 HDC NewDc(std::shared_ptr<Surface> surface, const RECT& visible, bool memory, HBITMAP bitmap) {

@@ -278,13 +278,18 @@ void Draw(Surface& surface, const RECT& clip, int x, int baseline, const Style& 
         const int gyBegin = static_cast<int>(std::clamp<std::int64_t>(box.top - y0, 0, g.rows));
         const int gyEnd = static_cast<int>(std::clamp<std::int64_t>(box.bottom - y0, 0, g.rows));
         for (int gy = gyBegin; gy < gyEnd; ++gy) {
-            const std::int64_t dy = y0 + gy;
+            const std::uint8_t* coverage = g.coverage.data() + static_cast<size_t>(gy) * g.width;
+            std::uint32_t* row = surface.pixels.data() + static_cast<size_t>(y0 + gy) * surface.width;
             for (int gx = gxBegin; gx < gxEnd; ++gx) {
-                const std::int64_t dx = x0 + gx;
-                const int a = g.coverage[static_cast<size_t>(gy) * g.width + gx];
+                const int a = coverage[gx];
                 if (a == 0)
                     continue;
-                std::uint32_t& d = surface.pixels[static_cast<size_t>(dy * surface.width + dx)];
+                std::uint32_t& d = row[x0 + gx];
+                // Full coverage blends to the text colour itself.
+                if (a == 255) {
+                    d = rgb & 0xFFFFFFu;
+                    continue;
+                }
                 const int dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
                 auto mix = [a](int dst, int src) {
                     return dst + ((src - dst) * a + (src >= dst ? 127 : -127)) / 255;
