@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/LargeBlock.h"
+#include "base/SpareBlocks.h"
 
 // Layout of one allocation: a 32-bit byte count, the characters, then two
 // zero bytes. The BSTR points just past the count.
@@ -35,7 +36,10 @@ BSTR Allocate(const void* src, size_t bytes) {
     if (bytes > kMaxBytes) {
         return nullptr;
     }
-    void* block = std::malloc(kPrefix + bytes + kTerminator);
+    void* block = vt::SpareBlocks::Take(kPrefix + bytes + kTerminator);
+    if (block == nullptr) {
+        block = std::malloc(kPrefix + bytes + kTerminator);
+    }
     if (block == nullptr) {
         return nullptr;
     }
@@ -86,8 +90,11 @@ extern "C" INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
             return FALSE;
         }
         const size_t oldBytes = SysStringByteLen(*pbstr);
-        void* block =
-            std::realloc(*pbstr != nullptr ? BlockOf(*pbstr) : nullptr, kPrefix + bytes + kTerminator);
+        void* block = *pbstr == nullptr ? vt::SpareBlocks::Take(kPrefix + bytes + kTerminator) : nullptr;
+        if (block == nullptr) {
+            block =
+                std::realloc(*pbstr != nullptr ? BlockOf(*pbstr) : nullptr, kPrefix + bytes + kTerminator);
+        }
         if (block == nullptr) {
             return FALSE;
         }
@@ -123,7 +130,7 @@ extern "C" INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
 
 extern "C" void SysFreeString(BSTR bstrString) {
     if (bstrString != nullptr) {
-        std::free(BlockOf(bstrString));
+        vt::SpareBlocks::Give(BlockOf(bstrString));
     }
 }
 

@@ -2,6 +2,7 @@
 // block transfers and pixels. Text lives in TextOutput.cpp.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,16 @@ DcObject* FindDc(HDC handle) {
 
 void Fill(DcObject& dc, const RECT& device, std::uint32_t rgb) {
     RECT r = Intersect(device, DrawableBox(dc));
+    if (IsEmpty(r))
+        return;
     Surface& s = *dc.surface;
-    for (LONG y = r.top; y < r.bottom; ++y) {
-        auto row = s.pixels.begin() + static_cast<std::ptrdiff_t>(y) * s.width;
-        std::fill(row + r.left, row + r.right, rgb);
-    }
+    // One row is filled pixel by pixel; the others are copies of it, which
+    // go many pixels at a time.
+    const size_t width = static_cast<size_t>(r.right - r.left);
+    std::uint32_t* first = s.pixels.data() + static_cast<std::ptrdiff_t>(r.top) * s.width + r.left;
+    std::fill(first, first + width, rgb);
+    for (LONG y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(first + static_cast<std::ptrdiff_t>(y - r.top) * s.width, first, width * sizeof *first);
 }
 
 HDC NewDc(std::shared_ptr<Surface> surface, const RECT& visible, bool memory, HBITMAP bitmap) {
@@ -459,7 +465,16 @@ BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int x
     const Surface& from = *s->surface;
     Surface& to = *d->surface;
     const int w = r.right - r.left;
-    // Rows go through a buffer so that overlapping copies within one surface work.
+    if (&from != &to) {
+        for (LONG row = r.top; row < r.bottom; ++row) {
+            auto first =
+                from.pixels.begin() + static_cast<std::ptrdiff_t>(row + dy) * from.width + (r.left + dx);
+            std::copy(first, first + w,
+                      to.pixels.begin() + static_cast<std::ptrdiff_t>(row) * to.width + r.left);
+        }
+        return TRUE;
+    }
+    // Within one surface, rows go through a buffer so that overlapping copies work.
     std::vector<std::uint32_t> rows(static_cast<size_t>(w) * static_cast<size_t>(r.bottom - r.top));
     for (LONG row = r.top; row < r.bottom; ++row) {
         auto first = from.pixels.begin() + static_cast<std::ptrdiff_t>(row + dy) * from.width + (r.left + dx);

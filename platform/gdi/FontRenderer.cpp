@@ -28,6 +28,7 @@ constexpr std::array<const char*, 3> kFontDirs = {
 constexpr std::array<const char*, 2> kSearchRoots = {"/usr/share/fonts", "/usr/local/share/fonts"};
 constexpr int kMaxSearchEntries = 20000;
 constexpr size_t kMaxCachedGlyphs = 4096;
+constexpr size_t kMaxCachedPairs = 16384;
 
 std::string FindFontFile(const char* name) {
     std::error_code ec;
@@ -95,16 +96,33 @@ public:
         return std::max(1, (cell * face_->units_per_EM + units / 2) / units);
     }
 
-    FT_UInt Index(char16_t c) { return FT_Get_Char_Index(face_.get(), c); }
+    // Both are looked up for every character each time text is measured
+    // or drawn (a progress label is drawn again at each step), so their
+    // answers are kept.
+    FT_UInt Index(char16_t c) {
+        auto it = indices_.find(c);
+        if (it != indices_.end())
+            return it->second;
+        return indices_.emplace(c, FT_Get_Char_Index(face_.get(), c)).first->second;
+    }
 
     int Kerning(int px, FT_UInt left, FT_UInt right) {
         if (left == 0 || right == 0 || !FT_HAS_KERNING(face_.get()))
             return 0;
+        const std::uint64_t key = (static_cast<std::uint64_t>(px) << 48) |
+                                  (static_cast<std::uint64_t>(left & 0xFFFFFF) << 24) | (right & 0xFFFFFF);
+        auto it = kerning_.find(key);
+        if (it != kerning_.end())
+            return it->second;
         SetSize(px);
         FT_Vector k{};
-        if (FT_Get_Kerning(face_.get(), left, right, FT_KERNING_DEFAULT, &k) != 0)
-            return 0;
-        return static_cast<int>(k.x >> 6);
+        const int value = FT_Get_Kerning(face_.get(), left, right, FT_KERNING_DEFAULT, &k) == 0
+                              ? static_cast<int>(k.x >> 6)
+                              : 0;
+        if (kerning_.size() >= kMaxCachedPairs)
+            kerning_.clear();
+        kerning_.emplace(key, value);
+        return value;
     }
 
     const Glyph& Get(int px, FT_UInt index) {
@@ -140,6 +158,9 @@ private:
     std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter> face_;
     int size_ = 0;
     std::unordered_map<std::uint64_t, Glyph> cache_;
+    // At most one entry per UTF-16 unit.
+    std::unordered_map<char16_t, FT_UInt> indices_;
+    std::unordered_map<std::uint64_t, int> kerning_;
 };
 
 struct Engine {
@@ -251,18 +272,24 @@ void Draw(Surface& surface, const RECT& clip, int x, int baseline, const Style& 
         previous = index;
         const Glyph& g = face->Get(px, index);
         const std::int64_t x0 = pen + g.left, y0 = std::int64_t{baseline} - g.top;
-        for (int gy = 0; gy < g.rows; ++gy) {
-            const std::int64_t dy = y0 + gy;
-            if (dy < box.top || dy >= box.bottom)
-                continue;
-            for (int gx = 0; gx < g.width; ++gx) {
-                const std::int64_t dx = x0 + gx;
-                if (dx < box.left || dx >= box.right)
-                    continue;
-                const int a = g.coverage[static_cast<size_t>(gy) * g.width + gx];
+        // Only the part of the glyph inside the box is visited.
+        const int gxBegin = static_cast<int>(std::clamp<std::int64_t>(box.left - x0, 0, g.width));
+        const int gxEnd = static_cast<int>(std::clamp<std::int64_t>(box.right - x0, 0, g.width));
+        const int gyBegin = static_cast<int>(std::clamp<std::int64_t>(box.top - y0, 0, g.rows));
+        const int gyEnd = static_cast<int>(std::clamp<std::int64_t>(box.bottom - y0, 0, g.rows));
+        for (int gy = gyBegin; gy < gyEnd; ++gy) {
+            const std::uint8_t* coverage = g.coverage.data() + static_cast<size_t>(gy) * g.width;
+            std::uint32_t* row = surface.pixels.data() + static_cast<size_t>(y0 + gy) * surface.width;
+            for (int gx = gxBegin; gx < gxEnd; ++gx) {
+                const int a = coverage[gx];
                 if (a == 0)
                     continue;
-                std::uint32_t& d = surface.pixels[static_cast<size_t>(dy * surface.width + dx)];
+                std::uint32_t& d = row[x0 + gx];
+                // Full coverage blends to the text colour itself.
+                if (a == 255) {
+                    d = rgb & 0xFFFFFFu;
+                    continue;
+                }
                 const int dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
                 auto mix = [a](int dst, int src) {
                     return dst + ((src - dst) * a + (src >= dst ? 127 : -127)) / 255;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,47 @@ DirectoryCache& cache() {
     return *instance;
 }
 
+// The directory each loaded module's resources were first found in. A
+// module's resources are those of the file it was loaded from for as long
+// as it stays loaded, so its file is not looked at again (string texts are
+// loaded over and over). Module handles are never reused for another
+// module, so an entry can only go stale by its module being unloaded; such
+// entries are dropped whenever the map has doubled since the last sweep.
+class LoadedDirectories {
+public:
+    const ResourceDirectory* find(HMODULE module) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(module);
+        return it != entries_.end() ? it->second : nullptr;
+    }
+
+    void add(HMODULE module, const ResourceDirectory* directory) {
+        std::lock_guard lock(mutex_);
+        entries_[module] = directory;
+        if (entries_.size() < sweepAt_)
+            return;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            char path[8];
+            const DWORD lastError = GetLastError();
+            const bool loaded = it->first == nullptr || GetModuleFileNameA(it->first, path, sizeof path) != 0;
+            SetLastError(lastError);
+            it = loaded ? std::next(it) : entries_.erase(it);
+        }
+        sweepAt_ = std::max<size_t>(kFirstSweep, 2 * entries_.size());
+    }
+
+private:
+    static constexpr size_t kFirstSweep = 64;
+    std::mutex mutex_;
+    std::map<HMODULE, const ResourceDirectory*> entries_;
+    size_t sweepAt_ = kFirstSweep;
+};
+
+LoadedDirectories& loadedDirectories() {
+    static auto* instance = new LoadedDirectories;
+    return *instance;
+}
+
 }  // namespace
 
 const ResourceDirectory* DirectoryOfFile(const std::string& hostPath, DWORD& error) {
@@ -80,7 +123,13 @@ const ResourceDirectory* DirectoryOfModule(HMODULE module, DWORD& error) {
         error = n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
         return nullptr;
     }
-    return DirectoryOfFile(path, error);
+    LoadedDirectories& loaded = loadedDirectories();
+    if (const ResourceDirectory* directory = loaded.find(module))
+        return directory;
+    const ResourceDirectory* directory = DirectoryOfFile(path, error);
+    if (directory != nullptr)
+        loaded.add(module, directory);
+    return directory;
 }
 
 HMODULE PlatformModule() {

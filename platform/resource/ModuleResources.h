@@ -13,7 +13,10 @@
 namespace vt::rsrc {
 
 // The directory of the file of a loaded module (NULL: the program), or
-// nullptr with the Windows error number in error.
+// nullptr with the Windows error number in error. The file is read when the
+// module's resources are first looked up; while the module stays loaded,
+// later lookups keep to what was read then, as a module's resources are
+// part of its loaded image.
 const ResourceDirectory* DirectoryOfModule(HMODULE module, DWORD& error);
 
 // The directory of the file at hostPath, through the same cache.

@@ -75,8 +75,10 @@ void SocketState::MarkListening() {
 
 void SocketState::Received(bool gotBytes) {
     readArmed_ = true;
-    if (gotBytes)
+    if (gotBytes) {
         rcvSince_ = Clock::now();
+        gotBytesInDispatch_ = true;
+    }
     Refresh();
 }
 
@@ -269,7 +271,16 @@ void SocketState::OnReady(unsigned ready) {
     if (ready & (loop::kHangup | loop::kError))
         hangupSeen_ = true;
     ++dispatchDepth_;
+    gotBytesInDispatch_ = false;
     Dispatch(ready);
+    // More bytes (or the end) that wait after a read are told in this turn.
+    for (int calls = 1; calls < kReadsPerReady && gotBytesInDispatch_ && owner_ && !wait_ &&
+                        phase_ == Phase::Connected && readArmed_ && (mask_ & FD_READ);
+         ++calls) {
+        gotBytesInDispatch_ = false;
+        if (!CheckRead())
+            break;
+    }
     --dispatchDepth_;
     Refresh();
 }

@@ -27,6 +27,8 @@ bool ReportedByConnectNotification(int error);
 
 class SocketState : public std::enable_shared_from_this<SocketState> {
 public:
+    static constexpr int kReadsPerReady = 16;
+
     enum class Phase {
         Open,        // made (maybe bound), not connected
         Connecting,  // a connect attempt runs
@@ -68,7 +70,12 @@ public:
 
     // Re-arm rules: any Receive re-arms OnReceive (and counts as activity
     // when it brought bytes); a Send that would block arms OnSend; Accept
-    // re-arms OnAccept.
+    // re-arms OnAccept. An OnReceive whose Receive brought bytes is
+    // followed at once by the next OnReceive (or OnClose) while bytes (or
+    // the end) wait, up to kReadsPerReady handler calls per readiness: a
+    // short response is taken whole in one turn, so its buffers are done
+    // with before the next socket's are made, and a long one still lets the
+    // loop run other work between turns.
     void Received(bool gotBytes);
     void SendBlocked();
     void Accepted();
@@ -118,6 +125,8 @@ private:
     bool acceptArmed_ = true;
     bool hangupSeen_ = false;
     bool sendShut_ = false;
+    // A Receive inside the running handlers brought bytes (see OnReady).
+    bool gotBytesInDispatch_ = false;
 
     // Idle bounds (0 = none) and the moments they count from.
     DWORD rcvTimeout_ = 0;

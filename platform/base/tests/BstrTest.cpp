@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/SpareBlocks.h"
 #include "windows.h"
 
 namespace {
@@ -99,6 +102,75 @@ TEST(Bstr, GrowsByStepsKeepingItsCharacters) {
     EXPECT_EQ(b[12345], 0);
     EXPECT_EQ(b[12344], unitAt(12344));
     SysFreeString(b);
+}
+
+// Empties the process's set of kept blocks: every kept block fits one of
+// these sizes.
+void DrainSpareBlocks() {
+    for (size_t size = vt::SpareBlocks::kMinBlock; size <= vt::SpareBlocks::kMaxBlock; size *= 2) {
+        while (void* block = vt::SpareBlocks::Take(size))
+            std::free(block);
+    }
+}
+
+TEST(Bstr, FreedMediumString_ItsBlockServesTheNextOfAboutItsSize) {
+    struct Case {
+        const char* name;
+        UINT first;
+        UINT next;
+        bool reused;
+    };
+    const Case kCases[] = {
+        {"a 64 KiB body after another", 65536, 65536, true}, {"a smaller one", 65536, 40000, true},
+        {"one far smaller", 400000, 40000, false},           {"a small string", 1000, 1000, false},
+        {"a large body", 4u << 20, 4u << 20, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DrainSpareBlocks();
+        BSTR first = nullptr;
+        ASSERT_TRUE(SysReAllocStringLen(&first, nullptr, c.first));
+        first[0] = u'x';
+        SysFreeString(first);
+        if (!c.reused) {
+            EXPECT_EQ(vt::SpareBlocks::Take(sizeof(OLECHAR) * (c.next + 3)), nullptr);
+            continue;
+        }
+        BSTR next = nullptr;
+        ASSERT_TRUE(SysReAllocStringLen(&next, nullptr, c.next));
+        EXPECT_EQ(next, first);
+        EXPECT_EQ(SysStringLen(next), c.next);
+        EXPECT_EQ(next[c.next], 0);
+        // The block is the allocator's own: it grows like any other.
+        next[c.next - 1] = u'y';
+        ASSERT_TRUE(SysReAllocStringLen(&next, nullptr, 3 * c.next));
+        EXPECT_EQ(next[c.next - 1], u'y');
+        EXPECT_EQ(next[3 * c.next], 0);
+        SysFreeString(next);
+        // A copy takes a kept block as well.
+        std::vector<OLECHAR> text(c.first, u'z');
+        BSTR copy = SysAllocStringLen(text.data(), c.first);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::u16string(copy, c.first), std::u16string(text.begin(), text.end()));
+        SysFreeString(copy);
+    }
+    DrainSpareBlocks();
+}
+
+TEST(Bstr, KeptBlocks_StayWithinTheirBound) {
+    DrainSpareBlocks();
+    const size_t kBlock = 200u << 10;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks.push_back(std::malloc(kBlock));
+    for (void* block : blocks)
+        vt::SpareBlocks::Give(block);
+    size_t kept = 0;
+    while (void* block = vt::SpareBlocks::Take(kBlock)) {
+        std::free(block);
+        ++kept;
+    }
+    EXPECT_EQ(kept, std::min(vt::SpareBlocks::kMaxBlocks, vt::SpareBlocks::kMaxBytes / (kBlock + 4096)));
 }
 
 }  // namespace

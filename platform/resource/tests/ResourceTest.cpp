@@ -1,10 +1,12 @@
 // Module resources: string tables, dialogs, icons, bitmaps and custom types
 // of a module compiled by vtrc, found through the loader's module handle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -258,6 +260,32 @@ TEST_F(ResourceModule, Handles_StayValidAfterTheModuleIsReleased) {
         U32(std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + 4),
             0),
         0x80C800C0u);
+}
+
+TEST(ResourceModuleFile, LoadedModule_KeepsItsResourcesWhenItsFileIsReplaced) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vt-resource-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path copy = dir / "RESCOPY.DLL";
+    fs::copy_file(kFixture, copy, fs::copy_options::overwrite_existing);
+    HMODULE module = LoadLibraryA(copy.c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    char buffer[64];
+    ASSERT_EQ(LoadStringA(module, 214, buffer, sizeof buffer), 17);
+    // Another file takes the name; the loaded image is still the old one.
+    std::ofstream(dir / "other", std::ios::binary) << "not a module at all";
+    fs::rename(dir / "other", copy);
+    EXPECT_EQ(LoadStringA(module, 214, buffer, sizeof buffer), 17);
+    EXPECT_STREQ(buffer, "Looking up server");
+    EXPECT_EQ(LoadStringA(module, 215, buffer, sizeof buffer),
+              LoadStringA(module, 215, buffer, sizeof buffer));
+    // Once unloaded, its handle finds nothing.
+    ASSERT_TRUE(FreeLibrary(module));
+    SetLastError(0);
+    EXPECT_EQ(LoadStringA(module, 214, buffer, sizeof buffer), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST_F(ResourceModule, ConcurrentLookupsShareOneParse) {

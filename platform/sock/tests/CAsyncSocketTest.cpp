@@ -12,6 +12,8 @@
 
 #include "LoopbackPeer.h"
 #include "SockTestLoop.h"
+#include "sock/SocketState.h"
+#include "user/LoopWatch.h"
 
 namespace {
 
@@ -105,6 +107,63 @@ TEST(CAsyncSocket, PeerSendsThenCloses_DataComesBeforeOneClose) {
         EXPECT_EQ(s.lastReceive, 0);  // the final read inside OnClose
         if (c.bytes > 0) {
             EXPECT_GE(Count(s.notes, 'R'), static_cast<int>((c.bytes + c.readSize - 1) / c.readSize));
+        }
+    }
+}
+
+TEST(CAsyncSocket, WaitingBytes_AreToldInTheTurnOfTheFirstReadUpToABound) {
+    // A loop timer made in the first OnReceive runs once that turn of the
+    // loop is over: after the close when the reads that follow were told at
+    // once, before it when the turn was cut short.
+    struct Case {
+        const char* name;
+        size_t bytes;
+        int readSize;
+        bool closeInFirstTurn;
+    };
+    const Case kCases[] = {
+        {"a short body, all there", 50000, 8000, true},
+        {"a long body", 1u << 20, 1024, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        socktest::Listener listener;
+        ASSERT_NE(listener.port(), 0);
+        const std::string payload = Pattern(c.bytes);
+        std::promise<void> connected;
+        std::thread peer([&] {
+            int fd = listener.Accept(kPeerWaitMs);
+            connected.get_future().wait_for(10s);
+            socktest::SendAll(fd, payload);
+            socktest::CloseFd(fd);
+        });
+        Recorder s;
+        s.readSize = c.readSize;
+        std::string order;
+        s.hook = [&](Recorder*, char kind, int) {
+            if (kind == 'R' && order.find('R') == std::string::npos)
+                vt::loop::AddTimer(0ms, [&] { order += 'T'; });
+            order += kind;
+        };
+        ASSERT_TRUE(ConnectLoopback(s, listener.port()));
+        ASSERT_TRUE(PumpUntil([&] { return s.Has('S'); }, kReaper));
+        connected.set_value();
+        if (c.closeInFirstTurn)
+            peer.join();  // everything has been sent before the first read
+        const bool closed =
+            PumpUntil([&] { return s.Has('X') && order.find('T') != std::string::npos; }, kReaper);
+        if (peer.joinable())
+            peer.join();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(s.data, payload);
+        const size_t timer = order.find('T');
+        const size_t close = order.find('X');
+        if (c.closeInFirstTurn) {
+            EXPECT_GT(timer, close) << order;
+        } else {
+            EXPECT_LT(timer, close);
+            // Still no more than the bound of handler calls before it.
+            EXPECT_LE(static_cast<int>(timer - order.find('R')), vt::sock::SocketState::kReadsPerReady);
         }
     }
 }
