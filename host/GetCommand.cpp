@@ -4,7 +4,8 @@
 // lines (--events) or drive a progress line on standard error; each body
 // goes to standard output or its own file, byte for byte. A file is
 // written to a temporary file beside it and renamed into place only when
-// its request succeeded, so a failed request leaves the old file as it was.
+// its request succeeded, so a failed request leaves the old file as it was;
+// a device or pipe (-o /dev/null) is written where it is.
 #include <afxctl.h>
 
 #include <nlohmann/json.hpp>
@@ -133,10 +134,65 @@ bool ReadAll(const std::string& path, std::string* out) {
     return n == 0;
 }
 
+// Writes the whole body to `fd`; false with errno's value (0 when the body
+// cannot be converted) in *writeErrno. A stop signal ends it with EINTR.
+bool WriteBody(BSTR body, int fd, int* writeErrno) {
+    *writeErrno = 0;
+    return ForEachAnsiPiece(body, [&](const char* bytes, size_t size) {
+        while (size > 0) {
+            if (StopSignal() != 0) {
+                *writeErrno = EINTR;
+                return false;
+            }
+            ssize_t n = write(fd, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *writeErrno = errno;
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    });
+}
+
+std::string WriteFailure(const std::string& path, int writeErrno) {
+    return std::string("cannot write ") + path + ": " +
+           (writeErrno != 0 ? std::strerror(writeErrno) : "the body cannot be converted");
+}
+
+// An output that exists and is neither a regular file nor a folder (a
+// device such as /dev/null, a pipe) is written where it is, as curl does:
+// a temporary file renamed over it would put a file in the device's place.
+bool IsWrittenInPlace(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool StoreInPlace(BSTR body, const std::string& path, std::string* why) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int writeErrno = 0;
+    bool ok = WriteBody(body, fd, &writeErrno);
+    if (close(fd) != 0 && ok)
+        writeErrno = errno, ok = false;
+    if (!ok)
+        *why = WriteFailure(path, writeErrno);
+    return ok;
+}
+
 // Writes the body into a new file beside `path` and renames it over
 // `path`; on any failure (also a stop signal) the temporary file is
-// removed and `path` left as it was. false with the reason in *why.
+// removed and `path` left as it was. A device or pipe is written in place
+// instead. false with the reason in *why.
 bool StoreBody(BSTR body, const std::string& path, std::string* why) {
+    if (IsWrittenInPlace(path))
+        return StoreInPlace(body, path, why);
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -147,24 +203,7 @@ bool StoreBody(BSTR body, const std::string& path, std::string* why) {
         return false;
     }
     int writeErrno = 0;
-    bool ok = ForEachAnsiPiece(body, [&](const char* bytes, size_t size) {
-        while (size > 0) {
-            if (StopSignal() != 0) {
-                writeErrno = EINTR;
-                return false;
-            }
-            ssize_t n = write(fd, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                writeErrno = errno;
-                return false;
-            }
-            bytes += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    });
+    bool ok = WriteBody(body, fd, &writeErrno);
     // The new file gets the permissions an ordinary new file would.
     mode_t mask = umask(0);
     umask(mask);
@@ -176,8 +215,7 @@ bool StoreBody(BSTR body, const std::string& path, std::string* why) {
         writeErrno = errno, ok = false;
     if (!ok) {
         unlink(temp.c_str());
-        *why = std::string("cannot write ") + path + ": " +
-               (writeErrno != 0 ? std::strerror(writeErrno) : "the body cannot be converted");
+        *why = WriteFailure(path, writeErrno);
     }
     return ok;
 }
@@ -510,12 +548,13 @@ int ParseArgs(int argc, char** argv, Options* options) {
     return CheckOptions(options);
 }
 
-// Every output file's folder takes new files: otherwise one line with the
-// folder and the system's reason, before anything is sent.
+// Every output file's folder takes new files (a device or pipe, written in
+// place, needs none): otherwise one line with the folder and the system's
+// reason, before anything is sent.
 bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
     std::set<std::string> checked;
     for (const Transfer& t : transfers) {
-        if (t.output.empty() || t.output == "-")
+        if (t.output.empty() || t.output == "-" || IsWrittenInPlace(t.output))
             continue;
         size_t slash = t.output.rfind('/');
         std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.output.substr(0, slash);
