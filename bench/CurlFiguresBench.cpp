@@ -166,6 +166,19 @@ std::string Self() {
     return self;
 }
 
+// Both sides write their bodies to /dev/null. Once a program has put a
+// regular file in its place, every write lands in memory and both sides
+// time that instead: the figures would mean nothing.
+bool NullIsTheDevice() {
+    std::error_code error;
+    if (fs::is_character_file("/dev/null", error))
+        return true;
+    std::fprintf(stderr,
+                 "bench_curl_figures: /dev/null is no longer the null device; restore it (as root: "
+                 "mknod -m 666 /dev/null.new c 1 3 && mv /dev/null.new /dev/null)\n");
+    return false;
+}
+
 struct Figure {
     std::string name;
     std::vector<double> ours, curl, ratios, oursOff, ratiosOff;
@@ -238,6 +251,8 @@ int main(int argc, char** argv) {
     const std::string base = "http://" + options.address;
     const std::string vthost = VT_BIN_DIR "/vthost";
     const std::string curlBin = "curl";
+    if (!NullIsTheDevice())
+        return 1;
     // Registers the module in the fresh root outside the measured runs.
     if (!RunChild({vthost, "get", "-o", "/dev/null", base + "/1k.bin"}).ok)
         return 1;
@@ -257,7 +272,7 @@ int main(int argc, char** argv) {
             if (before)
                 before();
             const ChildRun ours = RunChild(with(ourArgs));
-            if (!curl.ok || !ours.ok)
+            if (!curl.ok || !ours.ok || !NullIsTheDevice())
                 return false;
             f.curl.push_back(curl.seconds);
             f.ours.push_back(ours.seconds);

@@ -4,7 +4,8 @@
 // lines (--events) or drive a progress line on standard error; each body
 // goes to standard output or its own file, byte for byte. A file is
 // written to a temporary file beside it and renamed into place only when
-// its request succeeded, so a failed request leaves the old file as it was.
+// its request succeeded, so a failed request leaves the old file as it was;
+// a device or pipe (-o /dev/null) is written where it is.
 #include <afxctl.h>
 
 #include <nlohmann/json.hpp>
@@ -134,8 +135,8 @@ bool ReadAll(const std::string& path, std::string* out) {
     return n == 0;
 }
 
-// Writes the body to fd; false with the system's error in *writeErrno, or 0
-// there when the body cannot be converted.
+// Writes the whole body to `fd`; false with errno's value (0 when the body
+// cannot be converted) in *writeErrno. A stop signal ends it with EINTR.
 bool WriteBody(BSTR body, int fd, int* writeErrno) {
     *writeErrno = 0;
     return ForEachAnsiPiece(body, [&](const char* bytes, size_t size) {
@@ -159,36 +160,44 @@ bool WriteBody(BSTR body, int fd, int* writeErrno) {
 }
 
 std::string WriteFailure(const std::string& path, int writeErrno) {
-    return "cannot write " + path + ": " +
+    return std::string("cannot write ") + path + ": " +
            (writeErrno != 0 ? std::strerror(writeErrno) : "the body cannot be converted");
+}
+
+// An output that exists and is neither a regular file nor a folder (a
+// device such as /dev/null, a pipe) is written where it is, as curl does:
+// a temporary file renamed over it would put a file in the device's place.
+bool IsWrittenInPlace(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool StoreInPlace(BSTR body, const std::string& path, std::string* why) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int writeErrno = 0;
+    bool ok = WriteBody(body, fd, &writeErrno);
+    if (close(fd) != 0 && ok)
+        writeErrno = errno, ok = false;
+    if (!ok)
+        *why = WriteFailure(path, writeErrno);
+    return ok;
 }
 
 // Writes the body into a new file beside `path` and renames it over
 // `path`; on any failure (also a stop signal) the temporary file is
-// removed and `path` left as it was. A name that is not a regular file (a
-// device such as /dev/null, a FIFO) is written into, never replaced; a
-// link to a regular file has its target replaced, the link stays. false
-// with the reason in *why.
+// removed and `path` left as it was. A device or pipe is written in place
+// instead; a link to a regular file has its target replaced, the link
+// stays. false with the reason in *why.
 bool StoreBody(BSTR body, const std::string& given, std::string* why) {
+    if (IsWrittenInPlace(given))
+        return StoreInPlace(body, given, why);
     std::string path = given;
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *why = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        int writeErrno = 0;
-        bool ok = WriteBody(body, fd, &writeErrno);
-        if (close(fd) != 0 && ok)
-            writeErrno = errno, ok = false;
-        if (!ok)
-            *why = WriteFailure(path, writeErrno);
-        return ok;
-    }
     struct stat link {};
-    if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         char* target = realpath(path.c_str(), nullptr);
         if (target != nullptr) {
             path = target;
@@ -550,12 +559,13 @@ int ParseArgs(int argc, char** argv, Options* options) {
     return CheckOptions(options);
 }
 
-// Every output file's folder takes new files: otherwise one line with the
-// folder and the system's reason, before anything is sent.
+// Every output file's folder takes new files (a device or pipe, written in
+// place, needs none): otherwise one line with the folder and the system's
+// reason, before anything is sent.
 bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
     std::set<std::string> checked;
     for (const Transfer& t : transfers) {
-        if (t.output.empty() || t.output == "-")
+        if (t.output.empty() || t.output == "-" || IsWrittenInPlace(t.output))
             continue;
         size_t slash = t.output.rfind('/');
         std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.output.substr(0, slash);

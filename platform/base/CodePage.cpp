@@ -285,6 +285,91 @@ __attribute__((target("avx2"))) size_t NarrowRunAvx2(const char16_t* src, size_t
     usedDefault = usedDefault || !_mm256_testz_si256(missing, missing);
     return i;
 }
+
+bool HaveAvx512Vbmi() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+
+// The same as NarrowRunAvx2 for blocks of 64 units: one byte permute looks
+// up each of the 64-slot tables, and one takes the low (or high) bytes of
+// two vectors of units.
+template <bool kStore>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t NarrowRunAvx512(const char16_t* src, size_t len,
+                                                                              unsigned char* out,
+                                                                              char defaultChar,
+                                                                              bool& usedDefault) {
+    const __m512i expectLo = _mm512_loadu_si512(kHash.expectLo);
+    const __m512i expectHi = _mm512_loadu_si512(kHash.expectHi);
+    const __m512i value = _mm512_loadu_si512(kHash.value);
+    alignas(64) unsigned char lowIndex[64];
+    for (int k = 0; k < 64; ++k) {
+        lowIndex[k] = static_cast<unsigned char>(2 * k);
+    }
+    // Byte 2k of the pair (u0, u1) is the low byte of unit k; 2k + 1 its high.
+    const __m512i evenBytes = _mm512_load_si512(lowIndex);
+    const __m512i oddBytes = _mm512_add_epi8(evenBytes, _mm512_set1_epi8(1));
+    const __m512i surrogateBits = _mm512_set1_epi16(static_cast<short>(0xF800));
+    const __m512i surrogate = _mm512_set1_epi16(static_cast<short>(0xD800));
+    const __m512i c1Bits = _mm512_set1_epi16(static_cast<short>(0xFFE0));
+    const __m512i c1 = _mm512_set1_epi16(0x0080);
+    const __m512i firstWide = _mm512_set1_epi16(0x0100);
+    const __m512i multiplier = _mm512_set1_epi16(static_cast<short>(kHashMultiplier));
+    const __m512i fallback = _mm512_set1_epi8(defaultChar);
+    static_assert(kHashShift == 8, "the slot is the high byte of the product");
+    // GCC's unmasked permute starts from an undefined vector and warns.
+    constexpr __mmask64 kAll = ~__mmask64{0};
+    __mmask64 missing = 0;
+    size_t i = 0;
+    for (; len - i >= 64; i += 64) {
+        const __m512i u0 = _mm512_loadu_si512(src + i);
+        const __m512i u1 = _mm512_loadu_si512(src + i + 32);
+        if ((_mm512_cmpeq_epi16_mask(_mm512_and_si512(u0, surrogateBits), surrogate) |
+             _mm512_cmpeq_epi16_mask(_mm512_and_si512(u1, surrogateBits), surrogate)) != 0) {
+            break;
+        }
+        // Units that are their own byte: below 0x100 and not 0x80..0x9F.
+        const __mmask32 direct0 = _mm512_cmplt_epu16_mask(u0, firstWide) &
+                                  ~_mm512_cmpeq_epi16_mask(_mm512_and_si512(u0, c1Bits), c1);
+        const __mmask32 direct1 = _mm512_cmplt_epu16_mask(u1, firstWide) &
+                                  ~_mm512_cmpeq_epi16_mask(_mm512_and_si512(u1, c1Bits), c1);
+        const __mmask64 direct = static_cast<__mmask64>(direct0) | (static_cast<__mmask64>(direct1) << 32);
+        const __m512i low = _mm512_permutex2var_epi8(u0, evenBytes, u1);
+        __m512i bytes = low;
+        if (direct != kAll) {
+            // The permutes use the low six bits of each slot byte only.
+            const __m512i slot = _mm512_permutex2var_epi8(_mm512_mullo_epi16(u0, multiplier), oddBytes,
+                                                          _mm512_mullo_epi16(u1, multiplier));
+            const __m512i high = _mm512_permutex2var_epi8(u0, oddBytes, u1);
+            const __mmask64 match =
+                _mm512_cmpeq_epi8_mask(low, _mm512_maskz_permutexvar_epi8(kAll, slot, expectLo)) &
+                _mm512_cmpeq_epi8_mask(high, _mm512_maskz_permutexvar_epi8(kAll, slot, expectHi));
+            const __m512i mapped =
+                _mm512_mask_blend_epi8(match, fallback, _mm512_maskz_permutexvar_epi8(kAll, slot, value));
+            bytes = _mm512_mask_blend_epi8(direct, mapped, low);
+            missing |= ~(direct | match);
+        }
+        if constexpr (kStore) {
+            _mm512_storeu_si512(out + i, bytes);
+        }
+    }
+    usedDefault = usedDefault || missing != 0;
+    return i;
+}
+
+bool g_useAvx512 = HaveAvx2() && HaveAvx512Vbmi();
+
+// Whole blocks with the widest vectors chosen; see NarrowRunAvx2.
+template <bool kStore>
+size_t NarrowRunWide(const char16_t* src, size_t len, unsigned char* out, char defaultChar,
+                     bool& usedDefault) {
+    size_t i = 0;
+    if (g_useAvx512) {
+        i = NarrowRunAvx512<kStore>(src, len, out, defaultChar, usedDefault);
+    }
+    return i + NarrowRunAvx2<kStore>(src + i, len - i, kStore ? out + i : nullptr, defaultChar, usedDefault);
+}
 #endif
 
 // Which vector code the 1252 conversions use (see CodePageVectors.h).
@@ -330,10 +415,10 @@ size_t Encode1252(const char16_t* src, size_t len, char* out, size_t cap, char d
             size_t done = 0;
             if (out != nullptr && cap >= n + 32) {
                 done =
-                    NarrowRunAvx2<true>(src + i, std::min(len - i, cap - n),
+                    NarrowRunWide<true>(src + i, std::min(len - i, cap - n),
                                         reinterpret_cast<unsigned char*>(out + n), defaultChar, usedDefault);
             } else if (out == nullptr || n >= cap) {
-                done = NarrowRunAvx2<false>(src + i, len - i, nullptr, defaultChar, usedDefault);
+                done = NarrowRunWide<false>(src + i, len - i, nullptr, defaultChar, usedDefault);
             }
             i += done;
             n += done;
@@ -509,16 +594,30 @@ int Fail(DWORD error) {
 namespace vt {
 
 bool UseCodePageVectors(CodePageVectors vectors) {
+    if (vectors == CodePageVectors::Avx512) {
+#if defined(VT_HAVE_AVX2_KERNELS)
+        if (HaveAvx2() && HaveAvx512Vbmi()) {
+            g_useAvx2 = true;
+            g_useAvx512 = true;
+            return true;
+        }
+#endif
+        return false;
+    }
     if (vectors == CodePageVectors::Avx2) {
 #if defined(VT_HAVE_AVX2_KERNELS)
         if (HaveAvx2()) {
             g_useAvx2 = true;
+            g_useAvx512 = false;
             return true;
         }
 #endif
         return false;
     }
     g_useAvx2 = false;
+#if defined(VT_HAVE_AVX2_KERNELS)
+    g_useAvx512 = false;
+#endif
     return true;
 }
 

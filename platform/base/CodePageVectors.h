@@ -6,8 +6,10 @@
 namespace vt {
 
 enum class CodePageVectors {
-    Sse2,  // 16 at a time, everywhere on x86-64
-    Avx2,  // 32 at a time
+    Sse2,    // 16 at a time, everywhere on x86-64
+    Avx2,    // 32 at a time
+    Avx512,  // 64 at a time where the processor has AVX-512 VBMI (narrowing
+             // only), the rest as with Avx2
 };
 
 // Chooses the vectors for every thread; false (and nothing changes) when

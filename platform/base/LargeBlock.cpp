@@ -98,7 +98,7 @@ public:
         done_.wait(lock, [owner] { return owner->pending_ == 0; });
     }
 
-    unsigned helpers() const { return helpers_; }
+    unsigned HelperCount() const { return helpers_; }
 
 private:
     static WriteAheadPool* Make() {
@@ -167,7 +167,7 @@ WriteAhead::~WriteAhead() {
 }
 
 unsigned WriteAhead::Helpers() {
-    return WriteAheadPool::Get()->helpers();
+    return WriteAheadPool::Get()->HelperCount();
 }
 
 void WriteAhead::Wrote(void* block, size_t room, size_t written, size_t arrived) {
@@ -189,7 +189,7 @@ void WriteAhead::Wrote(void* block, size_t room, size_t written, size_t arrived)
         return;
     }
     WriteAheadPool* pool = WriteAheadPool::Get();
-    if (pool->helpers() == 0) {
+    if (pool->HelperCount() == 0) {
         return;
     }
     const uintptr_t address = reinterpret_cast<uintptr_t>(base);

@@ -229,7 +229,7 @@ int CAsyncSocket::Receive(void* lpBuf, int nBufLen, int nFlags) {
         return FailCount(WSAENOTSOCK);
     if (nBufLen < 0 || (!lpBuf && nBufLen > 0))
         return FailCount(WSAEFAULT);
-    os::Result r = os::Receive(m_state->Fd(), lpBuf, static_cast<std::size_t>(nBufLen), nFlags);
+    os::Result r = m_state->Receive(lpBuf, static_cast<std::size_t>(nBufLen), nFlags);
     m_state->Received(r.Ok() && r.value > 0);
     if (!r.Ok())
         return FailCount(r.error);
@@ -300,7 +300,7 @@ BOOL CAsyncSocket::IOCtl(LONG lCommand, DWORD* lpArgument) {
     os::Result r = os::BytesWaiting(m_state->Fd());
     if (!r.Ok())
         return FailWith(r.error);
-    *lpArgument = static_cast<DWORD>(r.value);
+    *lpArgument = static_cast<DWORD>(static_cast<std::size_t>(r.value) + m_state->Buffered());
     return TRUE;
 }
 

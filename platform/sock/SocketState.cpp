@@ -1,6 +1,8 @@
 #include "sock/SocketState.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <optional>
 
 #include "sock/CAsyncSocket.h"
@@ -82,6 +84,48 @@ void SocketState::Received(bool gotBytes) {
     Refresh();
 }
 
+os::Result SocketState::Receive(void* data, std::size_t size, int flags) {
+    // Windows' MSG_OOB and MSG_PEEK; urgent data never enters the buffer.
+    constexpr int kOutOfBand = 0x1;
+    constexpr int kPeek = 0x2;
+    if (size == 0 || (flags & kOutOfBand) != 0)
+        return os::Receive(fd_, data, size, flags);
+    if (Buffered() == 0 && size < kReadAhead && directBytes_ >= kBulkBytes) {
+        if (!ahead_)
+            ahead_.reset(new (std::nothrow) char[kReadAhead]);
+        if (ahead_) {
+            // An error or the end is the caller's to see, as from a direct read.
+            os::Result r = os::Receive(fd_, ahead_.get(), kReadAhead, 0);
+            if (!r.Ok() || r.value == 0)
+                return r;
+            aheadBegin_ = 0;
+            aheadEnd_ = static_cast<std::size_t>(r.value);
+        }
+    }
+    if (Buffered() > 0) {
+        const std::size_t n = std::min(size, Buffered());
+        std::memcpy(data, ahead_.get() + aheadBegin_, n);
+        if ((flags & kPeek) == 0)
+            aheadBegin_ += n;
+        return os::Result{static_cast<std::int64_t>(n), 0};
+    }
+    os::Result r = os::Receive(fd_, data, size, flags);
+    if (r.Ok() && (flags & kPeek) == 0)
+        directBytes_ += r.value;
+    return r;
+}
+
+void SocketState::OnBufferedData() {
+    aheadTimer_ = 0;
+    if (!owner_ || wait_ || phase_ != Phase::Connected || !readArmed_)
+        return;
+    auto keep = shared_from_this();
+    ++dispatchDepth_;
+    CheckRead();
+    --dispatchDepth_;
+    Refresh();
+}
+
 void SocketState::SendBlocked() {
     if (!writeArmed_ || !sendWasBlocked_)
         sndSince_ = Clock::now();
@@ -145,6 +189,11 @@ void SocketState::Detach() {
     if (deferTimer_)
         loop::CancelTimer(deferTimer_);
     deferTimer_ = 0;
+    if (aheadTimer_)
+        loop::CancelTimer(aheadTimer_);
+    aheadTimer_ = 0;
+    ahead_.reset();
+    aheadBegin_ = aheadEnd_ = 0;
     if (fd_ >= 0)
         os::Close(fd_);
     fd_ = -1;
@@ -211,6 +260,16 @@ void SocketState::Refresh() {
         return;
     SetWatch(WantedInterest());
     ScheduleIdle();
+    // Buffered data is announced from the loop, as waiting data would be
+    // by the descriptor's readiness.
+    if (Buffered() > 0 && readArmed_ && !wait_ && phase_ == Phase::Connected && (mask_ & FD_READ) &&
+        !aheadTimer_) {
+        std::weak_ptr<SocketState> weak = weak_from_this();
+        aheadTimer_ = loop::AddTimer(std::chrono::milliseconds(0), [weak] {
+            if (auto self = weak.lock())
+                self->OnBufferedData();
+        });
+    }
 }
 
 void SocketState::ScheduleIdle() {
@@ -318,7 +377,7 @@ void SocketState::Dispatch(unsigned ready) {
 
 bool SocketState::CheckRead() {
     int error = 0;
-    switch (os::Peek(fd_, &error)) {
+    switch (Buffered() > 0 ? os::Waiting::Data : os::Peek(fd_, &error)) {
         case os::Waiting::Data:
             if (!readArmed_)
                 return true;

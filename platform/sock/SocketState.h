@@ -10,9 +10,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "base/WinTypes.h"
+#include "sock/PosixNet.h"
 #include "user/LoopWatch.h"
 
 class CAsyncSocket;
@@ -77,6 +79,19 @@ public:
     // with before the next socket's are made, and a long one still lets the
     // loop run other work between turns.
     void Received(bool gotBytes);
+
+    // A read of the stream (Windows MSG_ flags). Once a connection has
+    // brought kBulkBytes, small reads are served from a buffer of
+    // kReadAhead bytes that one system call fills: a body read 20 KiB at a
+    // time then costs one call per kReadAhead bytes instead of two per
+    // read (the peek of the notification and the read). What the buffer
+    // holds counts as waiting data: it is announced by OnReceive, reported
+    // by FIONREAD and read before the end of the stream.
+    os::Result Receive(void* data, std::size_t size, int flags);
+    // Bytes taken from the system but not yet read.
+    std::size_t Buffered() const { return aheadEnd_ - aheadBegin_; }
+    static constexpr std::size_t kReadAhead = std::size_t{128} << 10;
+    static constexpr std::int64_t kBulkBytes = std::int64_t{256} << 10;
     void SendBlocked();
     void Accepted();
 
@@ -104,6 +119,8 @@ private:
     void OnReady(unsigned ready);
     void Dispatch(unsigned ready);
     bool CheckRead();
+    // Announces buffered data from the loop, as readiness would.
+    void OnBufferedData();
     bool FinishConnect(int error);
     void OnIdleTimer();
     void OnDeferredConnect();
@@ -144,6 +161,15 @@ private:
     Clock::time_point idleDue_{};
     loop::TimerId deferTimer_ = 0;
     int deferredError_ = 0;
+
+    // The read-ahead buffer, made once the connection has brought
+    // kBulkBytes through direct reads; [aheadBegin_, aheadEnd_) is unread.
+    std::unique_ptr<char[]> ahead_;
+    std::size_t aheadBegin_ = 0;
+    std::size_t aheadEnd_ = 0;
+    std::int64_t directBytes_ = 0;
+    // Due at once while buffered data waits for an armed OnReceive.
+    loop::TimerId aheadTimer_ = 0;
 };
 
 }  // namespace vt::sock

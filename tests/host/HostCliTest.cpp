@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -610,6 +611,27 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
         for (const auto& e : fs::directory_iterator(scratch_))
             EXPECT_EQ(e.path().filename().string().find(".vthost-"), std::string::npos) << e.path();
     }
+}
+
+// A pipe (as a device such as /dev/null) is written where it is: the body
+// goes into it and it stays a pipe, with no file put in its place.
+TEST_F(HostView, Get_IntoAPipe_WritesItInPlace) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nnew body\n"))
+        GTEST_SKIP() << skip_;
+    fs::path pipe = scratch_ / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading first, so that vthost's open does not wait.
+    int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    HostRun run = Vthost({"get", "-s", "-o", pipe.string(), Url("/x")}, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    char buffer[64] = {};
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "new body");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    for (const auto& e : fs::directory_iterator(scratch_))
+        EXPECT_EQ(e.path().filename().string().find(".vthost-"), std::string::npos) << e.path();
 }
 
 TEST_F(HostView, Get_SeveralUrls_OwnFilesContextsAndWorstStatus) {

@@ -14,7 +14,9 @@ void ForEachVectorKind(Fn&& body) {
     const struct {
         vt::CodePageVectors kind;
         const char* name;
-    } kKinds[] = {{vt::CodePageVectors::Sse2, "SSE2"}, {vt::CodePageVectors::Avx2, "AVX2"}};
+    } kKinds[] = {{vt::CodePageVectors::Sse2, "SSE2"},
+                  {vt::CodePageVectors::Avx2, "AVX2"},
+                  {vt::CodePageVectors::Avx512, "AVX-512"}};
     for (const auto& k : kKinds) {
         if (!vt::UseCodePageVectors(k.kind)) {
             continue;
@@ -22,7 +24,8 @@ void ForEachVectorKind(Fn&& body) {
         SCOPED_TRACE(k.name);
         body();
     }
-    if (!vt::UseCodePageVectors(vt::CodePageVectors::Avx2)) {
+    if (!vt::UseCodePageVectors(vt::CodePageVectors::Avx512) &&
+        !vt::UseCodePageVectors(vt::CodePageVectors::Avx2)) {
         vt::UseCodePageVectors(vt::CodePageVectors::Sse2);
     }
 }
@@ -165,13 +168,17 @@ TEST(CodePage, BlocksMatchOneAtATime) {
                                         0x8F, 0x90, 0x9D, 0x9F, 0xA0, 0xFF};
         const char16_t kUnits[] = {u'A',   0x0000, 0x007F, 0x0080, 0x0081, 0x009D, 0x009F, 0x00A0,
                                    0x00FF, 0x0100, 0x20AC, 0x0178, 0x2122, 0xD800, 0xDC00, 0xFFFF};
+        // Lengths up to 64 one by one, then a few with blocks of 64 and
+        // tails of every kind.
+        const int kLongest = 130;
+        auto nextLength = [](size_t len) { return len < 64 ? len + 1 : len + 11; };
         // ASCII mixed with 0xA0..0xFF, which take the block path as well.
         std::string filler;
-        for (int i = 0; i < 64 + 15; ++i) {
+        for (int i = 0; i < kLongest + 15; ++i) {
             filler.push_back(static_cast<char>(0x20 + (i * 7) % 0x60 + (i % 3 == 0 ? 0x80 : 0)));
         }
         for (size_t offset = 0; offset < 16; ++offset) {
-            for (size_t len = 1; len <= 64; ++len) {
+            for (size_t len = 1; len <= kLongest; len = nextLength(len)) {
                 for (size_t pos = 0; pos < len; pos += (len > 40 ? 5 : 1)) {
                     for (unsigned char planted : kBytes) {
                         std::string bytes = filler.substr(0, offset + len);
@@ -195,7 +202,7 @@ TEST(CodePage, BlocksMatchOneAtATime) {
         }
         std::u16string wideFiller = ToWide(1252, filler);
         for (size_t offset = 0; offset < 16; ++offset) {
-            for (size_t len = 1; len <= 64; ++len) {
+            for (size_t len = 1; len <= kLongest; len = nextLength(len)) {
                 for (size_t pos = 0; pos < len; pos += (len > 40 ? 5 : 1)) {
                     for (char16_t planted : kUnits) {
                         std::u16string wide = wideFiller.substr(0, offset + len);

@@ -71,6 +71,9 @@ TEST(CAsyncSocket, PeerSendsThenCloses_DataComesBeforeOneClose) {
         {"large body, full reads", 300000, 20480},
         {"small reads re-arm", 2000, 7},
         {"close without data", 0, 20480},
+        // Past the first 256 KiB the reads come from the read-ahead buffer.
+        {"large body through the read-ahead", 3 << 20, 20480},
+        {"small reads from the read-ahead", 600000, 1000},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +169,59 @@ TEST(CAsyncSocket, WaitingBytes_AreToldInTheTurnOfTheFirstReadUpToABound) {
             EXPECT_LE(static_cast<int>(timer - order.find('R')), vt::sock::SocketState::kReadsPerReady);
         }
     }
+}
+
+// Bytes the socket has taken from the system for its read-ahead count as
+// waiting: FIONREAD reports them, and OnReceive announces them while the
+// system holds nothing more and the peer keeps the connection open.
+TEST(CAsyncSocket, ReadAheadBytes_AreWaitingForFionreadAndOnReceive) {
+    socktest::Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    // 256 KiB read directly, then one fill of the read-ahead takes the
+    // rest, which comes out 1000 bytes a read. The rest is small, so that
+    // it is all on this side while the socket stops reading for a while.
+    const size_t kDirect = 256 << 10;
+    const std::string payload = Pattern(kDirect + 8000);
+    std::promise<void> finish;
+    std::thread peer([&, done = finish.get_future()] {
+        int fd = listener.Accept(kPeerWaitMs);
+        socktest::SendAll(fd, payload);
+        // Open past the reaper: only the socket's own notifications can
+        // bring the rest.
+        done.wait_for(std::chrono::milliseconds(3 * kPeerWaitMs));
+        socktest::CloseFd(fd);
+    });
+    Recorder s;
+    s.hook = [&](Recorder* r, char kind, int) {
+        if (kind == 'R' && r->data.size() + 20480 >= kDirect)
+            r->readSize = 1000;
+        if (kind == 'R' && r->data.size() >= kDirect + 2000)
+            r->autoRead = false;
+    };
+    EXPECT_TRUE(ConnectLoopback(s, listener.port()));
+    DWORD waiting = 0;
+    const bool allThere = PumpUntil(
+        [&] {
+            return !s.autoRead && s.IOCtl(FIONREAD, &waiting) && s.data.size() + waiting == payload.size();
+        },
+        kReaper);
+    EXPECT_TRUE(allThere) << s.data.size() << " read, " << waiting << " waiting";
+    // A read outside any notification re-arms OnReceive; from then on each
+    // read is announced until everything is in.
+    std::string piece(1000, '\0');
+    const int n = s.Receive(piece.data(), static_cast<int>(piece.size()));
+    EXPECT_GT(n, 0);
+    if (n > 0)
+        s.data.append(piece.data(), static_cast<size_t>(n));
+    s.autoRead = true;
+    s.hook = nullptr;
+    const bool allRead = PumpUntil([&] { return s.data.size() == payload.size(); }, kReaper);
+    EXPECT_FALSE(s.Has('X'));
+    finish.set_value();
+    EXPECT_TRUE(allRead);
+    EXPECT_EQ(s.data, payload);
+    EXPECT_TRUE(PumpUntil([&] { return s.Has('X'); }, kReaper));
+    peer.join();
 }
 
 TEST(CAsyncSocket, PeerReset_GivesOnCloseWithReset) {
