@@ -1,5 +1,7 @@
 #include "StoreBatch.h"
 
+#include <windows.h>
+
 CStoreBatch::~CStoreBatch() {
     Abandon();
 }
@@ -11,8 +13,16 @@ BOOL CStoreBatch::Add(LPCSTR pszPath, LPCSTR pszEntry, const CByteArray& data, C
         return FALSE;
     }
     pEntry->strEntry = pszEntry;
+    if (m_stores.IsEmpty())
+        m_dwFirstAdded = GetTickCount();
     m_stores.AddTail(pEntry);
     return TRUE;
+}
+
+BOOL CStoreBatch::IsFull() const {
+    if (m_stores.IsEmpty())
+        return FALSE;
+    return m_stores.GetCount() >= kMaxFiles || GetTickCount() - m_dwFirstAdded >= kMaxWaitMs;
 }
 
 BOOL CStoreBatch::Finish(CString& rstrEntry, CString& rstrError) {

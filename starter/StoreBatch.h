@@ -17,9 +17,11 @@
 
 class CStoreBatch {
 public:
-    // At most this many files wait for Finish: the caller finishes the batch
-    // when IsFull answers TRUE.
-    static const int kMaxFiles = 32;
+    // At most this many files wait for Finish, none of them much longer
+    // than kMaxWaitMs: the caller finishes the batch when IsFull answers
+    // TRUE.
+    static const int kMaxFiles = 64;
+    static const DWORD kMaxWaitMs = 2000;
 
     CStoreBatch() = default;
     CStoreBatch(const CStoreBatch&) = delete;
@@ -40,7 +42,9 @@ public:
     void Abandon();
 
     BOOL IsEmpty() const { return m_stores.IsEmpty(); }
-    BOOL IsFull() const { return m_stores.GetCount() >= kMaxFiles; }
+    // TRUE when kMaxFiles wait, or the first of them was added kMaxWaitMs
+    // ago or longer.
+    BOOL IsFull() const;
     // TRUE when a file waiting in the batch is to be stored at pszPath.
     BOOL Holds(LPCSTR pszPath) const;
 
@@ -50,4 +54,6 @@ private:
         CFileSteps::CStoreInProgress store;
     };
     CPtrList m_stores;
+    // GetTickCount at the first Add since the batch was last empty.
+    DWORD m_dwFirstAdded = 0;
 };

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <afx.h>
@@ -146,6 +148,21 @@ TEST_F(StoreBatchTest, AddFailsCleanlyAndFullnessIsBounded) {
     CString strEntry;
     ASSERT_TRUE(batch.Finish(strEntry, strError)) << (LPCSTR)strError;
     EXPECT_EQ(Names(dir_).size(), static_cast<size_t>(CStoreBatch::kMaxFiles));
+}
+
+TEST_F(StoreBatchTest, AFileWaitsNoLongerThanTheBound) {
+    CStoreBatch batch;
+    EXPECT_FALSE(batch.IsFull()) << "an empty batch is never full";
+    Add(batch, "A.DLL");
+    EXPECT_FALSE(batch.IsFull());
+    std::this_thread::sleep_for(std::chrono::milliseconds(CStoreBatch::kMaxWaitMs + 100));
+    Add(batch, "B.DLL");
+    EXPECT_TRUE(batch.IsFull()) << "the first file has waited its time";
+    CString strEntry;
+    CString strError;
+    ASSERT_TRUE(batch.Finish(strEntry, strError)) << (LPCSTR)strError;
+    Add(batch, "C.DLL");
+    EXPECT_FALSE(batch.IsFull()) << "the time counts again from the next first file";
 }
 
 }  // namespace
