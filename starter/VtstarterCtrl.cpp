@@ -145,6 +145,21 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
 
 void CVtstarterCtrl::OnChildProgress(LONG, LONG lBytes, LONG) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    // A long download does not hold the files before it back from their
+    // place past the batch's time.
+    if (m_nState == kStateFile && m_stores.IsFull()) {
+        CString strEntry;
+        CString strSystemError;
+        if (!m_stores.Finish(strEntry, strSystemError)) {
+            try {
+                m_child.CancelRequest(VTSTARTER_CONTEXT);
+            } catch (CException* e) {
+                e->Delete();
+            }
+            ReportStoreFailure(strEntry, strSystemError);
+            return;
+        }
+    }
     // A download that passes its listed size can only end in 309: it is
     // stopped at once, so a server cannot make the run hold more than the
     // size and what one report brings.

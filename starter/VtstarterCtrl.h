@@ -123,6 +123,7 @@ protected:
     CByteArray m_bootData;
     // Downloads checked and being written, not yet in place. They are put
     // in place before a file is registered, checked by version or launched,
-    // before any Done, and whenever the batch is full.
+    // before any Done, and whenever the batch is full (also by its time,
+    // during a download).
     CStoreBatch m_stores;
 };

@@ -23,6 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <afx.h>
+
+#include "BootInf.h"
 #include "StarterTestFiles.h"
 #include "TestSigning.h"
 #include "support/FaultServer.h"
@@ -98,7 +101,8 @@ private:
         Nginx::Options options;
         options.address = kNginxAddress;
         options.port80 = true;
-        options.extraServerConfig = "access_log " + log_ + ";";
+        // Files with SLOW in their path come at 256 KiB/s.
+        options.extraServerConfig = "access_log " + log_ + "; location ~ SLOW { limit_rate 256k; }";
         site_.Serve(options);
         skip = site_.skip;
     }
@@ -486,6 +490,78 @@ TEST_F(UpdateRun, StoreFailureOfAnEarlierEntryNamesThatEntry) {
         EXPECT_EQ(ReadAll(entry.path().string()), "bytes of " + name);
     }
     EXPECT_TRUE(seenFailed);
+}
+
+// The order in which a run takes up the entries of a boot file: that of
+// its pending map, filled from the ADD.CODE section.
+std::vector<std::string> VisitOrder(const std::string& boot) {
+    CString upper(boot.c_str());
+    upper.MakeUpper();
+    CBootInf inf(upper);
+    void* addCode = nullptr;
+    std::vector<std::string> order;
+    if (!inf.Lookup("ADD.CODE", addCode) || addCode == nullptr)
+        return order;
+    CMapStringToString pending(10);
+    auto* entries = static_cast<CMapStringToString*>(addCode);
+    for (POSITION pos = entries->GetStartPosition(); pos != nullptr;) {
+        CString name, section;
+        entries->GetNextAssoc(pos, name, section);
+        pending.SetAt(name, section);
+    }
+    for (POSITION pos = pending.GetStartPosition(); pos != nullptr;) {
+        CString name, section;
+        pending.GetNextAssoc(pos, name, section);
+        order.push_back(static_cast<LPCSTR>(name));
+    }
+    return order;
+}
+
+TEST_F(UpdateRun, FilesBeforeALongDownloadArePutInPlaceDuringIt) {
+    // A checked file waits in the store batch at most about two seconds,
+    // also while a long download runs after it.
+    Serve("SLOW.BIN", std::string(1500000, 's'));  // about 5 s at 256 KiB/s
+    std::string boot;
+    std::string quick;
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN", "D.BIN", "E.BIN", "F.BIN"}) {
+        boot = std::string("[ADD.CODE]\n") + name + "=Q\nSLOW.BIN=S\n[Q]\nFILE=" + Url(name) +
+               "\n[S]\nFILE=" + Url("SLOW.BIN") + "\n";
+        std::vector<std::string> order = VisitOrder(boot);
+        if (order.size() == 2 && order[0] == name) {
+            quick = name;
+            break;
+        }
+    }
+    ASSERT_FALSE(quick.empty()) << "no name is taken up before SLOW.BIN";
+    Serve(quick, "quick bytes");
+    Serve("BOOT.INF", boot);
+    pid_t pid = Start({"update", "--events", writable_, Url("BOOT.INF")});
+    const fs::path quickPath = fs::path(writable_) / quick;
+    // When the quick file came into place, against the run's end.
+    std::chrono::steady_clock::time_point quickAt{};
+    const auto start = std::chrono::steady_clock::now();
+    int wstatus = 0;
+    const bool ended = WaitFor(
+        [&] {
+            if (quickAt == std::chrono::steady_clock::time_point{} && fs::exists(quickPath))
+                quickAt = std::chrono::steady_clock::now();
+            return waitpid(pid, &wstatus, WNOHANG) == pid;
+        },
+        30000);
+    const auto end = std::chrono::steady_clock::now();
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    ASSERT_NE(quickAt, std::chrono::steady_clock::time_point{});
+    EXPECT_GT(end - quickAt, std::chrono::milliseconds(1000))
+        << quick << " came into place only " << std::chrono::duration<double>(end - quickAt).count()
+        << " s before the run's end, which took " << std::chrono::duration<double>(end - start).count()
+        << " s";
+    EXPECT_EQ(ReadAll(quickPath.string()), "quick bytes");
+    EXPECT_EQ(fs::file_size(fs::path(writable_) / "SLOW.BIN"), 1500000u);
 }
 
 TEST_F(UpdateRun, Errors_BootFile) {
