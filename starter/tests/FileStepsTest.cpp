@@ -36,19 +36,12 @@ const std::string kRegRecorder = std::string(VT_TEST_BIN_DIR) + "/REGREC.DLL";
 const std::string kPlacebo = std::string(VT_BIN_DIR) + "/tv09inet.dll";
 const std::string kStarter = std::string(VT_BIN_DIR) + "/VTSTARTER.OCX";
 
+using starter_test::Bytes;
+using starter_test::Names;
 using starter_test::ReadAll;
 using starter_test::WriteAll;
 
 using starter_test::Sha256Hex;
-
-// The names in a directory, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs fn on a thread and waits at most timeoutMs for it. When fn is still
 // blocked then, unblock() is called (it must make fn return) and the result
@@ -68,13 +61,6 @@ bool EndsWithin(Fn fn, Unblock unblock, int timeoutMs) {
         unblock();
     worker.join();
     return inTime;
-}
-
-CByteArray& Bytes(CByteArray& array, const std::string& bytes) {
-    array.SetSize(static_cast<INT_PTR>(bytes.size()));
-    if (!bytes.empty())
-        memcpy(array.GetData(), bytes.data(), bytes.size());
-    return array;
 }
 
 class FileStepsTest : public ::testing::Test {

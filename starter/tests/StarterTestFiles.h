@@ -1,13 +1,18 @@
-// Whole-file reading and writing, and SHA-256 digests, for the starter
-// tests.
+// Whole-file reading and writing, directory listings, byte arrays and
+// SHA-256 digests, for the starter tests.
 #pragma once
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <afx.h>
 
 namespace starter_test {
 
@@ -21,6 +26,23 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Fills array with the bytes and returns it.
+inline CByteArray& Bytes(CByteArray& array, const std::string& bytes) {
+    array.SetSize(static_cast<INT_PTR>(bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(array.GetData(), bytes.data(), bytes.size());
+    return array;
 }
 
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.

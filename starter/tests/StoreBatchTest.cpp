@@ -22,23 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using starter_test::Bytes;
+using starter_test::Names;
 using starter_test::ReadAll;
 using starter_test::WriteAll;
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-CByteArray& Bytes(CByteArray& array, const std::string& bytes) {
-    array.SetSize(static_cast<INT_PTR>(bytes.size()));
-    if (!bytes.empty())
-        memcpy(array.GetData(), bytes.data(), bytes.size());
-    return array;
-}
 
 class StoreBatchTest : public ::testing::Test {
 protected:
