@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #endif
 
 #include "base/CodePageVectors.h"
+#include "base/LargeBlock.h"
 #include "base/LastError.h"
 #include "base/WinError.h"
 
@@ -197,6 +199,9 @@ constexpr HighBytes MakeHighBytes() {
 
 constexpr HighBytes kHighBytes = MakeHighBytes();
 
+// With kStream, out must be aligned to 32 bytes; the stores then go around
+// the cache, and the caller fences them.
+template <bool kStream>
 __attribute__((target("avx2"))) size_t WidenRunAvx2(const unsigned char* src, size_t len, char16_t* out) {
     const __m256i lo0 = Lanes(kHighBytes.lo), lo1 = Lanes(kHighBytes.lo + 16);
     const __m256i hi0 = Lanes(kHighBytes.hi), hi1 = Lanes(kHighBytes.hi + 16);
@@ -214,12 +219,38 @@ __attribute__((target("avx2"))) size_t WidenRunAvx2(const unsigned char* src, si
         // then 8-15 and 24-31.
         const __m256i first = _mm256_unpacklo_epi8(low, high);
         const __m256i second = _mm256_unpackhi_epi8(low, high);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
-                            _mm256_permute2x128_si256(first, second, 0x31));
+        const __m256i units0 = _mm256_permute2x128_si256(first, second, 0x20);
+        const __m256i units1 = _mm256_permute2x128_si256(first, second, 0x31);
+        if constexpr (kStream) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), units0);
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i + 16), units1);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), units0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), units1);
+        }
     }
     return i;
+}
+
+// Less than this goes through the cache even into a large block: the
+// fence would cost more than the stores save.
+constexpr size_t kStreamedUnits = 2048;
+
+// WidenRunAvx2 for a run into a large block being written from its start:
+// the units up to a 32-byte boundary one by one, then streamed blocks.
+__attribute__((target("avx2"))) size_t WidenRunAvx2Streamed(const unsigned char* src, size_t len,
+                                                            char16_t* out) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+    if (address % sizeof(char16_t) != 0) {
+        return WidenRunAvx2<false>(src, len, out);
+    }
+    const size_t head = ((32 - address % 32) % 32) / sizeof(char16_t);
+    for (size_t k = 0; k < head; ++k) {
+        out[k] = Decode1252(src[k]);
+    }
+    const size_t done = head + WidenRunAvx2<true>(src + head, len - head, out + head);
+    _mm_sfence();
+    return done;
 }
 
 // Narrows whole blocks of 32 units into bytes until a block holds a
@@ -385,7 +416,9 @@ void Decode1252Run(const unsigned char* src, size_t len, char16_t* out) {
     size_t i = 0;
 #if defined(VT_HAVE_AVX2_KERNELS)
     if (g_useAvx2 && len >= 32) {
-        i = WidenRunAvx2(src, len, out);
+        i = len >= kStreamedUnits && vt::WriteAhead::IsLargeBlockBeingWritten(out, len * sizeof(char16_t))
+                ? WidenRunAvx2Streamed(src, len, out)
+                : WidenRunAvx2<false>(src, len, out);
     }
 #endif
     for (; len - i >= kBlock; i += kBlock) {

@@ -55,6 +55,11 @@ unsigned SpareProcessors() {
     return count > 2 ? std::min(kMostHelpers, static_cast<unsigned>(count - 2)) : 0;
 }
 
+// The large block the calling thread's writer last reported, for
+// IsLargeBlockBeingWritten.
+thread_local const char* t_writtenBegin = nullptr;
+thread_local const char* t_writtenEnd = nullptr;
+
 }  // namespace
 
 // The helper threads and their queue of page ranges. Made on first use and
@@ -180,6 +185,8 @@ void WriteAhead::Wrote(void* block, size_t room, size_t written, size_t arrived)
     if (base == nullptr || room < kLargeBlockBytes || written > room) {
         return;
     }
+    t_writtenBegin = base;
+    t_writtenEnd = base + room;
     const size_t ahead = std::max(arrived, std::clamp(written, kFirstAhead, kMaxAhead));
     const size_t target = ahead < room - written ? written + ahead : room;
     const size_t from = std::max(handed_, written);
@@ -205,7 +212,17 @@ void WriteAhead::Wrote(void* block, size_t room, size_t written, size_t arrived)
     handed_ = target;
 }
 
+bool WriteAhead::IsLargeBlockBeingWritten(const void* begin, size_t bytes) {
+    const char* const at = static_cast<const char*>(begin);
+    return t_writtenBegin != nullptr && at >= t_writtenBegin && at <= t_writtenEnd &&
+           bytes <= static_cast<size_t>(t_writtenEnd - at);
+}
+
 void WriteAhead::Stop() {
+    if (block_ != nullptr && block_ == t_writtenBegin) {
+        t_writtenBegin = nullptr;
+        t_writtenEnd = nullptr;
+    }
     // Jobs exist only once something was handed out.
     if (handed_ != 0) {
         WriteAheadPool::Get()->Stop(this);

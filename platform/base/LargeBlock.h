@@ -67,6 +67,14 @@ public:
     // How many helper threads map pages in this process (0: none).
     static unsigned Helpers();
 
+    // True when [begin, begin + bytes) lies inside the large block that a
+    // WriteAhead of the calling thread was last told about and not stopped
+    // since. Such a block is written once from its start and read again
+    // only much later, so writes into it are better made with streaming
+    // stores, which skip reading each line into the cache first. A hint
+    // only: with or without it the same bytes land in memory.
+    static bool IsLargeBlockBeingWritten(const void* begin, size_t bytes);
+
 private:
     friend class WriteAheadPool;
     char* block_ = nullptr;

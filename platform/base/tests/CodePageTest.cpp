@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/CodePageVectors.h"
+#include "base/LargeBlock.h"
 #include "windows.h"
 
 namespace {
@@ -238,6 +241,37 @@ TEST(CodePage, BlocksMatchOneAtATime) {
                         }
                     }
                 }
+            }
+        }
+    });
+}
+
+// Bytes widened into a large block being written from its start (where the
+// stores go around the cache) give the same characters as anywhere else,
+// at every alignment of the destination, and touch nothing beside the run.
+TEST(CodePage, WideningIntoALargeBlockBeingWritten) {
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
+    const std::u16string expected = ToWide(1252, bytes);
+    std::vector<char16_t> block(vt::kLargeBlockBytes);
+    vt::WriteAhead ahead;
+    ahead.Wrote(block.data(), block.size() * sizeof(char16_t), 0);
+    ForEachVectorKind([&] {
+        const size_t kLengths[] = {2047, 2048, 2049, 2048 + 31, 20480, 65536 + 13};
+        for (size_t offset = 0; offset < 17; ++offset) {
+            for (size_t len : kLengths) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << len);
+                char16_t* out = block.data() + 1000 + offset;
+                ASSERT_TRUE(vt::WriteAhead::IsLargeBlockBeingWritten(out, len * sizeof(char16_t)));
+                std::fill(out - 1, out + len + 1, u'#');
+                const size_t from = (offset * 977) % (bytes.size() - len);
+                ASSERT_EQ(static_cast<int>(len),
+                          MultiByteToWideChar(1252, 0, bytes.data() + from, static_cast<int>(len), out,
+                                              static_cast<int>(len)));
+                ASSERT_TRUE(std::equal(out, out + len, expected.begin() + static_cast<ptrdiff_t>(from)));
+                ASSERT_EQ(out[-1], u'#');
+                ASSERT_EQ(out[len], u'#');
             }
         }
     });

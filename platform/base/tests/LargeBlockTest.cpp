@@ -98,6 +98,43 @@ TEST(WriteAhead, MapsAheadOnlyAsFarAsWrittenOrArrived) {
     }
 }
 
+// The block a writer last reported counts as being written until it is
+// stopped, only on the writer's thread, and only for a large block.
+TEST(WriteAhead, KnowsTheLargeBlockItsThreadIsWriting) {
+    std::vector<char> large(8 * kMiB);
+    std::vector<char> small(vt::kLargeBlockBytes - 4096);
+    char* const b = large.data();
+    vt::WriteAhead ahead;
+    ahead.Wrote(b, large.size(), 0);
+    const struct {
+        const char* what;
+        const char* begin;
+        size_t bytes;
+        bool inside;
+    } kCases[] = {
+        {"the whole block", b, large.size(), true},
+        {"a run in the middle", b + 12345, 40960, true},
+        {"a run up to the end", b + large.size() - 100, 100, true},
+        {"a run past the end", b + large.size() - 100, 101, false},
+        {"after the block", b + large.size() + 10, 10, false},
+        {"before the block", b - 10, 5, false},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(vt::WriteAhead::IsLargeBlockBeingWritten(c.begin, c.bytes), c.inside) << c.what;
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = vt::WriteAhead::IsLargeBlockBeingWritten(b, 100); }).join();
+    EXPECT_FALSE(elsewhere) << "another thread";
+    // A small block reported after it leaves the large one the last large.
+    vt::WriteAhead other;
+    other.Wrote(small.data(), small.size(), 0);
+    EXPECT_FALSE(vt::WriteAhead::IsLargeBlockBeingWritten(small.data(), 100));
+    EXPECT_TRUE(vt::WriteAhead::IsLargeBlockBeingWritten(b, 100));
+    other.Stop();
+    EXPECT_TRUE(vt::WriteAhead::IsLargeBlockBeingWritten(b, 100)) << "another object's stop";
+    ahead.Stop();
+    EXPECT_FALSE(vt::WriteAhead::IsLargeBlockBeingWritten(b, 100)) << "after stop";
+}
+
 // Several writers at once, each filling blocks in small pieces and freeing
 // them: the helpers must be done with a block when Stop returns, and never
 // change a byte of it.
