@@ -187,6 +187,20 @@ bool StoreInPlace(BSTR body, const std::string& path, std::string* why) {
     return ok;
 }
 
+// The file an output names: a link's target (the link itself stays), or
+// the path as given.
+std::string StoredPath(const std::string& given) {
+    struct stat link {};
+    if (lstat(given.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return given;
+    char* target = realpath(given.c_str(), nullptr);
+    if (target == nullptr)
+        return given;
+    std::string path = target;
+    std::free(target);
+    return path;
+}
+
 // Writes the body into a new file beside `path` and renames it over
 // `path`; on any failure (also a stop signal) the temporary file is
 // removed and `path` left as it was. A device or pipe is written in place
@@ -195,15 +209,7 @@ bool StoreInPlace(BSTR body, const std::string& path, std::string* why) {
 bool StoreBody(BSTR body, const std::string& given, std::string* why) {
     if (IsWrittenInPlace(given))
         return StoreInPlace(body, given, why);
-    std::string path = given;
-    struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* target = realpath(path.c_str(), nullptr);
-        if (target != nullptr) {
-            path = target;
-            std::free(target);
-        }
-    }
+    const std::string path = StoredPath(given);
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -567,8 +573,10 @@ bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
     for (const Transfer& t : transfers) {
         if (t.output.empty() || t.output == "-" || IsWrittenInPlace(t.output))
             continue;
-        size_t slash = t.output.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.output.substr(0, slash);
+        // Through a link the new file goes beside its target.
+        const std::string path = StoredPath(t.output);
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         if (!checked.insert(dir).second)
             continue;
         struct stat st {};

@@ -445,6 +445,11 @@ TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
     const bool rootIgnoresModes = access(readOnly.c_str(), W_OK) == 0;
+    // A link in a writable folder to a file in the read-only one.
+    fs::permissions(readOnly, fs::perms::owner_all);
+    std::ofstream(readOnly / "kept") << "old\n";
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_symlink(readOnly / "kept", scratch_ / "link");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -460,6 +465,10 @@ TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
          {"cannot write into " + missing, "No such file or directory"}},
         {"output folder read-only",
          {"get", "-o", (readOnly / "f").string(), "http://127.0.0.1/"},
+         1,
+         {"cannot write into " + readOnly.string(), "Permission denied"}},
+        {"output through a link into a read-only folder",
+         {"get", "-o", (scratch_ / "link").string(), "http://127.0.0.1/"},
          1,
          {"cannot write into " + readOnly.string(), "Permission denied"}},
         {"update folder missing",
@@ -481,7 +490,7 @@ TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "output folder read-only" && rootIgnoresModes)
+        if (std::string(c.name).find("read-only") != std::string::npos && rootIgnoresModes)
             continue;  // the superuser writes into any folder
         HostRun run = Vthost(c.args, scratch_);
         EXPECT_EQ(run.status, c.status) << run.err;
