@@ -494,8 +494,10 @@ class RequestSocket : public CAsyncSocket {
 public:
     std::string request;
     size_t sent = 0;
-    std::vector<int> sendResults;
-    std::string response;
+    // The test's own: the socket deletes itself, and the last notifications
+    // may come in the same turn as the close.
+    std::vector<int>* sendResults = nullptr;
+    std::string* response = nullptr;
     bool* ended = nullptr;
     std::function<void()> afterFirstSend;
 
@@ -524,7 +526,7 @@ protected:
 private:
     void SendRest() {
         const int n = Send(request.data() + sent, static_cast<int>(request.size() - sent));
-        sendResults.push_back(n == SOCKET_ERROR ? -WSAGetLastError() : n);
+        sendResults->push_back(n == SOCKET_ERROR ? -WSAGetLastError() : n);
         if (n > 0)
             sent += static_cast<size_t>(n);
     }
@@ -532,7 +534,7 @@ private:
         char buf[20480];
         const int n = Receive(buf, sizeof buf);
         if (n > 0)
-            response.append(buf, static_cast<size_t>(n));
+            response->append(buf, static_cast<size_t>(n));
     }
 };
 
@@ -567,28 +569,21 @@ TEST(CAsyncSocket, RequestSentAcrossSendNotificationsAndAnswerReadToTheClose) {
             socktest::CloseFd(fd);
         });
         bool ended = false;
+        std::vector<int> sendResults;
+        std::string response;
         auto* s = new RequestSocket;
         s->request = request;
         s->ended = &ended;
+        s->sendResults = &sendResults;
+        s->response = &response;
         s->afterFirstSend = [&] { firstSendDone.set_value(); };
-        std::vector<int> sendResults;
-        std::string response;
         ASSERT_TRUE(s->Create(0, SOCK_STREAM, 63, NULL));
         const DWORD timeout = 30000;
         ASSERT_TRUE(s->SetSockOpt(SO_RCVTIMEO, &timeout, sizeof timeout));
         ASSERT_TRUE(s->SetSockOpt(SO_SNDTIMEO, &timeout, sizeof timeout));
         ASSERT_FALSE(s->Connect("127.0.0.1", listener.port()));
         ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-        // The results are copied while the socket is alive: it deletes itself.
-        const bool done = PumpUntil(
-            [&] {
-                if (!ended) {
-                    sendResults = s->sendResults;
-                    response = s->response;
-                }
-                return ended;
-            },
-            kReaper);
+        const bool done = PumpUntil([&] { return ended; }, kReaper);
         peer.join();
         ASSERT_TRUE(done);
         EXPECT_TRUE(seen == request);
