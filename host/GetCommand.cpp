@@ -201,6 +201,12 @@ std::string StoredPath(const std::string& given) {
     return path;
 }
 
+// The folder a new file at `path` goes into.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Writes the body into a new file beside `path` and renames it over
 // `path`; on any failure (also a stop signal) the temporary file is
 // removed and `path` left as it was. A device or pipe is written in place
@@ -210,9 +216,8 @@ bool StoreBody(BSTR body, const std::string& given, std::string* why) {
     if (IsWrittenInPlace(given))
         return StoreInPlace(body, given, why);
     const std::string path = StoredPath(given);
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = FolderOf(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
     std::string temp = dir + "/." + name + ".vthost-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -574,9 +579,7 @@ bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
         if (t.output.empty() || t.output == "-" || IsWrittenInPlace(t.output))
             continue;
         // Through a link the new file goes beside its target.
-        const std::string path = StoredPath(t.output);
-        size_t slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string dir = FolderOf(StoredPath(t.output));
         if (!checked.insert(dir).second)
             continue;
         struct stat st {};
