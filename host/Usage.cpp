@@ -83,7 +83,7 @@ bool PrintVersion(std::FILE* out) {
     std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     const char* const kFiles[] = {"libvtplatform.so", "system/wininet.dll", "VTPULLWIRE.OCX", "VTSTARTER.OCX",
                                   "tv09inet.dll"};
-    std::fputs("vthost, the Vantorel web installer's container\n", out);
+    std::fputs("vthost " VT_VERSION ", the Vantorel web installer's container\n", out);
     bool all = true;
     for (const char* file : kFiles) {
         std::string line = VersionLine((dir / file).string(), file);
