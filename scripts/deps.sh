@@ -21,6 +21,10 @@ PACKAGES=(
   iproute2 util-linux procps file
   chromium
 )
+# Packaging: help2man makes the man page, dpkg-shlibdeps (dpkg-dev) the
+# package's Depends; lintian checks the package and man-db renders the page
+# (scripts/package-check.sh).
+PACKAGES+=(help2man dpkg-dev lintian man-db)
 if [[ "${VT_WITH_CLANG:-0}" == 1 ]]; then
   PACKAGES+=(clang libclang-rt-14-dev clang-format clang-tidy)
 fi
