@@ -32,6 +32,28 @@ std::FILE* Events() {
     return g_events != nullptr ? g_events : stdout;
 }
 
+// Whether the root's registration of `clsid` names the bundled module
+// `file`, the one in vthost's own folder. A registration made by a vthost
+// installed elsewhere, or before its folder moved, names another file (or
+// one that is gone).
+bool RegisteredIsBundled(REFCLSID clsid, const char* file) {
+    OLECHAR wide[64];
+    int chars = StringFromGUID2(clsid, wide, 64);
+    if (chars <= 0)
+        return false;
+    std::string key = "CLSID\\";
+    for (int i = 0; i + 1 < chars; ++i)
+        key += static_cast<char>(wide[i]);
+    key += "\\InprocServer32";
+    char server[MAX_PATH] = "";
+    LONG size = sizeof server;
+    if (RegQueryValueA(HKEY_CLASSES_ROOT, key.c_str(), server, &size) != ERROR_SUCCESS)
+        return false;
+    std::error_code ec;
+    std::filesystem::path bundled = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / file;
+    return !ec && std::filesystem::equivalent(VtHostPath(server), bundled, ec) && !ec;
+}
+
 }  // namespace
 
 std::string Utf8(BSTR bstr) {
@@ -125,7 +147,7 @@ bool EnsureRegistered(const char* progId, const char* file, bool quiet) {
     BSTR wide = AnsiBstr(progId);
     HRESULT known = CLSIDFromProgID(wide, &clsid);
     SysFreeString(wide);
-    if (known == S_OK)
+    if (known == S_OK && RegisteredIsBundled(clsid, file))
         return true;
     HMODULE module = LoadLibraryA(file);
     if (module == nullptr) {

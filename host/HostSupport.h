@@ -54,8 +54,9 @@ void PrintError(long error, std::string_view text);
 // The caller exits with status 2.
 void UsageError(const char* command, const char* synopsis, const std::string& why);
 
-// Registers the bundled module `file` when `progId` is not known yet, and
-// says so on standard error unless `quiet`. false (after an error line) when
+// Registers the bundled module `file` (in vthost's folder) when `progId` is
+// not known yet or its registration names another file, and says so on
+// standard error unless `quiet`. false (after an error line) when
 // loading or registering fails.
 bool EnsureRegistered(const char* progId, const char* file, bool quiet);
 

@@ -237,6 +237,35 @@ TEST_F(Install, MovedVersionGetAndUpdateFromAFreshRoot) {
     EXPECT_EQ(registry.find(VT_BUILD_DIR), std::string::npos) << registry;
 }
 
+// A root keeps the registrations of the controls it was first used with.
+// Once the prefix moves, they name files that are gone, and vthost
+// registers its own controls again instead of failing to create them.
+TEST_F(Install, MovedPrefixTakesOverARootItRegisteredBefore) {
+    const std::string base = "http://" + vt::test::LoopbackAddress(31, 1);
+    fs::path site = Site(base);
+    auto nginx = Serve(site);
+    if (!nginx->running())
+        GTEST_SKIP() << nginx->skipReason();
+    fs::path root = work_ / "root";
+    fs::path first = work_ / "first";
+    fs::path second = work_ / "second";
+    fs::copy(prefix_, first, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const fs::path& at : {first, second}) {
+        SCOPED_TRACE(at);
+        if (at == second)
+            fs::rename(first, second);
+        vthost_ = (at / "bin/vthost").string();
+        fs::path notes = work_ / "outside/notes.txt";
+        fs::remove(notes);
+        Result get = Vthost({"get", "--fail", "-o", notes.string(), base + "/NOTES.TXT"}, root);
+        EXPECT_EQ(get.status, 0) << get.err;
+        EXPECT_EQ(ReadAll(notes), ReadAll(site / "NOTES.TXT"));
+        std::string registry = ReadAll(root / "registry.txt");
+        EXPECT_NE(registry.find((at / VT_INSTALL_LIBDIR "/VTPULLWIRE.OCX").string()), std::string::npos)
+            << registry;
+    }
+}
+
 bool HaveChromium() {
     const char* given = std::getenv("VT_CHROMIUM");
     if (given != nullptr && *given != '\0')
