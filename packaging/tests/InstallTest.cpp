@@ -162,9 +162,13 @@ protected:
 };
 
 // No installed file names the source or the build tree (a run path, a
-// default folder, a script's path): each would break once the trees go.
+// default folder, a script's path): each would break once the trees go. A
+// sanitizer build keeps the names of its source files for the reports it
+// prints, so there only the build tree is looked for.
 TEST_F(Install, NothingNamesTheTreesItWasBuiltFrom) {
-    const std::string trees[] = {fs::canonical(VT_SOURCE_DIR).string(), fs::canonical(VT_BUILD_DIR).string()};
+    std::vector<std::string> trees = {fs::canonical(VT_BUILD_DIR).string()};
+    if (!VT_SANITIZED)
+        trees.push_back(fs::canonical(VT_SOURCE_DIR).string());
     size_t files = 0;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix_)) {
         if (e.is_symlink()) {
