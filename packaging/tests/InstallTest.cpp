@@ -137,14 +137,16 @@ protected:
     }
     // A copy of the installed example site, its boot file written by the
     // installed generator for `base`.
-    fs::path Site(const std::string& base) {
+    fs::path Site(const std::string& base, const std::vector<std::string>& options = {}) {
         fs::path site = work_ / "site";
         fs::create_directories(site);
         // The programs are links into lib/; a copy holds the files.
         for (const fs::directory_entry& e : fs::directory_iterator(prefix_ / "share/vantorel/example-site"))
             fs::copy_file(e.path(), site / e.path().filename());
-        Result run = Spawn({(prefix_ / "share/vantorel/make-boot-inf").string(), site.string(), base},
-                           work_ / "outside", {}, work_ / "scratch");
+        std::vector<std::string> argv = {(prefix_ / "share/vantorel/make-boot-inf").string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {site.string(), base});
+        Result run = Spawn(argv, work_ / "outside", {}, work_ / "scratch");
         EXPECT_EQ(run.status, 0) << run.err;
         return site;
     }
@@ -239,6 +241,50 @@ TEST_F(Install, MovedVersionGetAndUpdateFromAFreshRoot) {
         << registry;
     EXPECT_NE(registry.find("UTILS.DLL"), std::string::npos) << "UTILS.DLL did not register";
     EXPECT_EQ(registry.find(VT_BUILD_DIR), std::string::npos) << registry;
+}
+
+// The installed generator signs a copy of the site with the installed
+// vthost (found beside it, not on PATH): a root that trusts the key runs
+// it, a root that trusts another key refuses it with 316.
+TEST_F(Install, MovedGeneratorSignsTheSiteItWrites) {
+    fs::path key = work_ / "outside/publisher.pem";
+    fs::path other = work_ / "outside/other.pem";
+    Result made = Vthost({"keygen", key.string()}, work_ / "keys");
+    Result otherMade = Vthost({"keygen", other.string()}, work_ / "keys");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(otherMade.status, 0) << otherMade.err;
+    const std::string base = "http://" + vt::test::LoopbackAddress(31, 1);
+    fs::path site = Site(base, {"--sign", key.string()});
+    ASSERT_TRUE(fs::exists(site / "BOOT.INF.sig"));
+    auto nginx = Serve(site);
+    if (!nginx->running())
+        GTEST_SKIP() << nginx->skipReason();
+    struct Case {
+        const char* root;
+        const Result* trusted;
+        int status;
+        const char* says;
+    };
+    const Case kCases[] = {{"signed-by-it", &made, 0, "update done"},
+                           {"signed-by-other", &otherMade, 1, "316"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.root);
+        fs::path root = work_ / c.root;
+        std::string publicKey = c.trusted->out.substr(0, c.trusted->out.find('\n'));
+        Result trust = Vthost({"trust", "add", publicKey}, root);
+        ASSERT_EQ(trust.status, 0) << trust.err;
+        // Only loopback is up here, which the WinInet stand-in takes for
+        // offline: told otherwise, the starter's second try after a failure
+        // (on that transport) meets the same signature.
+        std::ofstream(root / "registry.txt", std::ios::app)
+            << "\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+               "\"VantorelAssumeOnline\"=dword:00000001\n";
+        Result update =
+            Vthost({"update", "--create-dirs", (root / "app").string(), base + "/BOOT.INF"}, root);
+        EXPECT_EQ(update.status, c.status) << update.err;
+        EXPECT_NE(update.err.find(c.says), std::string::npos) << update.err;
+        EXPECT_EQ(fs::exists(root / "app/VIEWER.EXE"), c.status == 0);
+    }
 }
 
 // A root keeps the registrations of the controls it was first used with.
