@@ -969,40 +969,68 @@ std::vector<std::string> FileLines(const std::string& err, const std::vector<std
     return lines;
 }
 
-// The example site signed by a trusted key, as the demo sets it up: the
-// signature is no file of the run, every line names the file the starter
-// took up with that file's own size, and an error names the entry it
-// concerns, in the first pass (told with the transport switch) and in the
-// second.
-TEST_F(HostUpdate, SignedSite_EachLineAndErrorNamesTheEntryTheStarterTookUp) {
+// The example site as the demo sets it up, signed by a trusted key, and
+// before any key is trusted: the signature is no file of the run, every
+// line names the file the starter took up with that file's own size, and
+// an error names the entry it concerns, in the first pass (told with the
+// transport switch) and in the second.
+TEST_F(HostUpdate, ExampleSite_EachLineAndErrorNamesTheEntryTheStarterTookUp) {
     if (!StartSite("@send\nHTTP/1.0 404 Not Found\n\n"))
         GTEST_SKIP() << skip_;
     const std::string base = Base();
     const std::string upper = UpperBase();
     const fs::path& site = site_;
-    const std::string key = TrustNewKey();
-    ASSERT_FALSE(key.empty());
     const std::vector<std::string> kFiles = {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"};
     const std::string utilsSize = vthost::ProgressView::FormatBytes(
         static_cast<int64_t>(fs::file_size(fs::path(VT_BUILD_DIR) / "examples/site/UTILS.DLL")));
     struct Case {
         const char* name;
-        bool installedFirst;  // a run of the intact site comes first
+        bool signedByTrustedKey;  // else no key is trusted yet
+        bool installedFirst;      // a run of the intact site comes first
         std::function<void(const fs::path& app)> spoil;
         std::vector<std::string> lines;   // files with a line of their own
         std::vector<std::string> absent;  // files without one
         std::string says;                 // the outcome, or the error of both passes
     };
+    auto pastSize = [&](const fs::path&) {
+        std::ofstream(site / "UTILS.DLL", std::ios::binary | std::ios::app) << std::string(4u << 20, 'x');
+    };
+    const std::string pastSizeError =
+        "error 309: Download file size does not match inf file. (entry UTILS.DLL from " + upper +
+        "/UTILS.DLL)\n";
+    // The cases without a key come first: the key, once trusted, stays.
     const Case kCases[] = {
-        {"every file fetched", false, nullptr, kFiles, {}, "update done: 3 files fetched ("},
-        {"nothing to fetch", true, nullptr, {}, kFiles, "update done: nothing fetched, 3 files current\n"},
+        {"unsigned, an installed file of the right size with another digest",
+         false,
+         true,
+         [&](const fs::path& app) { Flip(app / "UTILS.DLL"); },
+         {"UTILS.DLL"},
+         {"TV09INET.DLL", "VIEWER.EXE"},
+         "update done: 1 file fetched (" + utilsSize + "), 2 current\n"},
+        {"unsigned, a download past its SIZE, cancelled (309)",
+         false,
+         false,
+         pastSize,
+         {},
+         {"UTILS.DLL"},
+         pastSizeError},
+        {"every file fetched", true, false, nullptr, kFiles, {}, "update done: 3 files fetched ("},
+        {"nothing to fetch",
+         true,
+         true,
+         nullptr,
+         {},
+         kFiles,
+         "update done: nothing fetched, 3 files current\n"},
         {"an installed file of the right size with another digest",
+         true,
          true,
          [&](const fs::path& app) { Flip(app / "UTILS.DLL"); },
          {"UTILS.DLL"},
          {"TV09INET.DLL", "VIEWER.EXE"},
          "update done: 1 file fetched (" + utilsSize + "), 2 current\n"},
         {"a middle entry missing (404)",
+         true,
          false,
          [&](const fs::path&) { fs::remove(site / "UTILS.DLL"); },
          {},
@@ -1010,16 +1038,14 @@ TEST_F(HostUpdate, SignedSite_EachLineAndErrorNamesTheEntryTheStarterTookUp) {
          "error 314: Server did not return the file: HTTP/1.1 404 Not Found (entry UTILS.DLL from " + upper +
              "/UTILS.DLL)\n"},
         {"a download past its SIZE, cancelled (309)",
+         true,
          false,
-         [&](const fs::path&) {
-             std::ofstream(site / "UTILS.DLL", std::ios::binary | std::ios::app)
-                 << std::string(4u << 20, 'x');
-         },
+         pastSize,
          {},
          {"UTILS.DLL"},
-         "error 309: Download file size does not match inf file. (entry UTILS.DLL from " + upper +
-             "/UTILS.DLL)\n"},
+         pastSizeError},
         {"a download with another digest (313)",
+         true,
          false,
          [&](const fs::path&) { Flip(site / "VIEWER.EXE"); },
          {"VIEWER.EXE"},
@@ -1027,10 +1053,16 @@ TEST_F(HostUpdate, SignedSite_EachLineAndErrorNamesTheEntryTheStarterTookUp) {
          "error 313: Download does not match its checksum (entry VIEWER.EXE from " + upper +
              "/VIEWER.EXE)\n"},
     };
+    std::string key;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        if (c.signedByTrustedKey && key.empty()) {
+            key = TrustNewKey();
+            ASSERT_FALSE(key.empty());
+        }
         Site(base);
-        SignBootFile(site);
+        if (c.signedByTrustedKey)
+            SignBootFile(site);
         const fs::path app = scratch_ / (std::string("app-") + c.name);
         fs::create_directories(app);
         if (c.installedFirst) {
@@ -1041,7 +1073,9 @@ TEST_F(HostUpdate, SignedSite_EachLineAndErrorNamesTheEntryTheStarterTookUp) {
         HostRun run = Vthost({"update", app.string(), base + "/BOOT.INF"}, scratch_);
         const bool failed = c.says.rfind("error ", 0) == 0;
         EXPECT_EQ(run.status, failed ? 1 : 0) << run.err;
-        EXPECT_NE(run.err.find("boot file signature verified with the trusted key " + key + "\n"),
+        EXPECT_NE(run.err.find(c.signedByTrustedKey
+                                   ? "boot file signature verified with the trusted key " + key + "\n"
+                                   : "boot file signature not checked: no key is trusted\n"),
                   std::string::npos)
             << run.err;
         if (failed) {
