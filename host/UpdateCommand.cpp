@@ -9,9 +9,8 @@
 // checked, a line per file downloaded, a line when the starter switches
 // transports and why, and one line with the outcome.
 //
-// Everything the view says about the run comes from the starter's own Step
-// events: which entry it took up, where it stores it, what it fetched and
-// why it started over. Nothing of the boot file is read here.
+// Everything the view says about the run comes from the starter's own
+// events (UpdateReport); nothing of the boot file is read here.
 #include <afxctl.h>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +20,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,7 +31,7 @@
 #include "ControlHost.h"
 #include "HostSupport.h"
 #include "PullwireIds.h"
-#include "StarterErrors.h"
+#include "UpdateReport.h"
 #include "VtstarterIds.h"
 #include "vtplatform.h"
 
@@ -54,89 +51,23 @@ struct Options {
     std::string url;
 };
 
-// The name of a step in the event stream.
-std::string StepName(LONG lStep) {
-    switch (lStep) {
-        case VTSTARTER_STEP_BOOT_FILE:
-            return "boot-file";
-        case VTSTARTER_STEP_SIGNATURE_VERIFIED:
-            return "signature-verified";
-        case VTSTARTER_STEP_SIGNATURE_UNCHECKED:
-            return "signature-unchecked";
-        case VTSTARTER_STEP_ENTRY:
-            return "entry";
-        case VTSTARTER_STEP_CURRENT:
-            return "current";
-        case VTSTARTER_STEP_REQUEST:
-            return "request";
-        case VTSTARTER_STEP_DOWNLOADED:
-            return "downloaded";
-        case VTSTARTER_STEP_CHECKED:
-            return "checked";
-        case VTSTARTER_STEP_STORED:
-            return "stored";
-        case VTSTARTER_STEP_REGISTERED:
-            return "registered";
-        case VTSTARTER_STEP_LAUNCH:
-            return "launch";
-        case VTSTARTER_STEP_RESTART:
-            return "restart";
-        default:
-            return "step " + std::to_string(lStep);
-    }
-}
-
-std::string Plural(size_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// What the starter told of the pass under way (a transport switch starts
-// a new one): the entries it took up and what it did with them.
-struct Pass {
-    // The entry taken up last, once there is one; before it, the run is at
-    // its boot file.
-    bool hasEntry = false;
-    std::string entry;
-    std::string url;
-    // Stored paths (host form) of the entries taken up, by name.
-    std::map<std::string, std::string> paths;
-    size_t current = 0;
-    size_t fetched = 0;
-    int64_t fetchedBytes = 0;
-    std::string launchName;
-    std::string launchPath;
-    std::chrono::steady_clock::time_point requestStart = std::chrono::steady_clock::now();
-};
-
-// An error of the run as the last line shows it.
-struct Failure {
-    LONG number = 0;
-    std::string text;
-    std::string where;
-};
-
 class CUpdateHost : public ControlHost {
 public:
-    explicit CUpdateHost(const Options& options) : ControlHost("update", options.host), m_options(options) {}
+    explicit CUpdateHost(const Options& options)
+        : ControlHost("update", options.host),
+          m_options(options),
+          m_report(options.url, [](const std::string& path) { return VtHostPath(path.c_str()); }) {}
 
     const Options& m_options;
     bool m_bDone = false;
-    Failure m_done;
-    // The failure that made the starter switch transports, and the names of
-    // the transports before and after it.
-    bool m_bRestarted = false;
-    Failure m_first;
-    std::string m_firstTransport;
-    std::string m_secondTransport;
-    Pass m_pass;
+    UpdateReport m_report;
 
     void OnDone(BSTR* pbstrError, LONG lErrorNum) {
-        m_done.number = lErrorNum;
-        m_done.text = Utf8(pbstrError != nullptr ? *pbstrError : nullptr);
-        m_done.where = lErrorNum != 0 ? Where(lErrorNum, m_done.text) : "";
+        const std::string text = Utf8(pbstrError != nullptr ? *pbstrError : nullptr);
+        m_report.Done(lErrorNum, text);
         m_bDone = true;
         if (m_options.host.events)
-            PrintJson({{"event", "Done"}, {"error", lErrorNum}, {"errorText", m_done.text}});
+            PrintJson({{"event", "Done"}, {"error", lErrorNum}, {"errorText", text}});
         else
             ShowProgress();
     }
@@ -146,117 +77,13 @@ public:
         const std::string detail = Utf8(pbstrDetail != nullptr ? *pbstrDetail : nullptr);
         if (m_options.host.events)
             PrintJson({{"event", "Step"},
-                       {"step", StepName(lStep)},
+                       {"step", UpdateReport::StepName(lStep)},
                        {"name", name},
                        {"detail", detail},
                        {"value", lValue}});
-        Take(lStep, name, detail, lValue);
-    }
-
-    // What a step changes in the pass and shows in the view.
-    void Take(LONG lStep, const std::string& name, const std::string& detail, LONG lValue) {
-        switch (lStep) {
-            case VTSTARTER_STEP_SIGNATURE_VERIFIED:
-                m_view.Note("boot file signature verified with the trusted key " + name);
-                break;
-            case VTSTARTER_STEP_SIGNATURE_UNCHECKED:
-                m_view.Note("boot file signature not checked: no key is trusted");
-                break;
-            case VTSTARTER_STEP_ENTRY:
-                m_pass.hasEntry = true;
-                m_pass.entry = name;
-                m_pass.url.clear();
-                m_pass.paths[name] = VtHostPath(detail.c_str());
-                break;
-            case VTSTARTER_STEP_CURRENT:
-                ++m_pass.current;
-                break;
-            case VTSTARTER_STEP_REQUEST:
-                m_pass.url = detail;
-                m_pass.requestStart = std::chrono::steady_clock::now();
-                break;
-            case VTSTARTER_STEP_DOWNLOADED:
-                ++m_pass.fetched;
-                m_pass.fetchedBytes += lValue;
-                m_view.Note(FileLine(name, lValue));
-                break;
-            case VTSTARTER_STEP_LAUNCH:
-                m_pass.launchName = name;
-                m_pass.launchPath = VtHostPath(detail.c_str());
-                break;
-            case VTSTARTER_STEP_RESTART:
-                Restart(name, detail, lValue);
-                break;
-            default:
-                break;
-        }
-    }
-
-    // "NAME  SIZE  RATE/s" of a file downloaded.
-    std::string FileLine(const std::string& name, LONG lBytes) const {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_pass.requestStart).count();
-        std::string line = name + "  " + ProgressView::FormatBytes(lBytes);
-        if (seconds >= 0.001)
-            line += "  " + ProgressView::FormatBytes(static_cast<int64_t>(lBytes / seconds)) + "/s";
-        return line;
-    }
-
-    // The starter failed and starts over with the transport `to`.
-    void Restart(const std::string& to, const std::string& text, LONG lError) {
-        m_bRestarted = true;
-        m_first.number = lError;
-        m_first.text = text;
-        m_first.where = Where(lError, text);
-        m_secondTransport = to;
-        m_firstTransport = to == "socket" ? "WinInet" : "socket";
-        m_view.Note("switched to the " + to + " transport and started over after " + ErrorLine(m_first));
-        m_pass = Pass();
-    }
-
-    static std::string ErrorLine(const Failure& failure) {
-        return "error " + std::to_string(failure.number) + ": " + OneLine(failure.text) + failure.where;
-    }
-
-    // The failure's lines: the one that ended the run, after the one that
-    // made the starter switch transports, if any.
-    std::string FailureLines() const {
-        if (!m_bRestarted)
-            return ErrorLine(m_done) + "\n";
-        return m_firstTransport + " transport: " + ErrorLine(m_first) + "\n" + m_secondTransport +
-               " transport: " + ErrorLine(m_done) + "\n";
-    }
-
-    // The outcome of a run without error: what was fetched and what was kept.
-    std::string DoneLine() const {
-        if (m_pass.fetched == 0)
-            return "update done: nothing fetched, " + Plural(m_pass.current, "file") + " current";
-        return "update done: " + Plural(m_pass.fetched, "file") + " fetched (" +
-               ProgressView::FormatBytes(m_pass.fetchedBytes) + "), " + std::to_string(m_pass.current) +
-               " current";
-    }
-
-    // Which entry an error concerns, as the starter last told: its boot
-    // file before it took up any entry, the entry it took up last after.
-    std::string Where(LONG lError, const std::string& text) const {
-        if (lError == VTSTARTER_E_LAUNCH && !m_pass.launchPath.empty())
-            return " (entry " + m_pass.launchName + ", opening " + m_pass.launchPath + ")";
-        if (lError == VTSTARTER_E_STORE) {
-            // Files are stored in batches, so a failed store may be an
-            // earlier entry's; the starter's text names the entry first.
-            const std::string prefix = "Failed to store downloaded file: ";
-            std::string name = m_pass.entry;
-            if (text.compare(0, prefix.size(), prefix) == 0)
-                name = text.substr(prefix.size(), text.find(':', prefix.size()) - prefix.size());
-            auto path = m_pass.paths.find(name);
-            if (path != m_pass.paths.end())
-                return " (entry " + name + ", storing " + path->second + ")";
-        }
-        if (!m_pass.hasEntry)
-            return " (the boot file " + OneLine(m_options.url) + ")";
-        if (m_pass.url.empty())
-            return " (entry " + m_pass.entry + ")";
-        return " (entry " + m_pass.entry + " from " + OneLine(m_pass.url) + ")";
+        const std::string line = m_report.Step(lStep, name, detail, lValue);
+        if (!line.empty())
+            m_view.Note(line);
     }
 
     // The child's display as the view's state: its window text and the
@@ -458,11 +285,11 @@ int RunUpdate(int argc, char** argv) {
                 std::fprintf(stderr, "vthost update: no Done within %u seconds\n",
                              options.host.timeoutSeconds);
             status = 1;
-        } else if (host.m_done.number != 0) {
-            std::fputs(host.FailureLines().c_str(), stderr);
+        } else if (host.m_report.Failed()) {
+            std::fputs(host.m_report.Outcome().c_str(), stderr);
             status = 1;
         } else if (!options.host.events && !options.host.quiet) {
-            std::fprintf(stderr, "%s\n", host.DoneLine().c_str());
+            std::fputs(host.m_report.Outcome().c_str(), stderr);
         }
     }
     if (!host.Snapshot() && status == 0)
