@@ -133,8 +133,8 @@ void CBootSignature::LoadRootKeys() {
     RegCloseKey(hKey);
 }
 
-BOOL CBootSignature::Verifies(const BYTE* pData, INT_PTR nData, const BYTE* pSigFile,
-                              INT_PTR nSigFile) const {
+BOOL CBootSignature::Verifies(const BYTE* pData, INT_PTR nData, const BYTE* pSigFile, INT_PTR nSigFile,
+                              CString* pstrKey) const {
     BYTE signature[kSignatureBytes];
     if (nData < 0 || !ParseSignatureFile(pSigFile, nSigFile, signature))
         return FALSE;
@@ -149,6 +149,8 @@ BOOL CBootSignature::Verifies(const BYTE* pData, INT_PTR nData, const BYTE* pSig
         if (pKey != NULL && pContext != NULL && EVP_DigestVerifyInit(pContext, NULL, NULL, NULL, pKey) == 1)
             bVerified = EVP_DigestVerify(pContext, signature, kSignatureBytes, pData,
                                          static_cast<size_t>(nData)) == 1;
+        if (bVerified && pstrKey != NULL)
+            *pstrKey = EncodeBase64(m_keys.GetData() + nAt, kKeyBytes);
         EVP_MD_CTX_free(pContext);
         EVP_PKEY_free(pKey);
     }

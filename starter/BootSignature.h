@@ -36,8 +36,10 @@ public:
     // key: boot files must then carry a signature that verifies.
     BOOL IsRequired() const { return m_nConfigured > 0; }
     // TRUE when the signature file (its bytes as served) holds a signature
-    // of the nData bytes at pData under one of the keys.
-    BOOL Verifies(const BYTE* pData, INT_PTR nData, const BYTE* pSigFile, INT_PTR nSigFile) const;
+    // of the nData bytes at pData under one of the keys; pstrKey, when
+    // given, then gets the base64 text of that key.
+    BOOL Verifies(const BYTE* pData, INT_PTR nData, const BYTE* pSigFile, INT_PTR nSigFile,
+                  CString* pstrKey = NULL) const;
 
     // A signature file's text: base64 of exactly 64 bytes in its one
     // canonical form (padded), optionally followed by one LF or CR LF.

@@ -25,7 +25,7 @@ BOOL CStoreBatch::IsFull() const {
     return m_stores.GetCount() >= kMaxFiles || GetTickCount() - m_dwFirstAdded >= kMaxWaitMs;
 }
 
-BOOL CStoreBatch::Finish(CString& rstrEntry, CString& rstrError) {
+BOOL CStoreBatch::Finish(CString& rstrEntry, CString& rstrError, CMapStringToString* pPlaced) {
     // Every file is made durable before any is renamed: a rename changes
     // what the next file's flush would then have to write again.
     BOOL bOk = TRUE;
@@ -50,6 +50,8 @@ BOOL CStoreBatch::Finish(CString& rstrEntry, CString& rstrError) {
             if (CFileSteps::PlaceStore(pEntry->store, FALSE, strError)) {
                 int nSlash = strPath.ReverseFind('\\');
                 placed.SetAt(nSlash >= 0 ? strPath.Left(nSlash + 1) : CString(), pEntry->strEntry);
+                if (pPlaced != NULL)
+                    pPlaced->SetAt(strPath, pEntry->strEntry);
             } else {
                 // This file and the ones after it are not stored.
                 rstrEntry = pEntry->strEntry;

@@ -36,8 +36,9 @@ public:
     // Puts every added file in place, first added first. On the first
     // failure the files after it are abandoned and FALSE comes back with the
     // failed entry's name and the system's text; the files before it stay
-    // stored. The batch is empty afterwards either way.
-    BOOL Finish(CString& rstrEntry, CString& rstrError);
+    // stored. The batch is empty afterwards either way. pPlaced, when
+    // given, gets the path of each file put in place, mapped to its entry.
+    BOOL Finish(CString& rstrEntry, CString& rstrError, CMapStringToString* pPlaced = NULL);
     // Removes the temporary files of every added file.
     void Abandon();
 

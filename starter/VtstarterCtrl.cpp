@@ -28,6 +28,7 @@ END_DISPATCH_MAP()
 
 BEGIN_EVENT_MAP(CVtstarterCtrl, COleControl)
 EVENT_CUSTOM_ID("Done", eventidStarterDone, FireDone, VTS_PBSTR VTS_I4)
+EVENT_CUSTOM_ID("Step", eventidStarterStep, FireStep, VTS_I4 VTS_PBSTR VTS_PBSTR VTS_I4)
 END_EVENT_MAP()
 
 BEGIN_EVENTSINK_MAP(CVtstarterCtrl, COleControl)
@@ -150,7 +151,7 @@ void CVtstarterCtrl::OnChildProgress(LONG, LONG lBytes, LONG) {
     if (m_nState == kStateFile && m_stores.IsFull()) {
         CString strEntry;
         CString strSystemError;
-        if (!m_stores.Finish(strEntry, strSystemError)) {
+        if (!FinishBatch(strEntry, strSystemError)) {
             try {
                 m_child.CancelRequest(VTSTARTER_CONTEXT);
             } catch (CException* e) {
@@ -259,6 +260,7 @@ BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
 void CVtstarterCtrl::OnBootInfArrived() {
     if (!CheckResponse(VTSTARTER_E_READ_BOOT_FILE))
         return;
+    FireStep(VTSTARTER_STEP_BOOT_FILE, m_strInfUrl, "", static_cast<LONG>(m_data.GetSize()));
     if (StartBootSignatureDownload())
         return;
     ReadBootInf();
@@ -272,8 +274,10 @@ BOOL CVtstarterCtrl::StartBootSignatureDownload() {
     m_bootSignature.LoadKeys(strPinned);
     if (!m_bootSignature.IsRequired())
         m_bootSignature.LoadRootKeys();
-    if (!m_bootSignature.IsRequired())
+    if (!m_bootSignature.IsRequired()) {
+        FireStep(VTSTARTER_STEP_SIGNATURE_UNCHECKED, m_strInfUrl, "");
         return FALSE;
+    }
     m_bootData.Copy(m_data);
     SetState(kStateBootSignature);
     CString strError;
@@ -293,12 +297,14 @@ void CVtstarterCtrl::OnBootSignatureArrived() {
         ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE, strStatus);
         return;
     }
+    CString strKey;
     if (!m_bootSignature.Verifies(m_bootData.GetData(), m_bootData.GetSize(), m_data.GetData(),
-                                  m_data.GetSize())) {
+                                  m_data.GetSize(), &strKey)) {
         m_bootData.RemoveAll();
         ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE);
         return;
     }
+    FireStep(VTSTARTER_STEP_SIGNATURE_VERIFIED, strKey, m_strInfUrl + VTSTARTER_SIGNATURE_SUFFIX);
     m_data.Copy(m_bootData);
     m_bootData.RemoveAll();
     SetState(kStateBootFile);
@@ -365,12 +371,14 @@ void CVtstarterCtrl::ProcessNextEntry() {
             sscanf(strSize, "%d", &m_nExpectedSize);
         m_strSha256 = "";
         pSection->Lookup("SHA256", m_strSha256);
+        FireStep(VTSTARTER_STEP_ENTRY, m_strEntryName, m_strDestDir + m_strEntryName, m_nExpectedSize);
 
         // A file of this name still in the batch is put in place before the
         // name is looked at.
         if (m_stores.Holds(m_strDestDir + m_strEntryName) && !FinishStores())
             return;
         if (IsFileCurrent()) {
+            FireStep(VTSTARTER_STEP_CURRENT, m_strEntryName, m_strDestDir + m_strEntryName, m_nExpectedSize);
             RegisterFile();
             m_pending.RemoveKey(m_strEntryName);
             continue;
@@ -378,6 +386,7 @@ void CVtstarterCtrl::ProcessNextEntry() {
         SetState(kStateFile);
         CString strError;
         LONG lError = 0;
+        FireStep(VTSTARTER_STEP_REQUEST, m_strEntryName, m_strFileUrl);
         if (SendGet(m_strFileUrl, strError, lError))
             m_pending.RemoveKey(m_strEntryName);
         else
@@ -391,6 +400,8 @@ void CVtstarterCtrl::FinishRun() {
     if (!FinishStores())
         return;
     if (!m_strLaunchPath.IsEmpty()) {
+        FireStep(VTSTARTER_STEP_LAUNCH, m_strLaunchPath.Mid(m_strLaunchPath.ReverseFind('\\') + 1),
+                 m_strLaunchPath);
         HINSTANCE hResult =
             ShellExecuteA(::GetDesktopWindow(), NULL, m_strLaunchPath, NULL, NULL, SW_SHOWDEFAULT);
         if (reinterpret_cast<INT_PTR>(hResult) <= 32) {
@@ -404,6 +415,7 @@ void CVtstarterCtrl::FinishRun() {
 void CVtstarterCtrl::OnFileArrived() {
     if (!CheckResponse(VTSTARTER_E_READ_FILE))
         return;
+    FireStep(VTSTARTER_STEP_DOWNLOADED, m_strEntryName, m_strFileUrl, static_cast<LONG>(m_data.GetSize()));
     if (m_nExpectedSize == 0) {
         int nAt = m_strResponseHeaders.Find("Content-Length:");
         if (nAt >= 0)
@@ -417,6 +429,7 @@ void CVtstarterCtrl::OnFileArrived() {
         ReportOwnFailure(VTSTARTER_E_CHECKSUM);
         return;
     }
+    FireStep(VTSTARTER_STEP_CHECKED, m_strEntryName, CheckedKeys(), static_cast<LONG>(m_data.GetSize()));
     void* pSeen = NULL;
     if (!m_cleanedDirs.Lookup(m_strDestDir, pSeen)) {
         CFileSteps::RemoveStaleTemporaries(m_strDestDir);
@@ -433,10 +446,13 @@ void CVtstarterCtrl::OnFileArrived() {
             ReportStoreFailure(m_strEntryName, strSystemError);
             return;
         }
+        FireStep(VTSTARTER_STEP_STORED, m_strEntryName, strPath);
         if (!m_strFileVersion.IsEmpty() && !CFileSteps::CheckFileVersion(strPath, m_strFileVersion)) {
             ReportOwnFailure(VTSTARTER_E_VERSION_MISMATCH);
             return;
         }
+        if (!m_strFileVersion.IsEmpty())
+            FireStep(VTSTARTER_STEP_CHECKED, m_strEntryName, "FILEVERSION");
         RegisterFile();
     } else {
         // Any other is written while the run goes on, and put in place with
@@ -454,7 +470,7 @@ void CVtstarterCtrl::OnFileArrived() {
 BOOL CVtstarterCtrl::FinishStores() {
     CString strEntry;
     CString strSystemError;
-    if (m_stores.Finish(strEntry, strSystemError))
+    if (FinishBatch(strEntry, strSystemError))
         return TRUE;
     ReportStoreFailure(strEntry, strSystemError);
     return FALSE;
@@ -472,7 +488,9 @@ BOOL CVtstarterCtrl::IsFileCurrent() {
 BOOL CVtstarterCtrl::RegisterFile() {
     if (m_strRegisterServer != "1")
         return TRUE;
-    return CFileSteps::RegisterModule(m_strDestDir + m_strEntryName);
+    BOOL bRegistered = CFileSteps::RegisterModule(m_strDestDir + m_strEntryName);
+    FireStep(VTSTARTER_STEP_REGISTERED, m_strEntryName, m_strDestDir + m_strEntryName, bRegistered ? 1 : 0);
+    return bRegistered;
 }
 
 void CVtstarterCtrl::ReportOwnFailure(LONG lError, LPCSTR pszDetail) {
@@ -496,14 +514,17 @@ void CVtstarterCtrl::ReportFailure(LPCSTR pszError, LONG lError) {
     }
     if (!strVersion.IsEmpty() && !m_bRetried) {
         BOOL bSwitched = FALSE;
+        BOOL bUseWinsock = FALSE;
         try {
-            m_child.SetUseWinsock(!m_child.GetUseWinsock());
+            bUseWinsock = !m_child.GetUseWinsock();
+            m_child.SetUseWinsock(bUseWinsock);
             bSwitched = TRUE;
         } catch (CException* e) {
             e->Delete();
         }
         if (bSwitched) {
             m_bRetried = TRUE;
+            FireStep(VTSTARTER_STEP_RESTART, bUseWinsock ? "socket" : "WinInet", pszError, lError);
             StartBootInfDownload();
             return;
         }
@@ -515,4 +536,34 @@ void CVtstarterCtrl::FireDone(LPCSTR pszError, LONG lError) {
     BSTR bstrError = pszError != NULL && lError != 0 ? StringToBstr(pszError) : NULL;
     FireEvent(eventidStarterDone, EVENT_PARAM(VTS_PBSTR VTS_I4), &bstrError, lError);
     SysFreeString(bstrError);
+}
+
+void CVtstarterCtrl::FireStep(LONG lStep, LPCSTR pszName, LPCSTR pszDetail, LONG lValue) {
+    BSTR bstrName = StringToBstr(pszName != NULL ? pszName : "");
+    BSTR bstrDetail = StringToBstr(pszDetail != NULL ? pszDetail : "");
+    FireEvent(eventidStarterStep, EVENT_PARAM(VTS_I4 VTS_PBSTR VTS_PBSTR VTS_I4), lStep, &bstrName,
+              &bstrDetail, lValue);
+    SysFreeString(bstrDetail);
+    SysFreeString(bstrName);
+}
+
+CString CVtstarterCtrl::CheckedKeys() const {
+    CString strKeys;
+    if (m_nExpectedSize != 0)
+        strKeys = "SIZE";
+    if (!m_strSha256.IsEmpty())
+        strKeys += strKeys.IsEmpty() ? "SHA256" : " SHA256";
+    return strKeys;
+}
+
+BOOL CVtstarterCtrl::FinishBatch(CString& rstrEntry, CString& rstrError) {
+    CMapStringToString placed;
+    BOOL bOk = m_stores.Finish(rstrEntry, rstrError, &placed);
+    for (POSITION pos = placed.GetStartPosition(); pos != NULL;) {
+        CString strPath;
+        CString strEntry;
+        placed.GetNextAssoc(pos, strPath, strEntry);
+        FireStep(VTSTARTER_STEP_STORED, strEntry, strPath);
+    }
+    return bOk;
 }

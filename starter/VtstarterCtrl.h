@@ -73,6 +73,14 @@ protected:
     // pszDetail when one is given.
     void ReportOwnFailure(LONG lError, LPCSTR pszDetail = NULL);
     void FireDone(LPCSTR pszError, LONG lError);
+    // Fires the Step extension event (VTSTARTER_STEP_* in VtstarterIds.h).
+    void FireStep(LONG lStep, LPCSTR pszName, LPCSTR pszDetail, LONG lValue = 0);
+    // The boot file keys the last download was checked against, for its
+    // VTSTARTER_STEP_CHECKED.
+    CString CheckedKeys() const;
+    // m_stores.Finish, with a VTSTARTER_STEP_STORED for each file it put in
+    // place.
+    BOOL FinishBatch(CString& rstrEntry, CString& rstrError);
     // Puts the files waiting in m_stores in place; on a failure reports it
     // (ReportStoreFailure) and returns FALSE.
     BOOL FinishStores();

@@ -26,6 +26,50 @@ DEFINE_GUID(CLSID_VtstarterPropPage, 0x3C2F8E55, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x5
 #define dispidUpdateFiles 1
 // Events of _DVtstarterEvents.
 #define eventidStarterDone 1
+// Step(lStep, pbstrName, pbstrDetail, lValue): an extension event fired as
+// a run takes each of its steps, so a container can tell what the run did
+// without reading the boot file itself. lStep is one of VTSTARTER_STEP_*;
+// pbstrName names what the step is about (the entry's file name for the
+// steps of an entry); pbstrDetail and lValue are as listed with each step.
+#define eventidStarterStep 2
+
+// The boot file arrived with a 2xx status and a body. Name: the boot file's
+// URL; value: its bytes.
+#define VTSTARTER_STEP_BOOT_FILE 1
+// The boot file's signature verified. Name: the base64 public key it
+// verified under; detail: the signature's URL.
+#define VTSTARTER_STEP_SIGNATURE_VERIFIED 2
+// The boot file is read without a signature check, since no key is
+// trusted. Name: the boot file's URL.
+#define VTSTARTER_STEP_SIGNATURE_UNCHECKED 3
+// An entry is taken up. Name: the entry; detail: its stored path; value:
+// its SIZE (0 when none is listed).
+#define VTSTARTER_STEP_ENTRY 4
+// The stored file is current and is kept. Name, detail and value as for
+// VTSTARTER_STEP_ENTRY.
+#define VTSTARTER_STEP_CURRENT 5
+// The entry's download starts. Name: the entry; detail: its FILE URL.
+#define VTSTARTER_STEP_REQUEST 6
+// The entry's file arrived with a 2xx status and a body. Name: the entry;
+// detail: its FILE URL; value: its bytes.
+#define VTSTARTER_STEP_DOWNLOADED 7
+// The download passed its checks. Name: the entry; detail: the boot file
+// keys it was checked against, separated by blanks ("SIZE", "SHA256",
+// after storing "FILEVERSION"; empty when nothing was listed to check).
+#define VTSTARTER_STEP_CHECKED 8
+// The file is in place under its final name. Name: the entry; detail: its
+// stored path.
+#define VTSTARTER_STEP_STORED 9
+// The file's registration ran. Name: the entry; detail: its stored path;
+// value: 1 when it succeeded, 0 when not.
+#define VTSTARTER_STEP_REGISTERED 10
+// The launch file is about to be opened with the shell. Name: its file
+// name; detail: its path.
+#define VTSTARTER_STEP_LAUNCH 11
+// The run failed and starts over with the other transport. Name: the
+// transport taken up ("socket" or "WinInet"); detail: the failure's text;
+// value: its number.
+#define VTSTARTER_STEP_RESTART 12
 
 // An ambient property the container may offer (VT_BSTR): the base64 public
 // keys, separated by blanks, that boot files must be signed with in this

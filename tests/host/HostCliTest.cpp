@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,8 +58,10 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // Runs vthost with `args`, standard output and error to files, standard
-// input from `input` (no input when empty).
-HostRun Vthost(const std::vector<std::string>& args, const fs::path& scratch, const std::string& input = "") {
+// input from `input` (no input when empty). `prepare`, when given, runs in
+// the child before vthost starts; when it fails the child ends with 77.
+HostRun Vthost(const std::vector<std::string>& args, const fs::path& scratch, const std::string& input = "",
+               const std::function<bool()>& prepare = {}) {
     fs::path out = scratch / "stdout";
     fs::path err = scratch / "stderr";
     fs::path inPath = scratch / "stdin";
@@ -70,6 +74,8 @@ HostRun Vthost(const std::vector<std::string>& args, const fs::path& scratch, co
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0)
             _exit(127);
+        if (prepare && !prepare())
+            _exit(77);
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
@@ -417,16 +423,83 @@ TEST_F(HostView, Update_QuietShowsOnlyTheError) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(CountOf(run.err, '\r'), 0u) << run.err;
         EXPECT_EQ(CountOf(run.err, '\x1b'), 0u) << run.err;
+        // Both passes failed, one over each transport: both errors are told.
         const std::string error =
             "error 314: Server did not return the file: HTTP/1.0 404 Not Found (the boot file " +
             Url("/BOOT.INF") + ")\n";
+        const std::string errors = "socket transport: " + error + "WinInet transport: " + error;
         if (c.viewShown) {
             EXPECT_NE(run.err.find(" ["), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(errors), std::string::npos) << run.err;
         } else {
-            EXPECT_EQ(run.err, error);
+            EXPECT_EQ(run.err, errors);
         }
     }
+}
+
+// Covers `dir` with an empty read-only tmpfs in a mount namespace of this
+// process's own (inside a user namespace of its own when not root, where
+// the tmpfs is just as read-only). false when the system offers neither.
+bool MountReadOnlyOver(const fs::path& dir) {
+    if (geteuid() != 0) {
+        const std::string uidMap = "0 " + std::to_string(getuid()) + " 1";
+        const std::string gidMap = "0 " + std::to_string(getgid()) + " 1";
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << uidMap;
+        std::ofstream("/proc/self/gid_map") << gidMap;
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+}
+
+// A directory that takes no new files is refused before anything is asked
+// of the server, as root too: root writes into a folder of mode 0555, so
+// there the run goes on, but not into a read-only mount.
+TEST_F(HostView, Update_ReadOnlyDirectory_RefusedBeforeAnyRequest) {
+    if (!Serve("@send\nHTTP/1.0 404 Not Found\n\n"))
+        GTEST_SKIP() << skip_;
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool mounted;  // a read-only mount over the directory
+        bool refused;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"mode 0555", 0555, false, !root, "Permission denied"},
+        {"read-only mount", 0755, true, true, "Read-only file system"},
+    };
+    int skipped = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = scratch_ / (std::string("app ") + c.name);
+        fs::create_directories(dir);
+        fs::permissions(dir, static_cast<fs::perms>(c.mode));
+        const int before = server_->connections();
+        HostRun run = Vthost({"update", dir.string(), Url("/BOOT.INF")}, scratch_, "",
+                             c.mounted ? std::function<bool()>([&] { return MountReadOnlyOver(dir); })
+                                       : std::function<bool()>());
+        fs::permissions(dir, fs::perms::owner_all);
+        if (run.status == 77) {
+            ++skipped;
+            continue;
+        }
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "vthost update: cannot write into " + dir.string() + ": " + c.reason + "\n");
+            EXPECT_EQ(server_->connections(), before) << "the server was asked";
+        } else {
+            EXPECT_NE(run.err.find("error 314: "), std::string::npos) << run.err;
+            EXPECT_GT(server_->connections(), before);
+        }
+    }
+    if (skipped > 0)
+        GTEST_SKIP() << "no mount namespace here for the read-only mount case";
 }
 
 TEST_F(HostCli, Version_NamesEveryModuleWithItsVersion) {
@@ -757,6 +830,49 @@ protected:
         std::ofstream(site / "BOOT.INF", std::ios::binary) << inf;
         return site;
     }
+    // A new publisher key, trusted by the root (keygen, trust add): its
+    // public key, empty after a failure.
+    std::string TrustNewKey() {
+        const fs::path key = scratch_ / "publisher.pem";
+        HostRun made = Vthost({"keygen", key.string()}, scratch_);
+        std::string publicKey = made.out.substr(0, made.out.find('\n'));
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(Vthost({"trust", "add", publicKey}, scratch_).status, 0);
+        signingKey_ = key;
+        return made.status == 0 ? publicKey : "";
+    }
+    // Signs the site's boot file with the key of TrustNewKey (sign).
+    void SignBootFile(const fs::path& site) {
+        HostRun signing = Vthost({"sign", signingKey_.string(), (site / "BOOT.INF").string()}, scratch_);
+        EXPECT_EQ(signing.status, 0) << signing.err;
+    }
+    // One byte in the middle of `file` changed: same size, another digest.
+    static void Flip(const fs::path& file) {
+        std::string bytes = ReadAll(file);
+        bytes[bytes.size() / 2] ^= 1;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    fs::path signingKey_;
+
+    // The example site on nginx at port 80 of Base(), with the fault server
+    // beside it sending `scenario`; false with skip_ set when either cannot
+    // run here.
+    bool StartSite(const std::string& scenario) {
+        if (!Serve(scenario))
+            return false;
+        site_ = Site(Base());
+        nginx_ = StartNginx(site_, true);
+        if (nginx_->running())
+            return true;
+        skip_ = nginx_->skipReason();
+        return false;
+    }
+    static std::string Base() { return "http://" + vt::test::LoopbackAddress(3, 1); }
+    // The starter upper-cases the boot file, its URLs too.
+    static std::string UpperBase() { return "HTTP://" + vt::test::LoopbackAddress(3, 1); }
+    fs::path site_;
+    std::unique_ptr<vt::test::Nginx> nginx_;
+
     std::unique_ptr<vt::test::Nginx> StartNginx(const fs::path& site, bool port80) {
         vt::test::Nginx::Options options;
         options.root = site;
@@ -779,12 +895,17 @@ TEST_F(HostUpdate, Events_StandardOutputHoldsJsonOnly) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
-    size_t count = 0;
+    std::vector<std::string> kinds;
     while (std::getline(lines, line)) {
-        ++count;
-        EXPECT_TRUE(nlohmann::json::accept(line)) << "not JSON: " << line;
+        ASSERT_TRUE(nlohmann::json::accept(line)) << "not JSON: " << line;
+        kinds.push_back(nlohmann::json::parse(line).value("event", ""));
     }
-    EXPECT_EQ(count, 2u) << run.out;
+    // The call's result, the starter's steps and its one Done, last.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "UpdateFiles"), 1) << run.out;
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Step") + 2, static_cast<std::ptrdiff_t>(kinds.size()))
+        << run.out;
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.back(), "Done") << run.out;
     // The launched program ran, and what it printed went to standard error.
     for (int i = 0; i < 100 && !fs::exists(app / "VIEWER.RUN"); ++i)
         usleep(50000);
@@ -792,15 +913,11 @@ TEST_F(HostUpdate, Events_StandardOutputHoldsJsonOnly) {
 }
 
 TEST_F(HostUpdate, ErrorsNameTheEntry) {
-    if (!Serve("@send\nHTTP/1.0 404 Not Found\n\n"))
+    if (!StartSite("@send\nHTTP/1.0 404 Not Found\n\n"))
         GTEST_SKIP() << skip_;
-    const std::string base = "http://" + vt::test::LoopbackAddress(3, 1);
-    // The starter upper-cases the boot file, its URLs too.
-    const std::string upper = "HTTP://" + vt::test::LoopbackAddress(3, 1);
-    fs::path site = Site(base);
-    auto nginx = StartNginx(site, true);
-    if (!nginx->running())
-        GTEST_SKIP() << nginx->skipReason();
+    const std::string base = Base();
+    const std::string upper = UpperBase();
+    const fs::path& site = site_;
     struct Case {
         const char* name;
         std::function<void()> spoil;
@@ -835,11 +952,216 @@ TEST_F(HostUpdate, ErrorsNameTheEntry) {
         EXPECT_NE(run.err.find("switched to the WinInet transport and started over after "),
                   std::string::npos)
             << run.err;
-        if (std::string(c.name) != "wrong checksum") {
-            EXPECT_NE(run.err.find("after the starter refused the response (HTTP/1.1 404 Not Found)\n"),
+        // The first failure is this very one, told in full.
+        EXPECT_NE(run.err.find("started over after " + c.says), std::string::npos) << run.err;
+    }
+}
+
+// The lines of `err` that start with one of `names` and two blanks: the
+// per-file lines of vthost update.
+std::vector<std::string> FileLines(const std::string& err, const std::vector<std::string>& names) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& name : names)
+            if (line.rfind(name + "  ", 0) == 0)
+                lines.push_back(line);
+    return lines;
+}
+
+// The example site as the demo sets it up, signed by a trusted key, and
+// before any key is trusted: the signature is no file of the run, every
+// line names the file the starter took up with that file's own size, and
+// an error names the entry it concerns, in the first pass (told with the
+// transport switch) and in the second.
+TEST_F(HostUpdate, ExampleSite_EachLineAndErrorNamesTheEntryTheStarterTookUp) {
+    if (!StartSite("@send\nHTTP/1.0 404 Not Found\n\n"))
+        GTEST_SKIP() << skip_;
+    const std::string base = Base();
+    const std::string upper = UpperBase();
+    const fs::path& site = site_;
+    const std::vector<std::string> kFiles = {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"};
+    const std::string utilsSize = vthost::ProgressView::FormatBytes(
+        static_cast<int64_t>(fs::file_size(fs::path(VT_BUILD_DIR) / "examples/site/UTILS.DLL")));
+    struct Case {
+        const char* name;
+        bool signedByTrustedKey;  // else no key is trusted yet
+        bool installedFirst;      // a run of the intact site comes first
+        std::function<void(const fs::path& app)> spoil;
+        std::vector<std::string> lines;   // files with a line of their own
+        std::vector<std::string> absent;  // files without one
+        std::string says;                 // the outcome, or the error of both passes
+    };
+    auto pastSize = [&](const fs::path&) {
+        std::ofstream(site / "UTILS.DLL", std::ios::binary | std::ios::app) << std::string(4u << 20, 'x');
+    };
+    const std::string pastSizeError =
+        "error 309: Download file size does not match inf file. (entry UTILS.DLL from " + upper +
+        "/UTILS.DLL)\n";
+    // The cases without a key come first: the key, once trusted, stays.
+    const Case kCases[] = {
+        {"unsigned, an installed file of the right size with another digest",
+         false,
+         true,
+         [&](const fs::path& app) { Flip(app / "UTILS.DLL"); },
+         {"UTILS.DLL"},
+         {"TV09INET.DLL", "VIEWER.EXE"},
+         "update done: 1 file fetched (" + utilsSize + "), 2 current\n"},
+        {"unsigned, a download past its SIZE, cancelled (309)",
+         false,
+         false,
+         pastSize,
+         {},
+         {"UTILS.DLL"},
+         pastSizeError},
+        {"every file fetched", true, false, nullptr, kFiles, {}, "update done: 3 files fetched ("},
+        {"nothing to fetch",
+         true,
+         true,
+         nullptr,
+         {},
+         kFiles,
+         "update done: nothing fetched, 3 files current\n"},
+        {"an installed file of the right size with another digest",
+         true,
+         true,
+         [&](const fs::path& app) { Flip(app / "UTILS.DLL"); },
+         {"UTILS.DLL"},
+         {"TV09INET.DLL", "VIEWER.EXE"},
+         "update done: 1 file fetched (" + utilsSize + "), 2 current\n"},
+        {"a middle entry missing (404)",
+         true,
+         false,
+         [&](const fs::path&) { fs::remove(site / "UTILS.DLL"); },
+         {},
+         {"UTILS.DLL"},
+         "error 314: Server did not return the file: HTTP/1.1 404 Not Found (entry UTILS.DLL from " + upper +
+             "/UTILS.DLL)\n"},
+        {"a download past its SIZE, cancelled (309)",
+         true,
+         false,
+         pastSize,
+         {},
+         {"UTILS.DLL"},
+         pastSizeError},
+        {"a download with another digest (313)",
+         true,
+         false,
+         [&](const fs::path&) { Flip(site / "VIEWER.EXE"); },
+         {"VIEWER.EXE"},
+         {},
+         "error 313: Download does not match its checksum (entry VIEWER.EXE from " + upper +
+             "/VIEWER.EXE)\n"},
+    };
+    std::string key;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedByTrustedKey && key.empty()) {
+            key = TrustNewKey();
+            ASSERT_FALSE(key.empty());
+        }
+        Site(base);
+        if (c.signedByTrustedKey)
+            SignBootFile(site);
+        const fs::path app = scratch_ / (std::string("app-") + c.name);
+        fs::create_directories(app);
+        if (c.installedFirst) {
+            ASSERT_EQ(Vthost({"update", app.string(), base + "/BOOT.INF"}, scratch_).status, 0);
+        }
+        if (c.spoil)
+            c.spoil(app);
+        HostRun run = Vthost({"update", app.string(), base + "/BOOT.INF"}, scratch_);
+        const bool failed = c.says.rfind("error ", 0) == 0;
+        EXPECT_EQ(run.status, failed ? 1 : 0) << run.err;
+        EXPECT_NE(run.err.find(c.signedByTrustedKey
+                                   ? "boot file signature verified with the trusted key " + key + "\n"
+                                   : "boot file signature not checked: no key is trusted\n"),
+                  std::string::npos)
+            << run.err;
+        if (failed) {
+            EXPECT_NE(run.err.find("started over after " + c.says), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("socket transport: " + c.says + "WinInet transport: " + c.says),
                       std::string::npos)
                 << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         }
+        // Every file line carries its file's size as served; the
+        // signature (89 bytes) is no file of the run.
+        const std::vector<std::string> lines = FileLines(
+            run.err, {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE", "BOOT.INF", "BOOT.INF.SIG", "BOOT.INF.sig"});
+        for (const std::string& line : lines) {
+            const std::string name = line.substr(0, line.find(' '));
+            ASSERT_TRUE(fs::exists(site / name)) << line;
+            // "NAME  SIZE", and the rate after two more blanks when the
+            // download took a measurable time.
+            const std::string named =
+                name + "  " +
+                vthost::ProgressView::FormatBytes(static_cast<int64_t>(fs::file_size(site / name)));
+            EXPECT_TRUE(line == named || line.rfind(named + "  ", 0) == 0) << line;
+        }
+        EXPECT_EQ(run.err.find(" 89 B"), std::string::npos) << run.err;
+        for (const std::string& name : c.lines)
+            EXPECT_FALSE(FileLines(run.err, {name}).empty()) << name << " has no line in\n" << run.err;
+        for (const std::string& name : c.absent)
+            EXPECT_TRUE(FileLines(run.err, {name}).empty()) << name << " has a line in\n" << run.err;
+    }
+}
+
+// The transport switch tells the failure that caused it, with its number
+// and text, whatever failed; when the second pass fails too, both errors.
+TEST_F(HostUpdate, TransportSwitch_TellsTheFirstFailuresOwnError) {
+    if (!StartSite("@close\n"))
+        GTEST_SKIP() << skip_;
+    const std::string base = Base();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& app)> spoil;
+        std::string url;
+        std::vector<std::string> says;
+    };
+    const Case kCases[] = {
+        {"a store that fails (311)",
+         [&](const fs::path& app) { fs::create_directories(app / "UTILS.DLL" / "inside"); },
+         base + "/BOOT.INF",
+         {"switched to the WinInet transport and started over after error 311: Failed to store downloaded "
+          "file: UTILS.DLL: ",
+          "(entry UTILS.DLL, storing " + (scratch_ / "app-311" / "UTILS.DLL").string() + ")\n"}},
+        {"a boot file without its signature (316)",
+         [&](const fs::path&) { TrustNewKey(); },
+         base + "/BOOT.INF",
+         {"switched to the WinInet transport and started over after error 316: Boot file signature does not "
+          "match: HTTP/1.1 404 Not Found (the boot file " +
+          base + "/BOOT.INF)\n"}},
+        {"a connection closed before any answer",
+         nullptr,
+         Url("/BOOT.INF"),
+         {"switched to the WinInet transport and started over after error 314: Server did not return the "
+          "file: "
+          "the server's answer had no status line (the boot file " +
+              Url("/BOOT.INF") + ")\n",
+          "WinInet transport: error 12152: "}},
+        {"a transport that cannot start, then a port that refuses",
+         nullptr,
+         base + ":1/BOOT.INF",
+         {"socket transport: error 11900: ", "WinInet transport: error 12029: ",
+          "(the boot file " + base + ":1/BOOT.INF)\n"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Site(base);
+        const fs::path app =
+            scratch_ /
+            (std::string("app-") + (std::string(c.name).find("311") != std::string::npos ? "311" : c.name));
+        fs::create_directories(app);
+        if (c.spoil)
+            c.spoil(app);
+        HostRun run = Vthost({"update", app.string(), c.url}, scratch_);
+        EXPECT_EQ(run.status, 1) << run.err;
+        for (const std::string& says : c.says)
+            EXPECT_NE(run.err.find(says), std::string::npos) << says << "\nmissing from\n" << run.err;
+        EXPECT_EQ(run.err.find("()"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("refused the response"), std::string::npos) << run.err;
     }
 }
 
@@ -860,11 +1182,13 @@ TEST_F(HostUpdate, OnATerminal_FilesTakenUpAndTheTransportSwitch) {
         VthostOnTerminal({"update", app.string(), nginx->url("/BOOT.INF")}, std::chrono::seconds(60));
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string& t = run.err;
-    // Port 80 refuses at once: the request fails to start.
-    size_t switched = t.find(
-        "\rswitched to the WinInet transport and started over after the socket transport could not start a "
-        "request\x1b[K\r\n");
+    // Port 80 refuses at once: the request fails to start, with the
+    // socket transport's own error.
+    size_t switched = t.find("\rswitched to the WinInet transport and started over after error 11900: ");
     EXPECT_NE(switched, std::string::npos) << t;
+    EXPECT_NE(t.find("(the boot file " + nginx->url("/BOOT.INF") + ")\x1b[K\r\n", switched),
+              std::string::npos)
+        << t;
     for (const char* file : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"}) {
         // The file's name and its size as served (the build decides it).
         const std::string name =
@@ -880,7 +1204,13 @@ TEST_F(HostUpdate, OnATerminal_FilesTakenUpAndTheTransportSwitch) {
         EXPECT_NE(noteLine.find("/s"), std::string::npos) << noteLine;
         EXPECT_EQ(noteLine.find('\r'), std::string::npos) << noteLine;
     }
-    EXPECT_NE(t.find("update done\r\n"), std::string::npos) << t;
+    int64_t total = 0;
+    for (const char* file : {"TV09INET.DLL", "UTILS.DLL", "VIEWER.EXE"})
+        total += static_cast<int64_t>(fs::file_size(site / file));
+    EXPECT_NE(t.find("update done: 3 files fetched (" + vthost::ProgressView::FormatBytes(total) +
+                     "), 0 current\r\n"),
+              std::string::npos)
+        << t;
 }
 
 }  // namespace

@@ -113,6 +113,11 @@ TEST(PageInstall, ExamplePage_InstallsRegistersLaunchesAndShowsFullBar) {
     auto done = run.Console("install: Done ");
     ASSERT_EQ(done.size(), 1u) << run.err;
     EXPECT_EQ(done[0].rfind("install: Done 0:", 0), 0u) << done[0];
+    // The page's log says, from the starter's Step event, that no key
+    // checked the boot file.
+    EXPECT_EQ(run.Console("install: boot file signature "),
+              std::vector<std::string>{"install: boot file signature not checked: no key is trusted"})
+        << run.err;
 
     fs::path app = fs::path(c.RootPath()) / "drive_c/Program Files/Viewer";
     fs::path site = Servers::Get().site() / "EXAMPLE";

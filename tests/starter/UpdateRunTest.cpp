@@ -1091,6 +1091,74 @@ TEST_F(UpdateRun, SignedBootFile_RunsOnlyWhatATrustedKeySigned) {
     }
 }
 
+// The starter's Step events of a run, as vthost --events prints them:
+// "step name detail value" each.
+std::vector<std::string> Steps(const RunResult& r) {
+    std::vector<std::string> steps;
+    for (const auto& e : r.events)
+        if (e.value("event", "") == "Step")
+            steps.push_back(e.value("step", "") + " " + e.value("name", "") + " " + e.value("detail", "") +
+                            " " + std::to_string(e.value("value", -1)));
+    return steps;
+}
+
+TEST_F(UpdateRun, StepEvents_TellEachStepAndTheKeyThatVerifiedTheBootFile) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string size = Size(kRegRecorder);
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\nSIZE=" + size +
+                             "\nSHA256=" + Sha256Hex(ReadAll(kRegRecorder)) +
+                             "\nFILEVERSION=2,1,0,0\nREGISTERSERVER=1\n";
+    const starter_test::SigningKey other;
+    const starter_test::SigningKey publisher;
+    Serve("BOOT.INF", boot);
+    Serve("BOOT.INF.sig", publisher.Sign(boot));
+    // The starter upper-cases the boot file, its URLs too.
+    std::string fileUrl = Url("REGREC.DLL");
+    for (char& ch : fileUrl)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string stored = writable_ + "\\REGREC.DLL";
+    const std::string bootFile = "boot-file " + Url("BOOT.INF") + "  " + std::to_string(boot.size());
+    const std::vector<std::string> fetched = {
+        "entry REGREC.DLL " + stored + " " + size,
+        "request REGREC.DLL " + fileUrl + " 0",
+        "downloaded REGREC.DLL " + fileUrl + " " + size,
+        "checked REGREC.DLL SIZE SHA256 " + size,
+        "stored REGREC.DLL " + stored + " 0",
+        "checked REGREC.DLL FILEVERSION 0",
+        "registered REGREC.DLL " + stored + " 1",
+    };
+    const std::vector<std::string> current = {
+        "entry REGREC.DLL " + stored + " " + size,
+        "current REGREC.DLL " + stored + " " + size,
+        "registered REGREC.DLL " + stored + " 1",
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // the root's trusted keys
+        std::string check;              // the step that tells how the boot file was checked
+        std::vector<std::string> entry;
+    };
+    const Case kCases[] = {
+        {"no key trusted", {}, "signature-unchecked " + Url("BOOT.INF") + "  0", fetched},
+        {"signed by the second of two keys",
+         {other.PublicBase64(), publisher.PublicBase64()},
+         "signature-verified " + publisher.PublicBase64() + " " + Url("BOOT.INF") + ".sig 0",
+         current},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetTrustedKeys(c.keys);
+        RunResult r = Run(Url("BOOT.INF"));
+        EXPECT_DONE(r, 0);
+        std::vector<std::string> expected = {bootFile, c.check};
+        expected.insert(expected.end(), c.entry.begin(), c.entry.end());
+        EXPECT_EQ(Steps(r), expected);
+        // Each step before the Done.
+        ASSERT_FALSE(r.events.empty());
+        EXPECT_EQ(r.events.back().value("event", ""), "Done");
+    }
+}
+
 // A server that answers every path with the boot file: its .sig is no
 // signature.
 const char kSameAnswerEverywhere[] =
