@@ -3,9 +3,11 @@
 // which must verify before the boot INF is read, when publisher keys are
 // trusted: CBootSignature), then each file its "ADD.CODE" section lists is
 // taken up in turn (kept when current, else downloaded, checked, stored and
-// registered), the launch file is opened, and Done reports the outcome. The run is a state machine driven by
-// the child's Done event; the first failure of a control whose child has WinInet switches the child's
-// transport and starts over, once per control.
+// registered, while the run holds the lock of its destination directories),
+// the launch file is opened, and Done reports the outcome. The run is a
+// state machine driven by the child's Done event; the first failure of a
+// control whose child has WinInet switches the child's transport and starts
+// over, once per control.
 //
 // Threads: apartment; everything, the child's events included, runs on the
 // thread that created the control. OnChildDone runs inside the child's
