@@ -147,6 +147,9 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
     }
     m_strResponseHeaders = BstrToString(pbstrHeaders != NULL ? *pbstrHeaders : NULL);
     BstrToBytes(pbstrData != NULL ? *pbstrData : NULL, m_data);
+    // The bound holds also for an answer that no progress report showed.
+    if (!CheckBootDownloadSize(m_data.GetSize(), FALSE))
+        return;
     switch (m_nState) {
         case kStateBootFile:
             OnBootInfArrived();
@@ -289,8 +292,6 @@ BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
 void CVtstarterCtrl::OnBootInfArrived() {
     if (!CheckResponse(VTSTARTER_E_READ_BOOT_FILE))
         return;
-    if (!CheckBootDownloadSize(m_data.GetSize(), FALSE))
-        return;
     if (StartBootSignatureDownload())
         return;
     ReadBootInf();
@@ -323,10 +324,6 @@ void CVtstarterCtrl::OnBootSignatureArrived() {
     if (!IsSuccessResponse(strStatus)) {
         m_bootData.RemoveAll();
         ReportOwnFailure(VTSTARTER_E_BOOT_SIGNATURE, strStatus);
-        return;
-    }
-    if (!CheckBootDownloadSize(m_data.GetSize(), FALSE)) {
-        m_bootData.RemoveAll();
         return;
     }
     if (!m_bootSignature.Verifies(m_bootData.GetData(), m_bootData.GetSize(), m_data.GetData(),
@@ -516,6 +513,8 @@ BOOL CVtstarterCtrl::CheckBootDownloadSize(INT_PTR nBytes, BOOL bCancel) {
             e->Delete();
         }
     }
+    // The boot file kept while its signature came is no longer needed.
+    m_bootData.RemoveAll();
     char szDetail[64];
     sprintf(szDetail, "more than %ld bytes", static_cast<long>(lLimit));
     ReportOwnFailure(
