@@ -32,6 +32,21 @@
 // that installs files into those directories as one release takes the same
 // lock around its work.
 //
+// How to take it from a thread with a message loop (a control, a host):
+//   1. Gather every directory the work will change, and call
+//      VtTryLockDirectories with all of them at once (never lock a second
+//      set while holding a first: ask for the union instead).
+//   2. Refused with ERROR_LOCK_VIOLATION: say so to the user (ppszDirs of
+//      *pnBusy names the directory in use), set a timer, and try the same
+//      set again from it; the loop goes on meanwhile. Any other error names
+//      a directory that cannot be opened: leave it out or fail, but do not
+//      wait for it.
+//   3. Granted: do the work, look at the directories' contents only now
+//      (a decision made before the lock may be stale), and release the
+//      handle when the work is whole, before telling that it is done.
+// A thread without a loop may poll with a sleep in between; nothing here
+// blocks.
+//
 // Threads: any. A handle may be released from any thread, once.
 #pragma once
 
