@@ -102,8 +102,11 @@ private:
         Nginx::Options options;
         options.address = kNginxAddress;
         options.port80 = true;
-        // Files with SLOW in their path come at 256 KiB/s.
-        options.extraServerConfig = "access_log " + log_ + "; location ~ SLOW { limit_rate 256k; }";
+        // Files with SLOW in their path come at 256 KiB/s; a boot file
+        // under MOVED/ redirects to the one beside that folder.
+        options.extraServerConfig = "access_log " + log_ +
+                                    "; location ~ SLOW { limit_rate 256k; }"
+                                    " rewrite ^(.*)/MOVED/BOOT\\.INF$ $1/BOOT.INF redirect;";
         site_.Serve(options);
         skip = site_.skip;
     }
@@ -1292,6 +1295,45 @@ protected:
 TEST_F(UpdateRunQueryWithWinInet, SignatureKeepsTheQueryFragmentNeverSent) {
     RunWithQuery({"GET /APP/BOOT.INF?v=1&w=/x HTTP/1.0", "GET /APP/BOOT.INF.sig?v=1&w=/x HTTP/1.0",
                   "GET /APP/BOOT.INF?v=1&w=/x HTTP/1.1", "GET /APP/BOOT.INF.sig?v=1&w=/x HTTP/1.1"});
+}
+
+TEST_F(UpdateRunQueryWithWinInet, RedirectedBootFile_SignatureFromTheOriginalUrl) {
+    // The socket transport takes the redirect as a failure (314) and the run
+    // starts over with WinInet, which follows it: the boot file comes from
+    // where the redirect leads, its signature from the URL the run was given.
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n";
+    Serve("BOOT.INF", boot);
+    const starter_test::SigningKey publisher;
+    SetTrustedKeys({publisher.PublicBase64()});
+    fs::create_directories(Site() / "MOVED");
+    // Beside the boot file it leads to, the signature is not looked for.
+    Serve("BOOT.INF.sig", publisher.Sign(boot));
+    const std::string moved = folder_ + "/MOVED/BOOT.INF";
+    const std::string real = folder_ + "/BOOT.INF";
+    struct Case {
+        bool sigBesideTheUrl;
+        int number;
+        std::vector<std::string> fetched;
+    };
+    const Case kCases[] = {
+        {false, 316, {moved, moved, real, moved + ".sig"}},
+        {true, 0, {moved, moved, real, moved + ".sig", folder_ + "/REGREC.DLL"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.sigBesideTheUrl);
+        fs::remove(Site() / "MOVED" / "BOOT.INF.sig");
+        if (c.sigBesideTheUrl)
+            Serve("MOVED/BOOT.INF.sig", publisher.Sign(boot));
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = Run(Url("MOVED/BOOT.INF"));
+        EXPECT_DONE(r, c.number);
+        std::vector<std::string> all = NginxEnv::Get().requests();
+        EXPECT_EQ(std::vector<std::string>(
+                      all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()),
+                  c.fetched);
+    }
+    EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
 }
 
 TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
