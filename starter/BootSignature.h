@@ -16,7 +16,8 @@
 
 // The registry key, under HKEY_LOCAL_MACHINE, whose values are trusted keys.
 #define VTSTARTER_TRUSTED_KEYS "SOFTWARE\\Vantorel\\Starter\\TrustedKeys"
-// Appended to the boot file's URL to name its signature.
+// Appended to the boot file's path, before any query, to name its signature
+// (CBootUrl::SignatureUrl).
 #define VTSTARTER_SIGNATURE_SUFFIX ".sig"
 
 class CBootSignature {

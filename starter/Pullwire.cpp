@@ -33,6 +33,21 @@ BOOL CPullwire::CancelRequest(LONG lContext) {
     return bResult;
 }
 
+BOOL CPullwire::SetProgress(LONG lPos, LONG lPosMax, LPCSTR pszText) {
+    BSTR bstrText = CString(pszText).AllocSysString();
+    BOOL bResult = FALSE;
+    try {
+        InvokeHelper(dispidSetProgress, DISPATCH_METHOD, VT_BOOL, &bResult,
+                     (const BYTE*)(VTS_I4 VTS_I4 VTS_PBSTR), lPos, lPosMax, &bstrText);
+    } catch (CException* e) {
+        // The display is a courtesy: a child that cannot show the text
+        // changes nothing of the run.
+        e->Delete();
+    }
+    SysFreeString(bstrText);
+    return bResult;
+}
+
 BOOL CPullwire::SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData,
                             BSTR* pbstrError, LONG* plError) {
     BOOL bResult = FALSE;

@@ -22,6 +22,9 @@ public:
     CString GetWinInetVersion();
     // Ends the requests of lContext without a Done event.
     BOOL CancelRequest(LONG lContext);
+    // Sets the child's progress display: its bar and its text line. Never
+    // throws: FALSE when the child cannot be reached.
+    BOOL SetProgress(LONG lPos, LONG lPosMax, LPCSTR pszText);
     BOOL SendRequest(LONG lContext, BSTR* pbstrUrl, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
                      LONG* plError);
 };

@@ -15,3 +15,5 @@
 #define VTSTARTER_E_HTTP_STATUS 314       // "Server did not return the file", then the status line
 #define VTSTARTER_E_LAUNCH 315            // "Failed to open the file to launch"
 #define VTSTARTER_E_BOOT_SIGNATURE 316    // "Boot file signature does not match"
+#define VTSTARTER_E_BOOT_FILE_SIZE 319    // "Boot file is larger than allowed", then the bound
+#define VTSTARTER_E_SIGNATURE_SIZE 320    // "Boot file signature is larger than allowed", then the bound

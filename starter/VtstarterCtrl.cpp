@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include "BootUrl.h"
 #include "BstrText.h"
 #include "FileSteps.h"
 #include "PullwireIds.h"
@@ -12,12 +13,14 @@
 #include "StarterErrors.h"
 #include "VtstarterIds.h"
 #include "VtstarterRes.h"
+#include "vtplatform.h"
 
 IMPLEMENT_DYNCREATE(CVtstarterCtrl, COleControl)
 
 BEGIN_MESSAGE_MAP(CVtstarterCtrl, COleControl)
 ON_WM_SIZE()
 ON_WM_CREATE()
+ON_WM_TIMER()
 ON_OLEVERB(AFX_IDS_VERB_PROPERTIES, OnProperties)
 END_MESSAGE_MAP()
 
@@ -42,6 +45,15 @@ IMPLEMENT_OLECREATE_EX(CVtstarterCtrl, VTSTARTER_PROGID, 0x3C2F8E54, 0x9A47, 0x4
 IMPLEMENT_OLETYPELIB(CVtstarterCtrl, LIBID_VTSTARTERLib, 1, 0)
 IMPLEMENT_OLECTLTYPE(CVtstarterCtrl, IDS_VTSTARTER, VTSTARTER_MISCSTATUS)
 
+namespace {
+
+// The timer of a run that waits for its destination directories, and how
+// often it asks for them.
+const UINT_PTR kDirectoryWaitTimer = 1;
+const UINT kDirectoryWaitMs = 100;
+
+}  // namespace
+
 BOOL CVtstarterCtrl::CVtstarterCtrlFactory::UpdateRegistry(BOOL bRegister) {
     if (bRegister)
         return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_VTSTARTER,
@@ -51,7 +63,13 @@ BOOL CVtstarterCtrl::CVtstarterCtrlFactory::UpdateRegistry(BOOL bRegister) {
 }
 
 CVtstarterCtrl::CVtstarterCtrl()
-    : m_nState(kStateNone), m_pBootInf(NULL), m_nExpectedSize(0), m_bRetried(FALSE), m_pending(10) {
+    : m_nState(kStateNone),
+      m_pBootInf(NULL),
+      m_nExpectedSize(0),
+      m_bRetried(FALSE),
+      m_pending(10),
+      m_lBootFileLimit(VTSTARTER_BOOT_FILE_LIMIT),
+      m_hDirectoryLock(NULL) {
     InitializeIIDs(&DIID__DVtstarter, &DIID__DVtstarterEvents);
     AfxEnableControlContainer();
 }
@@ -61,6 +79,7 @@ CVtstarterCtrl::~CVtstarterCtrl() {
     CString strEntry;
     CString strError;
     m_stores.Finish(strEntry, strError);
+    ReleaseDestinations();
     delete m_pBootInf;
 }
 
@@ -129,6 +148,9 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
     }
     m_strResponseHeaders = BstrToString(pbstrHeaders != NULL ? *pbstrHeaders : NULL);
     BstrToBytes(pbstrData != NULL ? *pbstrData : NULL, m_data);
+    // The bound holds also for an answer that no progress report showed.
+    if (!CheckBootDownloadSize(m_data.GetSize(), FALSE))
+        return;
     switch (m_nState) {
         case kStateBootFile:
             OnBootInfArrived();
@@ -146,6 +168,11 @@ void CVtstarterCtrl::OnChildDone(LONG, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR
 
 void CVtstarterCtrl::OnChildProgress(LONG, LONG lBytes, LONG) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    // A boot file or signature that passes its bound is stopped at once,
+    // whatever the server announced, so no answer makes the run hold more
+    // than the bound and what one report brings.
+    if (!CheckBootDownloadSize(lBytes, TRUE))
+        return;
     // A long download does not hold the files before it back from their
     // place past the batch's time.
     if (m_nState == kStateFile && m_stores.IsFull()) {
@@ -187,7 +214,8 @@ BOOL CVtstarterCtrl::UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl) {
         return FALSE;
     if (m_strWritableDir[m_strWritableDir.GetLength() - 1] != '\\')
         m_strWritableDir += '\\';
-    m_strInfUrl = BstrToString(pbstrInfUrl != NULL ? *pbstrInfUrl : NULL);
+    // A fragment names a place inside a document: no request carries it.
+    m_strInfUrl = CBootUrl::WithoutFragment(BstrToString(pbstrInfUrl != NULL ? *pbstrInfUrl : NULL));
     StartBootInfDownload();
     return TRUE;
 }
@@ -197,8 +225,13 @@ void CVtstarterCtrl::SetState(State nState) {
 }
 
 void CVtstarterCtrl::StartBootInfDownload() {
+    StopDirectoryWait();
     SetState(kStateBootFile);
     m_cleanedDirs.RemoveAll();
+    LONG lLimit = 0;
+    if (!GetAmbientProperty(dispidAmbientBootFileLimit, VT_I4, &lLimit) || lLimit <= 0)
+        lLimit = VTSTARTER_BOOT_FILE_LIMIT;
+    m_lBootFileLimit = lLimit;
     CString strError;
     LONG lError = 0;
     if (!SendGet(m_strInfUrl, strError, lError))
@@ -282,7 +315,7 @@ BOOL CVtstarterCtrl::StartBootSignatureDownload() {
     SetState(kStateBootSignature);
     CString strError;
     LONG lError = 0;
-    if (!SendGet(m_strInfUrl + VTSTARTER_SIGNATURE_SUFFIX, strError, lError))
+    if (!SendGet(CBootUrl::SignatureUrl(m_strInfUrl, VTSTARTER_SIGNATURE_SUFFIX), strError, lError))
         ReportFailure(strError, lError);
     return TRUE;
 }
@@ -338,7 +371,161 @@ void CVtstarterCtrl::ReadBootInf() {
         pEntries->GetNextAssoc(pos, strName, strSection);
         m_pending.SetAt(strName, strSection);
     }
+    TakeUpEntries();
+}
+
+// ---- turns with other runs of the same directories ----
+
+void CVtstarterCtrl::TakeUpEntries() {
+    CMapStringToPtr dirs;
+    CollectDestinations(dirs);
+    CString strBusy;
+    if (TryLockDestinations(dirs, strBusy)) {
+        ProcessNextEntry();
+        return;
+    }
+    SetState(kStateDirectoryWait);
+    m_child.SetProgress(0, 100, "Waiting for another update of " + strBusy);
+    SetTimer(kDirectoryWaitTimer, kDirectoryWaitMs, NULL);
+}
+
+void CVtstarterCtrl::OnTimer(UINT_PTR nIDEvent) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    if (nIDEvent != kDirectoryWaitTimer) {
+        COleControl::OnTimer(nIDEvent);
+        return;
+    }
+    if (m_nState != kStateDirectoryWait) {
+        KillTimer(kDirectoryWaitTimer);
+        return;
+    }
+    CMapStringToPtr dirs;
+    CollectDestinations(dirs);
+    CString strBusy;
+    if (!TryLockDestinations(dirs, strBusy))
+        return;
+    KillTimer(kDirectoryWaitTimer);
+    m_child.SetProgress(0, 100, "");
     ProcessNextEntry();
+}
+
+void CVtstarterCtrl::CollectDestinations(CMapStringToPtr& rDirs) {
+    POSITION pos = m_pending.GetStartPosition();
+    while (pos != NULL) {
+        CString strName;
+        CString strSectionName;
+        m_pending.GetNextAssoc(pos, strName, strSectionName);
+        void* pSection = NULL;
+        if (!m_pBootInf->Lookup(strSectionName, pSection) || pSection == NULL)
+            continue;
+        CString strDestDir;
+        static_cast<CMapStringToString*>(pSection)->Lookup("DESTDIR", strDestDir);
+        rDirs.SetAt(CFileSteps::ResolveDestDir(strDestDir, m_strWritableDir), NULL);
+    }
+}
+
+BOOL CVtstarterCtrl::TryLockDestinations(CMapStringToPtr& rDirs, CString& rstrBusy) {
+    // Held already: a restart of this run, or another UpdateFiles of this
+    // control while its lock is held, goes on under it.
+    BOOL bHeld = m_hDirectoryLock != NULL;
+    POSITION pos = rDirs.GetStartPosition();
+    while (bHeld && pos != NULL) {
+        CString strDir;
+        void* pValue = NULL;
+        rDirs.GetNextAssoc(pos, strDir, pValue);
+        bHeld = m_lockedDirs.Lookup(strDir, pValue);
+    }
+    if (bHeld)
+        return TRUE;
+    ReleaseDestinations();
+    for (;;) {
+        int nDirs = static_cast<int>(rDirs.GetCount());
+        if (nDirs == 0)
+            return TRUE;
+        CString* pDirs = new CString[nDirs];
+        LPCSTR* ppszDirs = new LPCSTR[nDirs];
+        int i = 0;
+        for (pos = rDirs.GetStartPosition(); pos != NULL; ++i) {
+            void* pValue = NULL;
+            rDirs.GetNextAssoc(pos, pDirs[i], pValue);
+            ppszDirs[i] = pDirs[i];
+        }
+        HANDLE hLock = NULL;
+        int nBusy = -1;
+        BOOL bLocked = VtTryLockDirectories(ppszDirs, nDirs, &hLock, &nBusy);
+        DWORD dwError = bLocked ? 0 : GetLastError();
+        CString strFailed = nBusy >= 0 && nBusy < nDirs ? pDirs[nBusy] : CString();
+        delete[] ppszDirs;
+        delete[] pDirs;
+        if (bLocked) {
+            m_hDirectoryLock = hLock;
+            m_lockedDirs.RemoveAll();
+            for (pos = rDirs.GetStartPosition(); pos != NULL;) {
+                CString strDir;
+                void* pValue = NULL;
+                rDirs.GetNextAssoc(pos, strDir, pValue);
+                m_lockedDirs.SetAt(strDir, NULL);
+            }
+            return TRUE;
+        }
+        if (dwError == ERROR_LOCK_VIOLATION) {
+            rstrBusy = strFailed;
+            return FALSE;
+        }
+        // A directory that cannot be opened (or a failure that names none)
+        // is left out; the rest still take their turns.
+        if (strFailed.IsEmpty())
+            return TRUE;
+        rDirs.RemoveKey(strFailed);
+    }
+}
+
+void CVtstarterCtrl::StopDirectoryWait() {
+    if (m_nState == kStateDirectoryWait && GetSafeHwnd() != NULL)
+        KillTimer(kDirectoryWaitTimer);
+}
+
+void CVtstarterCtrl::ReleaseDestinations() {
+    if (m_hDirectoryLock == NULL)
+        return;
+    VtUnlockDirectories(m_hDirectoryLock);
+    m_hDirectoryLock = NULL;
+    m_lockedDirs.RemoveAll();
+}
+
+// ---- bounds on the boot file's downloads ----
+
+LONG CVtstarterCtrl::BootDownloadLimit() const {
+    switch (m_nState) {
+        case kStateBootFile:
+            return m_lBootFileLimit;
+        case kStateBootSignature:
+            return VTSTARTER_SIGNATURE_FILE_LIMIT;
+        default:
+            return 0;
+    }
+}
+
+BOOL CVtstarterCtrl::CheckBootDownloadSize(INT_PTR nBytes, BOOL bCancel) {
+    LONG lLimit = BootDownloadLimit();
+    if (lLimit <= 0 || nBytes <= lLimit)
+        return TRUE;
+    // Cancelled before the report: a restart sends its own request under
+    // the same context.
+    if (bCancel) {
+        try {
+            m_child.CancelRequest(VTSTARTER_CONTEXT);
+        } catch (CException* e) {
+            e->Delete();
+        }
+    }
+    // The boot file kept while its signature came is no longer needed.
+    m_bootData.RemoveAll();
+    char szDetail[64];
+    sprintf(szDetail, "more than %ld bytes", static_cast<long>(lLimit));
+    ReportOwnFailure(
+        m_nState == kStateBootSignature ? VTSTARTER_E_SIGNATURE_SIZE : VTSTARTER_E_BOOT_FILE_SIZE, szDetail);
+    return FALSE;
 }
 
 void CVtstarterCtrl::ProcessNextEntry() {
@@ -533,6 +720,10 @@ void CVtstarterCtrl::ReportFailure(LPCSTR pszError, LONG lError) {
 }
 
 void CVtstarterCtrl::FireDone(LPCSTR pszError, LONG lError) {
+    // The run ends here: its files are in place, and the next run of its
+    // directories may begin (also one that this Done's handler starts).
+    StopDirectoryWait();
+    ReleaseDestinations();
     BSTR bstrError = pszError != NULL && lError != 0 ? StringToBstr(pszError) : NULL;
     FireEvent(eventidStarterDone, EVENT_PARAM(VTS_PBSTR VTS_I4), &bstrError, lError);
     SysFreeString(bstrError);

@@ -3,9 +3,11 @@
 // which must verify before the boot INF is read, when publisher keys are
 // trusted: CBootSignature), then each file its "ADD.CODE" section lists is
 // taken up in turn (kept when current, else downloaded, checked, stored and
-// registered), the launch file is opened, and Done reports the outcome. The run is a state machine driven by
-// the child's Done event; the first failure of a control whose child has WinInet switches the child's
-// transport and starts over, once per control.
+// registered, while the run holds the lock of its destination directories),
+// the launch file is opened, and Done reports the outcome. The run is a
+// state machine driven by the child's Done event; the first failure of a
+// control whose child has WinInet switches the child's transport and starts
+// over, once per control.
 //
 // Threads: apartment; everything, the child's events included, runs on the
 // thread that created the control. OnChildDone runs inside the child's
@@ -41,6 +43,7 @@ protected:
     afx_msg void OnChildDone(LONG lContext, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
                              LONG lError);
     afx_msg void OnChildProgress(LONG lContext, LONG lBytes, LONG lTotal);
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
 
     DECLARE_MESSAGE_MAP()
     DECLARE_DISPATCH_MAP()
@@ -51,8 +54,16 @@ protected:
     // kStateBootFile when it fetches the boot INF, kStateBootSignature while
     // it fetches the boot INF's signature (only when boot files must be
     // signed; back to kStateBootFile once it verifies) and kStateFile for
-    // each listed file; the state is never set back to kStateNone.
-    enum State { kStateNone = 0, kStateBootFile = 1, kStateFile = 2, kStateBootSignature = 3 };
+    // each listed file; the state is never set back to kStateNone. In
+    // kStateDirectoryWait no download runs: the run waits for its turn at
+    // its destination directories (TakeUpEntries).
+    enum State {
+        kStateNone = 0,
+        kStateBootFile = 1,
+        kStateFile = 2,
+        kStateBootSignature = 3,
+        kStateDirectoryWait = 4
+    };
     // The one place the state changes.
     void SetState(State nState);
 
@@ -65,6 +76,14 @@ protected:
     BOOL StartBootSignatureDownload();
     void OnBootSignatureArrived();
     void ReadBootInf();
+    // Takes up the entries of m_pending once this control holds the lock
+    // of every destination directory they name (VtTryLockDirectories), so
+    // runs of other controls and processes that store into one of them take
+    // turns. Until then the run waits, polling on a timer of the control's
+    // window (the thread's loop keeps running) with a line in the child's
+    // display saying so. The lock is kept until the run's Done, across a
+    // restart after a transport switch too.
+    void TakeUpEntries();
     void ProcessNextEntry();
     void OnFileArrived();
     void FinishRun();
@@ -86,6 +105,26 @@ protected:
     BOOL FinishStores();
     // Reports 311 for the entry pszEntry with the system's text.
     void ReportStoreFailure(LPCSTR pszEntry, LPCSTR pszSystemError);
+
+    // The destination directories of the entries in m_pending, as keys of
+    // rDirs.
+    void CollectDestinations(CMapStringToPtr& rDirs);
+    // TRUE when this control holds the lock of every directory of rDirs
+    // (taken now, or held already); else FALSE with the directory that
+    // another run holds in rstrBusy. A directory that cannot be opened
+    // takes no turn: its store reports what is wrong with it.
+    BOOL TryLockDestinations(CMapStringToPtr& rDirs, CString& rstrBusy);
+    // Stops waiting for the destination directories, if the run waits.
+    void StopDirectoryWait();
+    // Gives up the lock of the destination directories, if held.
+    void ReleaseDestinations();
+    // The most bytes the download of the current state may have: the boot
+    // file's bound or the signature file's; 0 for the listed files, which
+    // have their SIZE.
+    LONG BootDownloadLimit() const;
+    // FALSE after reporting 319 or 320 when nBytes passes the current
+    // state's bound; with bCancel the download is cancelled first.
+    BOOL CheckBootDownloadSize(INT_PTR nBytes, BOOL bCancel);
 
     BOOL SendGet(LPCSTR pszUrl, CString& strError, LONG& lError);
     BOOL IsFileCurrent();
@@ -134,4 +173,12 @@ protected:
     // before any Done, and whenever the batch is full (also by its time,
     // during a download).
     CStoreBatch m_stores;
+    // The bound on the boot file of the current run: the container's
+    // ambient dispidAmbientBootFileLimit, else VTSTARTER_BOOT_FILE_LIMIT.
+    LONG m_lBootFileLimit;
+    // The lock of the destination directories (VtTryLockDirectories) held
+    // from the first entry looked at to the run's Done; NULL when none.
+    HANDLE m_hDirectoryLock;
+    // The directories m_hDirectoryLock holds (keys only).
+    CMapStringToPtr m_lockedDirs;
 };

@@ -77,6 +77,18 @@ DEFINE_GUID(CLSID_VtstarterPropPage, 0x3C2F8E55, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x5
 // each boot file arrives; a text naming no key leaves the root's keys.
 #define dispidAmbientBootKeys 0x56540001
 
+// An ambient property the container may offer (VT_I4): the most bytes a
+// boot file of this control's runs may have, read when each run (and each
+// restart after a transport switch) fetches its boot file. A value of 0 or
+// less, or no answer, leaves VTSTARTER_BOOT_FILE_LIMIT. A download that
+// passes the bound is cancelled at once and the run ends with 319.
+#define dispidAmbientBootFileLimit 0x56540002
+// The bound on a boot file when the container sets none: 16 MiB.
+#define VTSTARTER_BOOT_FILE_LIMIT (16L * 1024 * 1024)
+// The bound on a boot file's signature file (fixed; 88 characters of base64
+// and a line end are all it holds); past it the run ends with 320.
+#define VTSTARTER_SIGNATURE_FILE_LIMIT 4096L
+
 // The id of the hosted request control, also the id its events are sunk by.
 #define VTSTARTER_CHILD_ID 100
 // The context number of every request of the starter.

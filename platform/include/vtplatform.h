@@ -10,6 +10,8 @@
 //   VtWriteAhead...   mapping a large block's fresh pages ahead of its writer
 //   VtBeginFlush      starting a file's write-out to disk without waiting
 //   VtFlushFolderOf   ... and making the renames into a folder durable
+//   VtTryLockDirectories  turns between processes that change the same
+//   VtUnlockDirectories   directories (base/DirectoryLockApi.h)
 //   VtWatchDescriptor the thread's loop watching a descriptor (and
 //   VtAddLoopTimer    ... running a callback after a delay)
 //
@@ -25,6 +27,7 @@
 // Nothing else of vt:: leaves libvtplatform.so (platform/exports.map).
 #pragma once
 
+#include "base/DirectoryLockApi.h"
 #include "base/FileFlushApi.h"
 #include "base/PlatformPaths.h"
 #include "base/WriteAheadApi.h"

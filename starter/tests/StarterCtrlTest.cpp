@@ -17,10 +17,13 @@
 #include "support/Nginx.h"
 #include "support/TestRoot.h"
 #include "user/Pump.h"
+#include "vtplatform.h"
 
 namespace {
 
 const UINT kStarterId = 7;
+// A second starter control in the same container, on the same thread.
+const UINT kSecondStarterId = 8;
 
 // "{XXXXXXXX-...}" of a GUID, as the registry keys spell it.
 std::string GuidText(const GUID& g) {
@@ -65,13 +68,22 @@ namespace starter_test {
 class CStarterHost : public CWnd {
 public:
     CWnd m_control;
+    CWnd m_second;
     std::vector<std::string> m_events;
     // The boot file keys this container pins for its control, when it
     // offers the ambient property at all.
     bool m_bOffersBootKeys = false;
     std::string m_bootKeys;
+    // The bound on boot files this container sets, when it offers one.
+    bool m_bOffersBootFileLimit = false;
+    LONG m_lBootFileLimit = 0;
 
     BOOL OnAmbientProperty(COleControlSite*, LONG dispid, VARIANT* pvar) override {
+        if (dispid == dispidAmbientBootFileLimit && m_bOffersBootFileLimit) {
+            pvar->vt = VT_I4;
+            pvar->lVal = m_lBootFileLimit;
+            return TRUE;
+        }
         if (dispid != dispidAmbientBootKeys || !m_bOffersBootKeys)
             return FALSE;
         pvar->vt = VT_BSTR;
@@ -83,12 +95,17 @@ public:
         m_events.push_back("Done " + std::to_string(lError) + " " +
                            (*pbstrError != nullptr ? std::string(CString(*pbstrError)) : "<null>"));
     }
+    void OnSecondDone(BSTR* pbstrError, LONG lError) {
+        m_events.push_back("Second Done " + std::to_string(lError) + " " +
+                           (*pbstrError != nullptr ? std::string(CString(*pbstrError)) : "<null>"));
+    }
 
     DECLARE_EVENTSINK_MAP()
 };
 
 BEGIN_EVENTSINK_MAP(CStarterHost, CWnd)
 ON_EVENT(CStarterHost, kStarterId, eventidStarterDone, OnDone, VTS_PBSTR VTS_I4)
+ON_EVENT(CStarterHost, kSecondStarterId, eventidStarterDone, OnSecondDone, VTS_PBSTR VTS_I4)
 END_EVENTSINK_MAP()
 
 }  // namespace starter_test
@@ -331,6 +348,126 @@ TEST_F(StarterCtrl, PinnedBootKeys_ReplaceTheRootsKeysForThisControlOnly) {
         // The root's settings are what they were.
         EXPECT_EQ(RootKeys(), std::vector<std::string>{rootKey.PublicBase64()});
     }
+    fs::remove_all(site);
+}
+
+TEST_F(StarterCtrl, BootFileLimit_SetByTheContainer) {
+    namespace fs = std::filesystem;
+    const fs::path site = fs::temp_directory_path() / ("starter-limit-" + std::to_string(getpid()));
+    fs::create_directories(site);
+    vt::test::Nginx::Options options;
+    options.root = site;
+    options.address = vt::test::LoopbackAddress(84, 2);
+    options.port80 = true;
+    vt::test::Nginx nginx(options);
+    if (!nginx.running()) {
+        fs::remove_all(site);
+        GTEST_SKIP() << nginx.skipReason();
+    }
+    // A boot file of exactly 200 bytes that lists nothing.
+    std::string boot = "[ADD.CODE]\n;";
+    boot += std::string(200 - boot.size() - 1, 'x') + "\n";
+    ASSERT_EQ(boot.size(), 200u);
+    starter_test::WriteAll(site / "BOOT.INF", boot);
+    struct Case {
+        bool offers;
+        LONG limit;
+        std::string done;
+    };
+    const Case kCases[] = {
+        {false, 0, "Done 0 <null>"},
+        {true, 199, "Done 319 Boot file is larger than allowed: more than 199 bytes"},
+        {true, 1, "Done 319 Boot file is larger than allowed: more than 1 bytes"},
+        {true, 200, "Done 0 <null>"},
+        // No bound of its own: the control's.
+        {true, 0, "Done 0 <null>"},
+        {true, -1, "Done 0 <null>"},
+    };
+    ASSERT_TRUE(CreateStarter());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.limit));
+        host_->m_bOffersBootFileLimit = c.offers;
+        host_->m_lBootFileLimit = c.limit;
+        host_->m_events.clear();
+        ASSERT_TRUE(UpdateFiles("C:\\APP", ("http://" + options.address + "/BOOT.INF").c_str()));
+        ASSERT_TRUE(VtPumpUntil([&] { return host_->m_events.size() == 2; }, 20000));
+        EXPECT_EQ(host_->m_events[1], c.done);
+    }
+    fs::remove_all(site);
+}
+
+// The text line of a starter's display: its child request control's face.
+std::string DisplayText(CWnd& starter) {
+    HWND hChild = ::GetDlgItem(starter.GetSafeHwnd(), VTSTARTER_CHILD_ID);
+    HWND hDisplay = hChild != nullptr ? ::GetDlgItem(hChild, 1) : nullptr;
+    char text[256] = "";
+    if (hDisplay != nullptr)
+        ::GetWindowTextA(hDisplay, text, sizeof text);
+    return text;
+}
+
+TEST_F(StarterCtrl, TwoControlsOfOneThread_TakeTurnsAtOneDirectory) {
+    // Both runs store into C:\APP from one thread. The one that comes
+    // second waits without holding the thread: were its wait to block, the
+    // first run could never end. Its display says why it waits meanwhile.
+    namespace fs = std::filesystem;
+    const fs::path site = fs::temp_directory_path() / ("starter-turns-" + std::to_string(getpid()));
+    fs::create_directories(site);
+    vt::test::Nginx::Options options;
+    options.root = site;
+    options.address = vt::test::LoopbackAddress(84, 3);
+    options.port80 = true;
+    // Half a second for the file (nginx sends the first 64 KiB at once).
+    options.extraServerConfig = "location ~ SLOW { limit_rate 64k; }";
+    vt::test::Nginx nginx(options);
+    if (!nginx.running()) {
+        fs::remove_all(site);
+        GTEST_SKIP() << nginx.skipReason();
+    }
+    const std::string bytes(96 * 1024, 's');
+    starter_test::WriteAll(site / "SLOW.BIN", bytes);
+    starter_test::WriteAll(site / "BOOT.INF",
+                           "[ADD.CODE]\nSLOW.BIN=S\n[S]\nFILE=http://" + options.address + "/SLOW.BIN\n");
+    const std::string dir = VtHostPath("C:\\APP");
+    fs::create_directories(dir);
+    ASSERT_TRUE(CreateStarter());
+    ASSERT_TRUE(host_->m_second.CreateControl(VTSTARTER_PROGID, "Vtstarter", WS_CHILD | WS_VISIBLE,
+                                              CRect(0, 30, 300, 60), host_.get(), kSecondStarterId));
+    const std::string url = "http://" + options.address + "/BOOT.INF";
+    ASSERT_TRUE(UpdateFiles("C:\\APP", url.c_str()));
+    // The second run starts once the first holds the directory.
+    LPCSTR dirs[] = {"C:\\APP"};
+    ASSERT_TRUE(VtPumpUntil(
+        [&] {
+            HANDLE lock = nullptr;
+            if (!VtTryLockDirectories(dirs, 1, &lock, nullptr))
+                return true;
+            VtUnlockDirectories(lock);
+            return false;
+        },
+        10000));
+    BSTR bstrDir = Bstr("C:\\APP\\");
+    BSTR bstrUrl = Bstr(url.c_str());
+    BOOL bStarted = FALSE;
+    host_->m_second.InvokeHelper(dispidUpdateFiles, DISPATCH_METHOD, VT_BOOL, &bStarted,
+                                 (const BYTE*)(VTS_PBSTR VTS_PBSTR), &bstrDir, &bstrUrl);
+    SysFreeString(bstrDir);
+    SysFreeString(bstrUrl);
+    ASSERT_TRUE(bStarted);
+    std::string waited;
+    ASSERT_TRUE(VtPumpUntil(
+        [&] {
+            const std::string text = DisplayText(host_->m_second);
+            if (text.rfind("Waiting", 0) == 0)
+                waited = text;
+            return host_->m_events.size() == 3;
+        },
+        30000));
+    EXPECT_EQ(waited, "Waiting for another update of C:\\APP\\");
+    EXPECT_EQ(host_->m_events,
+              (std::vector<std::string>{"UpdateFiles TRUE", "Done 0 <null>", "Second Done 0 <null>"}));
+    EXPECT_EQ(starter_test::ReadAll(dir + "/SLOW.BIN"), bytes);
+    host_->m_second.DestroyWindow();
     fs::remove_all(site);
 }
 

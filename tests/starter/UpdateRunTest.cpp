@@ -32,6 +32,7 @@
 #include "support/Loopback.h"
 #include "support/Nginx.h"
 #include "support/NginxSite.h"
+#include "support/PeakMemory.h"
 #include "support/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -101,8 +102,11 @@ private:
         Nginx::Options options;
         options.address = kNginxAddress;
         options.port80 = true;
-        // Files with SLOW in their path come at 256 KiB/s.
-        options.extraServerConfig = "access_log " + log_ + "; location ~ SLOW { limit_rate 256k; }";
+        // Files with SLOW in their path come at 256 KiB/s; a boot file
+        // under MOVED/ redirects to the one beside that folder.
+        options.extraServerConfig = "access_log " + log_ +
+                                    "; location ~ SLOW { limit_rate 256k; }"
+                                    " rewrite ^(.*)/MOVED/BOOT\\.INF$ $1/BOOT.INF redirect;";
         site_.Serve(options);
         skip = site_.skip;
     }
@@ -697,6 +701,60 @@ TEST_F(UpdateRun, ConcurrentRuns_EveryRunDoneAndEveryFileWhole) {
     }
 }
 
+TEST_F(UpdateRun, ConcurrentRunsOfTwoReleases_EveryDirectoryHoldsOneRelease) {
+    // Two releases list the same 20 names with other bytes. Each file has
+    // a FILEVERSION, so each is put in place as soon as it is checked: runs
+    // that did not take turns would leave some names of one release and
+    // some of the other. Six runs at once, three of each, into one
+    // directory, a few rounds, each in a directory of its own.
+    const std::string regrec = ReadAll(kRegRecorder);
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i)
+        names.push_back("F" + std::to_string(10 + i) + ".DLL");
+    for (const char* release : {"A", "B"}) {
+        std::string boot = "[ADD.CODE]\n";
+        for (const std::string& name : names)
+            boot += name + "=" + name + "\n";
+        for (const std::string& name : names) {
+            // The same module with the release's bytes appended keeps its
+            // version block.
+            Serve(std::string(release) + "-" + name, regrec + "release " + release + " of " + name);
+            boot +=
+                "[" + name + "]\nFILE=" + Url(std::string(release) + "-" + name) + "\nFILEVERSION=2,1,0,0\n";
+        }
+        Serve(std::string("BOOT") + release + ".INF", boot);
+    }
+    bool sawWait = false;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string dir = writable_ + "/round" + std::to_string(round);
+        fs::create_directories(dir);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 6; ++i)
+            pids.push_back(
+                Start({"update", dir, Url(i % 2 == 0 ? "BOOTA.INF" : "BOOTB.INF")}, std::to_string(i)));
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            RunResult r = Collect(pids[static_cast<size_t>(i)], 120000, std::to_string(i));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("update done"), std::string::npos) << r.err;
+            sawWait = sawWait || r.err.find("Waiting for another update of " + dir) != std::string::npos;
+        }
+        int ofA = 0;
+        int ofB = 0;
+        for (const std::string& name : names) {
+            const std::string bytes = ReadAll(dir + "/" + name);
+            ofA += bytes == regrec + "release A of " + name;
+            ofB += bytes == regrec + "release B of " + name;
+        }
+        EXPECT_TRUE((ofA == 20 && ofB == 0) || (ofA == 0 && ofB == 20))
+            << ofA << " files of release A, " << ofB << " of release B";
+        EXPECT_TRUE(Temporaries(dir).empty());
+    }
+    // Runs that waited for their turn said so in the starter's display.
+    EXPECT_TRUE(sawWait);
+}
+
 TEST_F(UpdateRun, CurrentFileWithSha256_KeptWhenWholeFetchedWhenAltered) {
     ServeCopy("REGREC.DLL", kRegRecorder);
     const std::string bytes = ReadAll(kRegRecorder);
@@ -1185,6 +1243,165 @@ TEST_F(UpdateRunWithWinInet, SignedBootFile_FirstMismatchSwitchesTransportOnce) 
     EXPECT_TRUE(server.waitServed(4, std::chrono::seconds(5)));
     EXPECT_EQ(server.connections(), 4);
     EXPECT_TRUE(fs::is_empty(writable_));
+}
+
+// ---- bounds on the boot file and its signature ----
+
+// A sparse file of `bytes` bytes on the server (nginx sends zeros).
+void ServeSparse(const fs::path& file, uintmax_t bytes) {
+    std::ofstream(file, std::ios::binary).put('\0');
+    fs::resize_file(file, bytes);
+}
+
+// A boot file or signature far past its bound: the download is cancelled
+// as soon as a read passes it, so the run's memory never grows with the
+// answer, and nothing listed is fetched.
+struct BoundCase {
+    const char* what;
+    uintmax_t bootBytes;  // 0: a small boot file listing REGREC.DLL
+    uintmax_t sigBytes;   // 0: no key trusted, no signature fetched
+    int number;
+    const char* text;
+    // The most the run may hold at its peak, MiB: the program and what the
+    // bound lets in (a boot file of 16 MiB is 32 MiB as the body's text),
+    // well under the answer held once as text.
+    long peakMiB;
+};
+const BoundCase kBoundCases[] = {
+    {"a 100 MB signature", 0, 100000000, 320,
+     "Boot file signature is larger than allowed: more than 4096 bytes", 40},
+    {"a 50 MB boot file", 50000000, 0, 319, "Boot file is larger than allowed: more than 16777216 bytes", 90},
+};
+
+class UpdateRunBounds : public UpdateRun {
+protected:
+    // Each case through the transports the root offers: the socket
+    // transport, and when WinInet is there, its restart over WinInet.
+    void RunPastBounds(int attempts) {
+        ServeCopy("REGREC.DLL", kRegRecorder);
+        peakFile_ = root_->Path() + "/peak.txt";
+        const std::string bootPath = folder_ + "/BOOT.INF";
+        for (const BoundCase& c : kBoundCases) {
+            SCOPED_TRACE(c.what);
+            fs::remove(Site() / "BOOT.INF");
+            if (c.bootBytes > 0)
+                ServeSparse(Site() / "BOOT.INF", c.bootBytes);
+            else
+                Serve("BOOT.INF", "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n");
+            SetTrustedKeys({});
+            if (c.sigBytes > 0) {
+                SetTrustedKeys({starter_test::SigningKey().PublicBase64()});
+                ServeSparse(Site() / "BOOT.INF.sig", c.sigBytes);
+            }
+            const size_t before = NginxEnv::Get().requests().size();
+            RunResult r = Run(Url("BOOT.INF"));
+            EXPECT_DONE(r, c.number);
+            EXPECT_EQ(r.Done().value("errorText", ""), c.text);
+            std::printf("bounds | %s | %d attempt(s) | peak %ld KiB\n", c.what, attempts, r.maxRssKiB);
+            // Through WinInet the stand-in has buffered what came before
+            // the transport's first poll (300 ms), all of such an answer
+            // on loopback, before any report can stop it: only the socket
+            // transport's memory is bounded here.
+            if (attempts == 1) {
+                EXPECT_GT(r.maxRssKiB, 0);
+                // The address sanitizer's shadow and quarantine hold more.
+                const long boundKiB = c.peakMiB * 1024 * (vt::test::UnderAddressSanitizer() ? 3 : 1);
+                EXPECT_LT(r.maxRssKiB, boundKiB) << "peak memory of the run, KiB";
+            }
+            std::vector<std::string> all = NginxEnv::Get().requests();
+            std::vector<std::string> fetched(
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+            std::vector<std::string> expected;
+            for (int i = 0; i < attempts; ++i) {
+                expected.push_back(bootPath);
+                if (c.sigBytes > 0)
+                    expected.push_back(bootPath + ".sig");
+            }
+            EXPECT_EQ(fetched, expected);
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
+    }
+};
+
+TEST_F(UpdateRunBounds, PastTheBound_StoppedEarlyMemoryBounded) {
+    RunPastBounds(1);
+}
+
+class UpdateRunBoundsWithWinInet : public UpdateRunBounds {
+protected:
+    UpdateRunBoundsWithWinInet() { systemFiles_ = ScopedRoot::SystemFiles::Include; }
+};
+
+TEST_F(UpdateRunBoundsWithWinInet, PastTheBound_StoppedOverBothTransports) {
+    RunPastBounds(2);
+}
+
+// The signature of a boot URL with a query is the path with ".sig" and the
+// same query; a fragment is never sent. The server answers the boot file
+// everywhere, so the signature does not verify and the run ends there.
+class UpdateRunQuery : public UpdateRun {
+protected:
+    void RunWithQuery(const std::vector<std::string>& expected) {
+        FaultServer server(FaultScenario::Parse(kSameAnswerEverywhere), kFaultAddress, 80);
+        SetTrustedKeys({starter_test::SigningKey().PublicBase64()});
+        RunResult r = Run("http://" + kFaultAddress + "/APP/BOOT.INF?v=1&w=/x#part?p=1");
+        EXPECT_DONE(r, 316);
+        EXPECT_TRUE(server.waitServed(static_cast<int>(expected.size()), std::chrono::seconds(5)));
+        EXPECT_EQ(server.requestLines(), expected);
+    }
+};
+
+TEST_F(UpdateRunQuery, SignatureKeepsTheQueryFragmentNeverSent) {
+    RunWithQuery({"GET /APP/BOOT.INF?v=1&w=/x HTTP/1.0", "GET /APP/BOOT.INF.sig?v=1&w=/x HTTP/1.0"});
+}
+
+class UpdateRunQueryWithWinInet : public UpdateRunQuery {
+protected:
+    UpdateRunQueryWithWinInet() { systemFiles_ = ScopedRoot::SystemFiles::Include; }
+};
+
+TEST_F(UpdateRunQueryWithWinInet, SignatureKeepsTheQueryFragmentNeverSent) {
+    RunWithQuery({"GET /APP/BOOT.INF?v=1&w=/x HTTP/1.0", "GET /APP/BOOT.INF.sig?v=1&w=/x HTTP/1.0",
+                  "GET /APP/BOOT.INF?v=1&w=/x HTTP/1.1", "GET /APP/BOOT.INF.sig?v=1&w=/x HTTP/1.1"});
+}
+
+TEST_F(UpdateRunQueryWithWinInet, RedirectedBootFile_SignatureFromTheOriginalUrl) {
+    // The socket transport takes the redirect as a failure (314) and the run
+    // starts over with WinInet, which follows it: the boot file comes from
+    // where the redirect leads, its signature from the URL the run was given.
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n";
+    Serve("BOOT.INF", boot);
+    const starter_test::SigningKey publisher;
+    SetTrustedKeys({publisher.PublicBase64()});
+    fs::create_directories(Site() / "MOVED");
+    // Beside the boot file it leads to, the signature is not looked for.
+    Serve("BOOT.INF.sig", publisher.Sign(boot));
+    const std::string moved = folder_ + "/MOVED/BOOT.INF";
+    const std::string real = folder_ + "/BOOT.INF";
+    struct Case {
+        bool sigBesideTheUrl;
+        int number;
+        std::vector<std::string> fetched;
+    };
+    const Case kCases[] = {
+        {false, 316, {moved, moved, real, moved + ".sig"}},
+        {true, 0, {moved, moved, real, moved + ".sig", folder_ + "/REGREC.DLL"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.sigBesideTheUrl);
+        fs::remove(Site() / "MOVED" / "BOOT.INF.sig");
+        if (c.sigBesideTheUrl)
+            Serve("MOVED/BOOT.INF.sig", publisher.Sign(boot));
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = Run(Url("MOVED/BOOT.INF"));
+        EXPECT_DONE(r, c.number);
+        std::vector<std::string> all = NginxEnv::Get().requests();
+        EXPECT_EQ(std::vector<std::string>(
+                      all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()),
+                  c.fetched);
+    }
+    EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
 }
 
 TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {

@@ -220,6 +220,11 @@ std::string FaultServer::firstRequest() const {
     return firstRequest_;
 }
 
+std::vector<std::string> FaultServer::requestLines() const {
+    std::lock_guard lock(mutex_);
+    return requestLines_;
+}
+
 bool FaultServer::waitServed(int count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return served_ >= count; });
@@ -302,6 +307,7 @@ void FaultServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         if (served_ == 0 && firstRequest_.empty())
             firstRequest_ = request;
+        requestLines_.push_back(request.substr(0, request.find("\r\n")));
     }
     cv_.notify_all();
     int paceBytes = 0;

@@ -3,7 +3,8 @@
 // (SO_LINGER 0), a close before any byte, malformed or unterminated header
 // blocks, wrong Content-Length, never answering. It listens on a loopback
 // address, serves each connection with the same scenario (one connection at a
-// time, on its own thread) and records the exact request bytes it received.
+// time, on its own thread) and records the requests it received: the exact
+// bytes of the first, the first line of each.
 //
 // A scenario is data, one small file per case under tests/data/faults/:
 //
@@ -79,6 +80,9 @@ public:
 
     // Exact bytes of the first request received (empty before one arrived).
     std::string firstRequest() const;
+    // The first line of every request received so far, oldest first,
+    // without its line end (all of it when it has none).
+    std::vector<std::string> requestLines() const;
     // Waits until `count` connections have been served to their end.
     bool waitServed(int count, std::chrono::milliseconds timeout) const;
     int connections() const;
@@ -98,6 +102,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     std::string firstRequest_;
+    std::vector<std::string> requestLines_;
     int served_ = 0;
     int accepted_ = 0;
 };
