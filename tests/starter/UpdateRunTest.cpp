@@ -26,6 +26,7 @@
 #include <afx.h>
 
 #include "BootInf.h"
+#include "BootRelease.h"
 #include "StarterTestFiles.h"
 #include "TestSigning.h"
 #include "support/FaultServer.h"
@@ -427,6 +428,18 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
          "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("MISSING.DLL") + "\n", ""},
         {315, "Failed to open the file to launch",
          "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\nRUN=1\n", ""},
+        // A digest that is there but empty or no digest is never taken for
+        // none, and nothing is fetched.
+        {321, "Invalid SHA256 in boot file: A.DLL",
+         "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\nSHA256=\n", ""},
+        {321, "Invalid SHA256 in boot file: B.DLL",
+         "[ADD.CODE]\nB.DLL=B\n[B]\nFILE=" + Url("REGREC.DLL") + "\nSHA256=" + Sha256Hex(regrec).substr(1) +
+             "\n",
+         ""},
+        {321, "Invalid SHA256 in boot file: C.DLL",
+         "[ADD.CODE]\nC.DLL=C\n[C]\nFILE=" + Url("REGREC.DLL") + "\nSHA256=" + Sha256Hex(regrec).substr(1) +
+             "G\n",
+         ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.number) + " " + c.boot);
@@ -448,7 +461,7 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
             << r.err;
         // Nothing that failed its check is left under its final name, and
         // a refused name writes nothing anywhere.
-        if (c.number == 309 || c.number == 312 || c.number == 313 || c.number == 314) {
+        if (c.number == 309 || c.number == 312 || c.number == 313 || c.number == 314 || c.number == 321) {
             EXPECT_TRUE(fs::is_empty(writable_));
         }
     }
@@ -1117,6 +1130,143 @@ TEST_F(UpdateRunWithWinInet, SignedBootFile_FirstMismatchSwitchesTransportOnce) 
     EXPECT_TRUE(server.waitServed(4, std::chrono::seconds(5)));
     EXPECT_EQ(server.connections(), 4);
     EXPECT_TRUE(fs::is_empty(writable_));
+}
+
+// The paths nginx was asked for since it had logged `before` requests.
+std::vector<std::string> RequestsSince(size_t before) {
+    std::vector<std::string> all = NginxEnv::Get().requests();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
+                                    all.end());
+}
+
+// The highest release the root remembers for a boot URL; -1 for none, -2
+// when it cannot be read.
+long long Remembered(const std::string& url) {
+    BOOL known = FALSE;
+    ULONGLONG highest = 0;
+    if (CBootRelease::LoadHighest(url.c_str(), known, highest) != ERROR_SUCCESS)
+        return -2;
+    return known ? static_cast<long long>(highest) : -1;
+}
+
+TEST_F(UpdateRun, SignedBootFile_LowerReleaseRefusedEqualAndHigherTaken) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const starter_test::SigningKey publisher;
+    SetTrustedKeys({publisher.PublicBase64()});
+    struct Step {
+        const char* name;
+        std::string release;  // the boot file's [RELEASE] lines
+        const char* bootName;
+        const char* file;  // the file listed
+        int number;
+        long long remembered;  // for BOOT.INF, after the run
+        bool signedFile = true;
+    };
+    const Step kSteps[] = {
+        {"first release", "SERIAL=5\n", "BOOT.INF", "REGREC.DLL", 0, 5},
+        {"the same release again", "SERIAL=5\n", "BOOT.INF", "REGREC.DLL", 0, 5},
+        {"an older release", "SERIAL=4\n", "BOOT.INF", "REGREC.DLL", 317, 5},
+        {"no release number: release 0", "", "BOOT.INF", "REGREC.DLL", 317, 5},
+        {"a newer release", "SERIAL=6\n", "BOOT.INF", "REGREC.DLL", 0, 6},
+        // Remembered once it is taken, before its files are fetched: a run
+        // made to fail does not reopen the way back.
+        {"a newer release whose file is missing", "SERIAL=0008\n", "BOOT.INF", "MISSING.DLL", 314, 8},
+        {"the release between them", "SERIAL=7\n", "BOOT.INF", "REGREC.DLL", 317, 8},
+        {"another boot URL has its own releases", "SERIAL=1\n", "OTHER.INF", "REGREC.DLL", 0, 8},
+        {"unsigned: neither checked nor remembered", "SERIAL=2\n", "BOOT.INF", "REGREC.DLL", 0, 8, false},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        fs::remove_all(writable_);
+        fs::create_directories(writable_);
+        const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url(step.file) + "\n[Release]\n" +
+                                 step.release + "WHOLE=1\n";
+        if (!step.signedFile)
+            SetTrustedKeys({});
+        Serve(step.bootName, boot);
+        Serve(std::string(step.bootName) + ".sig", publisher.Sign(boot));
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = Run(Url(step.bootName));
+        EXPECT_DONE(r, step.number);
+        EXPECT_EQ(Remembered(Url("BOOT.INF")), step.remembered);
+        const std::string bootPath = folder_ + "/" + step.bootName;
+        if (step.number == 317) {
+            EXPECT_EQ(RequestsSince(before), (std::vector<std::string>{bootPath, bootPath + ".sig"}));
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
+        if (step.number == 0) {
+            EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+        }
+    }
+    EXPECT_EQ(Remembered(Url("OTHER.INF")), 1);
+
+    // The refusal says which release came and which was taken.
+    SetTrustedKeys({publisher.PublicBase64()});
+    const std::string old = "[ADD.CODE]\n[RELEASE]\nSERIAL=3\n";
+    Serve("BOOT.INF.sig", publisher.Sign(old));
+    RunResult r = RunBoot(old);
+    EXPECT_DONE(r, 317);
+    EXPECT_EQ(r.Done().value("errorText", ""),
+              "Boot file release not accepted: release 3 is older than release 8 taken before");
+
+    // A memory that cannot be read refuses the boot file instead of
+    // forgetting what was taken.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, VTSTARTER_RELEASES, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, Url("BOOT.INF").c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("damaged"), 8);
+    RegCloseKey(key);
+    const std::string newer = "[ADD.CODE]\n[RELEASE]\nSERIAL=30\n";
+    Serve("BOOT.INF.sig", publisher.Sign(newer));
+    RunResult damaged = RunBoot(newer);
+    EXPECT_DONE(damaged, 317);
+    EXPECT_EQ(damaged.Done().value("errorText", ""),
+              "Boot file release not accepted: the releases taken before cannot be read (error 13)");
+}
+
+TEST_F(UpdateRun, SignedBootFile_ExpiryAndMalformedReleaseValues) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const starter_test::SigningKey publisher;
+    struct Case {
+        const char* name;
+        std::string release;
+        bool signedFile;
+        int number;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"expired", "EXPIRES=2001-02-03T04:05:06Z\n", true, 318,
+         "Boot file has expired: EXPIRES=2001-02-03T04:05:06Z"},
+        {"expired, written in lower case", "expires=2001-02-03t04:05:06z\n", true, 318,
+         "Boot file has expired: EXPIRES=2001-02-03T04:05:06Z"},
+        {"good until 2999", "EXPIRES=2999-12-31T23:59:59Z\n", true, 0, ""},
+        {"not a date", "EXPIRES=2030-02-30T00:00:00Z\n", true, 305,
+         "Invalid boot file format: EXPIRES=2030-02-30T00:00:00Z in [RELEASE] is no UTC time "
+         "YYYY-MM-DDTHH:MM:SSZ"},
+        {"no time", "EXPIRES=2030-01-01\n", true, 305,
+         "Invalid boot file format: EXPIRES=2030-01-01 in [RELEASE] is no UTC time YYYY-MM-DDTHH:MM:SSZ"},
+        {"release not a number", "SERIAL=1.2\n", true, 305,
+         "Invalid boot file format: SERIAL=1.2 in [RELEASE] is no release number (0 to 18 digits)"},
+        {"expired but unsigned: not checked", "EXPIRES=2001-02-03T04:05:06Z\nSERIAL=X\n", false, 0, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(writable_);
+        fs::create_directories(writable_);
+        SetTrustedKeys(c.signedFile ? std::vector<std::string>{publisher.PublicBase64()}
+                                    : std::vector<std::string>{});
+        const std::string boot =
+            "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n[RELEASE]\n" + c.release;
+        Serve("BOOT.INF.sig", publisher.Sign(boot));
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = RunBoot(boot);
+        EXPECT_DONE(r, c.number);
+        EXPECT_EQ(r.Done().value("errorText", ""), c.text);
+        if (c.number != 0) {
+            EXPECT_EQ(RequestsSince(before),
+                      (std::vector<std::string>{folder_ + "/BOOT.INF", folder_ + "/BOOT.INF.sig"}));
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
+    }
 }
 
 TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
