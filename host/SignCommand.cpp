@@ -339,6 +339,11 @@ int RunSign(int argc, char** argv) {
             static_cast<unsigned long long>(givenSerial), static_cast<unsigned long long>(release.m_nSerial));
     }
     const std::string signedText = WithRelease(text, serial, expires);
+    // What the starter will read back is what was asked for.
+    CBootRelease written;
+    if (written.Read(CBootInf(Upper(signedText).c_str()), refused) != CBootRelease::kReadFine ||
+        written.m_nSerial != serial || written.m_bHasExpiry != (expires.empty() ? FALSE : TRUE))
+        return Fail("cannot set the release of " + bootFile + " (its [RELEASE] section is not read back)");
     const std::string problem = EntryProblem(bootFile, signedText, args.flags.count("--allow-unhashed") != 0);
     if (!problem.empty())
         return Fail(problem);

@@ -187,6 +187,13 @@ LONG CBootRelease::LoadHighest(LPCSTR pszBootUrl, BOOL& rbKnown, ULONGLONG& rnHi
 }
 
 LONG CBootRelease::RememberHighest(LPCSTR pszBootUrl, ULONGLONG nSerial) {
+    // Never lowered: a run that took a higher release since this one read
+    // the memory keeps its number.
+    BOOL bKnown = FALSE;
+    ULONGLONG nHighest = 0;
+    LONG lKnown = LoadHighest(pszBootUrl, bKnown, nHighest);
+    if (lKnown == ERROR_SUCCESS && bKnown && nHighest >= nSerial)
+        return ERROR_SUCCESS;
     HKEY hKey = NULL;
     LONG lResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, VTSTARTER_RELEASES, 0, NULL, REG_OPTION_NON_VOLATILE,
                                    KEY_WRITE, NULL, &hKey, NULL);

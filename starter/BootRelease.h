@@ -59,8 +59,9 @@ public:
     // ERROR_INVALID_DATA for a value that is no release number (a damaged
     // memory is never read as "none").
     static LONG LoadHighest(LPCSTR pszBootUrl, BOOL& rbKnown, ULONGLONG& rnHighest);
-    // Remembers nSerial as the highest release of the boot URL. Returns
-    // ERROR_SUCCESS or the registry's error.
+    // Remembers nSerial as the highest release of the boot URL, unless a
+    // higher one is remembered by now. Returns ERROR_SUCCESS or the
+    // registry's error.
     static LONG RememberHighest(LPCSTR pszBootUrl, ULONGLONG nSerial);
 
     // SERIAL's value; 0 when the section gives none.

@@ -131,6 +131,8 @@ TEST(BootRelease, Memory_HighestPerUrlAndDamageIsNeverNone) {
     EXPECT_EQ(highest, 0u);
 
     ASSERT_EQ(CBootRelease::RememberHighest("http://a/BOOT.INF", 5), ERROR_SUCCESS);
+    // A run that read the memory before the 5 was written never lowers it.
+    ASSERT_EQ(CBootRelease::RememberHighest("http://a/BOOT.INF", 4), ERROR_SUCCESS);
     ASSERT_EQ(CBootRelease::RememberHighest("http://b/BOOT.INF", 900000000000000000ULL), ERROR_SUCCESS);
     struct Case {
         const char* url;
