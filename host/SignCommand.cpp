@@ -250,9 +250,21 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-}  // namespace
+// What a sign was asked to do.
+struct SignRequest {
+    std::string keyFile;
+    std::string bootFile;
+    std::string sigFile;
+    bool serialGiven = false;
+    ULONGLONG serial = 0;
+    // The EXPIRES text asked for; "" for none.
+    std::string expires;
+    bool allowUnhashed = false;
+};
 
-int RunSign(int argc, char** argv) {
+// Reads the arguments into *request. Returns -1 to go on, else the exit
+// status.
+int ReadSignRequest(int argc, char** argv, SignRequest* request) {
     KeyArgs args;
     int status = ReadKeyArgs(argc, argv, "sign", kSignSynopsis, SignUsage, {"--allow-unhashed"},
                              {"--serial", "--expires"}, args);
@@ -262,49 +274,49 @@ int RunSign(int argc, char** argv) {
         UsageError("sign", kSignSynopsis, "give a key file and a boot file");
         return 2;
     }
-    ULONGLONG givenSerial = 0;
-    const bool serialGiven = args.values.count("--serial") != 0;
-    if (serialGiven && !CBootRelease::ParseSerial(args.values["--serial"].c_str(), givenSerial)) {
+    request->keyFile = args.operands[0];
+    request->bootFile = args.operands[1];
+    request->sigFile = request->bootFile + VTSTARTER_SIGNATURE_SUFFIX;
+    request->allowUnhashed = args.flags.count("--allow-unhashed") != 0;
+    request->serialGiven = args.values.count("--serial") != 0;
+    if (request->serialGiven &&
+        !CBootRelease::ParseSerial(args.values["--serial"].c_str(), request->serial)) {
         UsageError("sign", kSignSynopsis,
                    "--serial needs a release number (0 to 18 digits), not '" + args.values["--serial"] + "'");
         return 2;
     }
-    std::string expires;
+    if (args.values.count("--expires") == 0)
+        return -1;
+    const std::string& expires = args.values["--expires"];
     LONGLONG expiry = 0;
-    if (args.values.count("--expires") != 0) {
-        if (!CBootRelease::ParseExpiry(args.values["--expires"].c_str(), expiry)) {
-            UsageError(
-                "sign", kSignSynopsis,
-                "--expires needs a UTC time YYYY-MM-DDTHH:MM:SSZ, not '" + args.values["--expires"] + "'");
-            return 2;
-        }
-        if (CBootRelease::IsExpired(expiry, CBootRelease::Now())) {
-            UsageError("sign", kSignSynopsis, "--expires " + args.values["--expires"] + " has passed");
-            return 2;
-        }
-        expires = args.values["--expires"];
+    if (!CBootRelease::ParseExpiry(expires.c_str(), expiry)) {
+        UsageError("sign", kSignSynopsis,
+                   "--expires needs a UTC time YYYY-MM-DDTHH:MM:SSZ, not '" + expires + "'");
+        return 2;
     }
-    const std::string& keyFile = args.operands[0];
-    const std::string& bootFile = args.operands[1];
-    const std::string sigFile = bootFile + VTSTARTER_SIGNATURE_SUFFIX;
+    if (CBootRelease::IsExpired(expiry, CBootRelease::Now())) {
+        UsageError("sign", kSignSynopsis, "--expires " + expires + " has passed");
+        return 2;
+    }
+    request->expires = expires;
+    return -1;
+}
 
-    Pkey key = LoadPrivateKey(keyFile);
-    if (key == nullptr)
-        return 1;
-    std::string text;
+// The boot file's text, when it is one sign can give a release: a regular
+// file without a NUL byte, with at most one well-formed [RELEASE] section,
+// read into *release. Returns -1 to go on, else the exit status.
+int ReadBootFile(const std::string& bootFile, std::string* text, mode_t* mode, CBootRelease* release) {
     std::string why;
-    mode_t bootMode = 0;
-    if (!ReadRegularFile(bootFile, &text, &why, &bootMode))
+    if (!ReadRegularFile(bootFile, text, &why, mode))
         return Fail(why);
     // The starter reads a boot file up to its first NUL byte: a section
     // written after one would never be seen.
-    if (text.find('\0') != std::string::npos)
+    if (text->find('\0') != std::string::npos)
         return Fail(bootFile + " holds a NUL byte, after which the starter reads nothing");
-    if (ReleaseSections(text) > 1)
+    if (ReleaseSections(*text) > 1)
         return Fail(bootFile + " has more than one [RELEASE] section; keep one");
-    CBootRelease release;
     CString refused;
-    switch (release.Read(CBootInf(Upper(text).c_str()), refused)) {
+    switch (release->Read(CBootInf(Upper(*text).c_str()), refused)) {
         case CBootRelease::kBadSerial:
             return Fail(bootFile + ": SERIAL=" + std::string(refused) +
                         " in [RELEASE] is no release number (0 to 18 digits)");
@@ -314,56 +326,99 @@ int RunSign(int argc, char** argv) {
         case CBootRelease::kReadFine:
             break;
     }
-    if (expires.empty() && release.m_bHasExpiry) {
-        expires = std::string(CBootRelease::FormatExpiry(release.m_nExpiry));
-        if (CBootRelease::IsExpired(release.m_nExpiry, CBootRelease::Now()))
-            return Fail(bootFile + " expired at " + expires + "; give --expires with a later time");
-    }
+    return -1;
+}
 
-    ULONGLONG serial = givenSerial;
-    if (!serialGiven && release.m_bHasSerial) {
-        // Unchanged since it was signed with this key: the same release.
-        const std::string same = WithRelease(text, release.m_nSerial, expires);
-        if (same == text && SignatureHolds(text, sigFile, PublicKeyText(key.get())))
-            serial = release.m_nSerial;
-        else if (!CBootRelease::ParseSerial(std::to_string(release.m_nSerial + 1).c_str(), serial))
-            return Fail(bootFile + ": SERIAL=" + std::to_string(release.m_nSerial) +
-                        " is the highest release number; give --serial");
-    } else if (!serialGiven) {
-        serial = 1;
-    } else if (release.m_bHasSerial && givenSerial < release.m_nSerial) {
-        std::fprintf(
-            stderr,
-            "vthost: note: release %llu is lower than the boot file's SERIAL=%llu; machines that took "
-            "that release refuse this one\n",
-            static_cast<unsigned long long>(givenSerial), static_cast<unsigned long long>(release.m_nSerial));
+// The release and expiry the signed file gets, into *serial and
+// request->expires. Returns -1 to go on, else the exit status.
+int ChooseRelease(SignRequest* request, const std::string& text, const CBootRelease& release, EVP_PKEY* key,
+                  ULONGLONG* serial) {
+    if (request->expires.empty() && release.m_bHasExpiry) {
+        request->expires = std::string(CBootRelease::FormatExpiry(release.m_nExpiry));
+        if (CBootRelease::IsExpired(release.m_nExpiry, CBootRelease::Now()))
+            return Fail(request->bootFile + " expired at " + request->expires +
+                        "; give --expires with a later time");
     }
-    const std::string signedText = WithRelease(text, serial, expires);
+    if (request->serialGiven) {
+        *serial = request->serial;
+        if (release.m_bHasSerial && request->serial < release.m_nSerial)
+            std::fprintf(
+                stderr,
+                "vthost: note: release %llu is lower than the boot file's SERIAL=%llu; machines that "
+                "took that release refuse this one\n",
+                static_cast<unsigned long long>(request->serial),
+                static_cast<unsigned long long>(release.m_nSerial));
+        return -1;
+    }
+    if (!release.m_bHasSerial) {
+        *serial = 1;
+        return -1;
+    }
+    // Unchanged since it was signed with this key: the same release.
+    if (WithRelease(text, release.m_nSerial, request->expires) == text &&
+        SignatureHolds(text, request->sigFile, PublicKeyText(key))) {
+        *serial = release.m_nSerial;
+        return -1;
+    }
+    if (!CBootRelease::ParseSerial(std::to_string(release.m_nSerial + 1).c_str(), *serial))
+        return Fail(request->bootFile + ": SERIAL=" + std::to_string(release.m_nSerial) +
+                    " is the highest release number; give --serial");
+    return -1;
+}
+
+// Writes the boot file (when it changed) and then its signature: each
+// name holds a whole file at every moment.
+int WriteSigned(const SignRequest& request, const std::string& text, const std::string& signedText,
+                mode_t bootMode, const std::string& line) {
+    std::string why;
+    if (signedText != text && !ReplaceFile(request.bootFile, signedText, bootMode, &why))
+        return Fail(why);
+    mode_t sigMode = NewFileMode();
+    std::string oldSig;
+    ReadRegularFile(request.sigFile, &oldSig, &why, &sigMode);
+    if (!ReplaceFile(request.sigFile, line, sigMode, &why))
+        return Fail(why);
+    return 0;
+}
+
+}  // namespace
+
+int RunSign(int argc, char** argv) {
+    SignRequest request;
+    int status = ReadSignRequest(argc, argv, &request);
+    if (status >= 0)
+        return status;
+    Pkey key = LoadPrivateKey(request.keyFile);
+    if (key == nullptr)
+        return 1;
+    std::string text;
+    mode_t bootMode = 0;
+    CBootRelease release;
+    if ((status = ReadBootFile(request.bootFile, &text, &bootMode, &release)) >= 0)
+        return status;
+    ULONGLONG serial = 0;
+    if ((status = ChooseRelease(&request, text, release, key.get(), &serial)) >= 0)
+        return status;
+
+    const std::string signedText = WithRelease(text, serial, request.expires);
     // What the starter will read back is what was asked for.
     CBootRelease written;
+    CString refused;
     if (written.Read(CBootInf(Upper(signedText).c_str()), refused) != CBootRelease::kReadFine ||
-        written.m_nSerial != serial || written.m_bHasExpiry != (expires.empty() ? FALSE : TRUE))
-        return Fail("cannot set the release of " + bootFile + " (its [RELEASE] section is not read back)");
-    const std::string problem = EntryProblem(bootFile, signedText, args.flags.count("--allow-unhashed") != 0);
+        written.m_nSerial != serial || written.m_bHasExpiry != (request.expires.empty() ? FALSE : TRUE))
+        return Fail("cannot set the release of " + request.bootFile +
+                    " (its [RELEASE] section is not read back)");
+    const std::string problem = EntryProblem(request.bootFile, signedText, request.allowUnhashed);
     if (!problem.empty())
         return Fail(problem);
     const std::string line = SignatureLine(key.get(), signedText);
     if (line.empty())
-        return Fail("cannot sign " + bootFile);
-
-    // The boot file first, then its signature: each name holds a whole
-    // file at every moment.
-    if (signedText != text && !ReplaceFile(bootFile, signedText, bootMode, &why))
-        return Fail(why);
-    mode_t sigMode = NewFileMode();
-    std::string oldSig;
-    std::string ignored;
-    ReadRegularFile(sigFile, &oldSig, &ignored, &sigMode);
-    if (!ReplaceFile(sigFile, line, sigMode, &why))
-        return Fail(why);
-    std::fprintf(stderr, "vthost: %s is release %llu%s%s, signature in %s\n", bootFile.c_str(),
-                 static_cast<unsigned long long>(serial), expires.empty() ? "" : ", good until ",
-                 expires.c_str(), sigFile.c_str());
+        return Fail("cannot sign " + request.bootFile);
+    if ((status = WriteSigned(request, text, signedText, bootMode, line)) != 0)
+        return status;
+    std::fprintf(stderr, "vthost: %s is release %llu%s%s, signature in %s\n", request.bootFile.c_str(),
+                 static_cast<unsigned long long>(serial), request.expires.empty() ? "" : ", good until ",
+                 request.expires.c_str(), request.sigFile.c_str());
     return 0;
 }
 
