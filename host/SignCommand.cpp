@@ -282,7 +282,8 @@ int ReadSignRequest(int argc, char** argv, SignRequest* request) {
     if (request->serialGiven &&
         !CBootRelease::ParseSerial(args.values["--serial"].c_str(), request->serial)) {
         UsageError("sign", kSignSynopsis,
-                   "--serial needs a release number (0 to 18 digits), not '" + args.values["--serial"] + "'");
+                   "--serial needs a release number (at most 18 decimal digits), not '" +
+                       args.values["--serial"] + "'");
         return 2;
     }
     if (args.values.count("--expires") == 0)
@@ -319,7 +320,7 @@ int ReadBootFile(const std::string& bootFile, std::string* text, mode_t* mode, C
     switch (release->Read(CBootInf(Upper(*text).c_str()), refused)) {
         case CBootRelease::kBadSerial:
             return Fail(bootFile + ": SERIAL=" + std::string(refused) +
-                        " in [RELEASE] is no release number (0 to 18 digits)");
+                        " in [RELEASE] is no release number (at most 18 decimal digits)");
         case CBootRelease::kBadExpiry:
             return Fail(bootFile + ": EXPIRES=" + std::string(refused) +
                         " in [RELEASE] is no UTC time YYYY-MM-DDTHH:MM:SSZ");

@@ -335,9 +335,9 @@ BOOL CVtstarterCtrl::CheckRelease() {
     CString strValue;
     switch (release.Read(*m_pBootInf, strValue)) {
         case CBootRelease::kBadSerial:
-            ReportOwnFailure(
-                VTSTARTER_E_BOOT_FILE_FORMAT,
-                "SERIAL=" + Shown(strValue) + " in [RELEASE] is no release number (0 to 18 digits)");
+            ReportOwnFailure(VTSTARTER_E_BOOT_FILE_FORMAT,
+                             "SERIAL=" + Shown(strValue) +
+                                 " in [RELEASE] is no release number (at most 18 decimal digits)");
             return FALSE;
         case CBootRelease::kBadExpiry:
             ReportOwnFailure(

@@ -1246,7 +1246,8 @@ TEST_F(UpdateRun, SignedBootFile_ExpiryAndMalformedReleaseValues) {
         {"no time", "EXPIRES=2030-01-01\n", true, 305,
          "Invalid boot file format: EXPIRES=2030-01-01 in [RELEASE] is no UTC time YYYY-MM-DDTHH:MM:SSZ"},
         {"release not a number", "SERIAL=1.2\n", true, 305,
-         "Invalid boot file format: SERIAL=1.2 in [RELEASE] is no release number (0 to 18 digits)"},
+         "Invalid boot file format: SERIAL=1.2 in [RELEASE] is no release number (at most 18 decimal "
+         "digits)"},
         {"expired but unsigned: not checked", "EXPIRES=2001-02-03T04:05:06Z\nSERIAL=X\n", false, 0, ""},
     };
     for (const Case& c : kCases) {
