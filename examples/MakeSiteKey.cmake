@@ -13,15 +13,20 @@ endforeach()
 set(private "${KEY_DIR}/publisher.pem")
 set(public "${KEY_DIR}/publisher.pub")
 if(NOT EXISTS "${private}")
+  # keygen writes the public key beside the private one, as publisher.pub.
   file(REMOVE "${public}")
-  execute_process(COMMAND "${VTHOST}" keygen "${private}" RESULT_VARIABLE status OUTPUT_VARIABLE key
+  execute_process(COMMAND "${VTHOST}" keygen "${private}" RESULT_VARIABLE status OUTPUT_QUIET
                   ERROR_VARIABLE error)
-  if(NOT status EQUAL 0)
+  if(NOT status EQUAL 0 OR NOT EXISTS "${public}")
     message(FATAL_ERROR "MakeSiteKey.cmake: vthost keygen failed: ${error}")
   endif()
-  file(WRITE "${public}" "${key}")
 elseif(NOT EXISTS "${public}")
-  message(FATAL_ERROR "MakeSiteKey.cmake: ${private} exists without ${public}; remove it to make a new key")
+  execute_process(COMMAND "${VTHOST}" keygen --public "${private}" RESULT_VARIABLE status OUTPUT_VARIABLE key
+                  ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "MakeSiteKey.cmake: vthost keygen --public failed: ${error}")
+  endif()
+  file(WRITE "${public}" "${key}")
 else()
   # Touched so the build sees the key as made.
   file(TOUCH "${public}")

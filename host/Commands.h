@@ -34,10 +34,12 @@ int RunGet(int argc, char** argv);
 // vthost update [options] DIR BOOTINF_URL: one update run of the starter control.
 int RunUpdate(int argc, char** argv);
 
-// vthost keygen KEYFILE: a key pair for signing boot files.
+// vthost keygen [--public] KEYFILE: a key pair for signing boot files, or
+// the public key of one.
 int RunKeygen(int argc, char** argv);
 
-// vthost sign KEYFILE BOOTINF: writes BOOTINF.sig.
+// vthost sign [options] KEYFILE BOOTINF: sets the boot file's release and
+// writes BOOTINF.sig.
 int RunSign(int argc, char** argv);
 
 // vthost trust add|remove|list [KEY]: the boot file keys the starter trusts.

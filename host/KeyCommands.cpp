@@ -1,20 +1,20 @@
-// vthost keygen, sign and trust: the publisher's and the machine's side of
-// signed boot files. keygen makes an Ed25519 key pair (the private key in a
-// PEM file only its owner may read, the public key printed as base64), sign
-// writes the detached signature BOOTINF.sig that the starter control fetches
-// beside a boot file, and trust edits the platform root's trusted keys
+// vthost keygen and trust, and what the key commands share: keygen makes
+// an Ed25519 key pair (the private key in a PEM file only its owner may
+// read, the public key printed as base64 and written beside it), trust
+// edits the platform root's trusted keys
 // (HKEY_LOCAL_MACHINE\SOFTWARE\Vantorel\Starter\TrustedKeys, one value per
-// key, the key's base64 text as both its name and its data).
+// key, the key's base64 text as both its name and its data). sign is in
+// SignCommand.cpp.
+#include "KeyCommands.h"
+
 #include <windows.h>
 
-#include <openssl/evp.h>
+#include <openssl/bio.h>
 #include <openssl/pem.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,79 +26,164 @@
 #include "BootSignature.h"
 #include "Commands.h"
 #include "HostSupport.h"
+#include "SafeFile.h"
 
 namespace vthost {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 std::string Base64(const unsigned char* bytes, size_t n) {
     return std::string(CBootSignature::EncodeBase64(bytes, static_cast<int>(n)));
 }
 
-// Answers --help and refuses options; the other arguments go to `operands`.
-// Returns -1 to go on, else the exit status.
-int Operands(int argc, char** argv, const char* command, const char* synopsis, void (*usage)(std::FILE*),
-             std::vector<std::string>& operands) {
-    for (int i = 0; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        }
-        if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-            UsageError(command, synopsis, "unknown option '" + std::string(arg) + "'");
-            return 2;
-        }
-        if (arg != "--")
-            operands.emplace_back(arg);
+bool Contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Text that may be repeated in an error line: one short line of printable
+// characters that names no private key.
+bool IsShowable(const std::string& text) {
+    if (text.size() > 100 || Contains(text, "PRIVATE"))
+        return false;
+    for (unsigned char ch : text)
+        if (ch < 0x20 || ch > 0x7E)
+            return false;
+    return true;
+}
+
+// The public key text of a private key given as text: a PEM block, or the
+// base64 of the 64 bytes of a seed followed by its public key. "" when the
+// text is neither.
+std::string PublicKeyOfPrivateText(const std::string& text) {
+    if (Contains(text, "PRIVATE KEY")) {
+        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+        Pkey key(bio != nullptr ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+        return key != nullptr && EVP_PKEY_id(key.get()) == EVP_PKEY_ED25519 ? PublicKeyText(key.get()) : "";
     }
-    return -1;
+    BYTE both[64];
+    if (!CBootSignature::DecodeBase64Line(reinterpret_cast<const BYTE*>(text.data()),
+                                          static_cast<INT_PTR>(text.size()), both, 64))
+        return "";
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, both, 32));
+    std::string derived = key != nullptr ? PublicKeyText(key.get()) : "";
+    return !derived.empty() && derived == Base64(both + 32, 32) ? derived : "";
 }
 
 // ---- keygen ----
 
-const char kKeygenSynopsis[] = "vthost keygen KEYFILE";
+const char kKeygenSynopsis[] = "vthost keygen KEYFILE | vthost keygen --public KEYFILE";
 
 void KeygenUsage(std::FILE* out) {
     std::fputs(
         "usage: vthost keygen KEYFILE\n"
+        "       vthost keygen --public KEYFILE\n"
         "\n"
         "Makes an Ed25519 key pair for signing boot files: writes the private key\n"
-        "to KEYFILE in PEM form, readable by its owner only (mode 600), and prints\n"
-        "the public key as base64 on standard output, the text that\n"
-        "'vthost trust add' takes. An existing KEYFILE is never overwritten.\n"
+        "to KEYFILE in PEM form, readable by its owner only (mode 600), writes the\n"
+        "public key as one line of base64 to the public key file beside it\n"
+        "(KEYFILE with .pem replaced by .pub, or KEYFILE.pub when it does not end\n"
+        "in .pem) and prints it on standard output: the text that 'vthost trust\n"
+        "add' takes. An existing KEYFILE is never overwritten.\n"
         "\n"
-        "Exit status: 0 done, 1 failed, 2 usage error.\n",
+        "  --public    make nothing: print the public key of the existing KEYFILE\n"
+        "  --          end of options\n"
+        "\n"
+        "Exit status: 0 done, 1 failed (also when the public key could not be\n"
+        "written or printed), 2 usage error.\n",
         out);
 }
 
-// ---- sign ----
+// Where keygen puts the public key of KEYFILE.
+std::string PublicKeyFile(const std::string& keyFile) {
+    const size_t n = keyFile.size();
+    if (n > 4 && keyFile[n - 4] == '.' &&
+        (keyFile.compare(n - 3, 3, "pem") == 0 || keyFile.compare(n - 3, 3, "PEM") == 0))
+        return keyFile.substr(0, n - 4) + ".pub";
+    return keyFile + ".pub";
+}
 
-const char kSignSynopsis[] = "vthost sign KEYFILE BOOTINF";
+// Prints the public key text and a line end; false (after an error line)
+// when standard output does not take it.
+bool PrintPublicKey(const std::string& text, const std::string& savedIn) {
+    if (std::printf("%s\n", text.c_str()) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vthost: cannot print the public key%s\n",
+                     savedIn.empty() ? "" : (" (it is in " + savedIn + ")").c_str());
+        return false;
+    }
+    return true;
+}
 
-void SignUsage(std::FILE* out) {
-    std::fputs(
-        "usage: vthost sign KEYFILE BOOTINF\n"
-        "\n"
-        "Signs the bytes of the file BOOTINF, exactly as they are, with the Ed25519\n"
-        "private key in KEYFILE (made by 'vthost keygen') and writes the signature\n"
-        "as one line of base64 text to BOOTINF.sig. Serve it beside the boot file:\n"
-        "the starter control fetches the boot file's URL with .sig appended.\n"
-        "Sign again whenever the boot file changes.\n"
-        "\n"
-        "Exit status: 0 done, 1 failed, 2 usage error.\n",
-        out);
+int PrintPublicKeyOf(const std::string& keyFile) {
+    Pkey key = LoadPrivateKey(keyFile);
+    if (key == nullptr)
+        return 1;
+    const std::string text = PublicKeyText(key.get());
+    if (text.empty()) {
+        std::fprintf(stderr, "vthost: cannot read the public key of %s\n", keyFile.c_str());
+        return 1;
+    }
+    return PrintPublicKey(text, "") ? 0 : 1;
+}
+
+// Makes the key pair; the private key file is created with its final mode,
+// so it is never readable by anyone else, not even for a moment.
+int MakeKeyPair(const std::string& path) {
+    Pkey pkey;
+    {
+        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+        EVP_PKEY* made = nullptr;
+        if (ctx == nullptr || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+            EVP_PKEY_keygen(ctx.get(), &made) != 1) {
+            std::fprintf(stderr, "vthost: cannot make an Ed25519 key\n");
+            return 1;
+        }
+        pkey.reset(made);
+    }
+    const std::string publicText = PublicKeyText(pkey.get());
+    if (publicText.empty()) {
+        std::fprintf(stderr, "vthost: cannot read the public key\n");
+        return 1;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(
+            stderr, "vthost: cannot create %s: %s\n", path.c_str(),
+            errno == EEXIST ? "the file exists (a key file is never overwritten)" : std::strerror(errno));
+        return 1;
+    }
+    std::FILE* out = fdopen(fd, "w");
+    bool written =
+        out != nullptr && PEM_write_PrivateKey(out, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    written = written && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    if (out != nullptr)
+        written = std::fclose(out) == 0 && written;
+    else
+        close(fd);
+    if (!written) {
+        std::fprintf(stderr, "vthost: cannot write %s\n", path.c_str());
+        unlink(path.c_str());
+        return 1;
+    }
+    // The public key cannot belong to any other key than the one just made:
+    // a file at its name is replaced.
+    const std::string publicFile = PublicKeyFile(path);
+    std::string why;
+    if (!ReplaceFile(publicFile, publicText + "\n", NewFileMode(), &why)) {
+        std::fprintf(
+            stderr,
+            "vthost: %s (the private key is in %s; vthost keygen --public %s prints its public key)\n",
+            why.c_str(), path.c_str(), path.c_str());
+        PrintPublicKey(publicText, "");
+        return 1;
+    }
+    return PrintPublicKey(publicText, publicFile) ? 0 : 1;
 }
 
 // ---- trust ----
@@ -116,7 +201,11 @@ void TrustUsage(std::FILE* out) {
         "text of an Ed25519 public key (as 'vthost keygen' prints it). With at least\n"
         "one key, an update runs only a boot file whose signature (its URL with\n"
         ".sig appended) verifies under one of them; with none, boot files are not\n"
-        "checked. list prints one key per line.\n"
+        "checked. list prints one key per line. add refuses a private key (and\n"
+        "names its public key instead, never showing the private one) and a weak\n"
+        "key, under which signatures could be made without any private key.\n"
+        "\n"
+        "  --          end of options\n"
         "\n"
         "Exit status: 0 done, 1 failed (remove: the key was not trusted), 2 usage\n"
         "error.\n",
@@ -214,129 +303,123 @@ int TrustRemove(const std::string& text) {
         std::fprintf(stderr, "vthost: the key is not trusted\n");
         return 1;
     }
+    values.clear();
+    if (TrustedValues(values) && values.empty())
+        std::fprintf(stderr,
+                     "vthost: no key is trusted any more: boot file signatures are no longer checked "
+                     "(vthost trust add KEY checks them again)\n");
     return 0;
 }
 
 }  // namespace
 
-int RunKeygen(int argc, char** argv) {
-    std::vector<std::string> operands;
-    int status = Operands(argc, argv, "keygen", kKeygenSynopsis, KeygenUsage, operands);
-    if (status >= 0)
-        return status;
-    if (operands.size() != 1 || operands[0].empty()) {
-        UsageError("keygen", kKeygenSynopsis, operands.empty() ? "no key file" : "give one key file");
-        return 2;
-    }
-    const std::string& path = operands[0];
-    Pkey pkey;
-    {
-        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-        EVP_PKEY* made = nullptr;
-        if (ctx == nullptr || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-            EVP_PKEY_keygen(ctx.get(), &made) != 1) {
-            std::fprintf(stderr, "vthost: cannot make an Ed25519 key\n");
-            return 1;
+int ReadKeyArgs(int argc, char** argv, const char* command, const char* synopsis, void (*usage)(std::FILE*),
+                std::initializer_list<const char*> flags, std::initializer_list<const char*> valued,
+                KeyArgs& args) {
+    auto named = [](std::initializer_list<const char*> names, std::string_view arg) {
+        for (const char* name : names)
+            if (arg == name)
+                return true;
+        return false;
+    };
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        // A PEM block ("-----BEGIN ...") is text given, never an option.
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-' || arg.substr(0, 5) == "-----") {
+            args.operands.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (named(flags, arg)) {
+            args.flags.emplace(arg);
+        } else if (named(valued, arg)) {
+            if (i + 1 >= argc) {
+                UsageError(command, synopsis, std::string(arg) + " needs a value");
+                return 2;
+            }
+            args.values[std::string(arg)] = argv[++i];
+        } else {
+            UsageError(command, synopsis,
+                       IsShowable(std::string(arg)) ? "unknown option '" + std::string(arg) + "'"
+                                                    : "unknown option");
+            return 2;
         }
-        pkey.reset(made);
     }
-    unsigned char publicKey[CBootSignature::kKeyBytes];
-    size_t publicLength = sizeof publicKey;
-    if (EVP_PKEY_get_raw_public_key(pkey.get(), publicKey, &publicLength) != 1 ||
-        publicLength != sizeof publicKey) {
-        std::fprintf(stderr, "vthost: cannot read the public key\n");
-        return 1;
-    }
-    // Created with its final mode: the private key is never readable by
-    // anyone else, not even for a moment.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(
-            stderr, "vthost: cannot create %s: %s\n", path.c_str(),
-            errno == EEXIST ? "the file exists (a key file is never overwritten)" : std::strerror(errno));
-        return 1;
-    }
-    std::FILE* out = fdopen(fd, "w");
-    bool written =
-        out != nullptr && PEM_write_PrivateKey(out, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (out != nullptr)
-        written = std::fclose(out) == 0 && written;
-    else
-        close(fd);
-    if (!written) {
-        std::fprintf(stderr, "vthost: cannot write %s\n", path.c_str());
-        unlink(path.c_str());
-        return 1;
-    }
-    std::printf("%s\n", Base64(publicKey, sizeof publicKey).c_str());
-    return 0;
+    return -1;
 }
 
-int RunSign(int argc, char** argv) {
-    std::vector<std::string> operands;
-    int status = Operands(argc, argv, "sign", kSignSynopsis, SignUsage, operands);
+Pkey LoadPrivateKey(const std::string& path) {
+    std::string text;
+    std::string why;
+    if (!ReadRegularFile(path, &text, &why)) {
+        std::fprintf(stderr, "vthost: %s\n", why.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    Pkey key(bio != nullptr ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (key == nullptr || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+        std::fprintf(stderr, "vthost: %s holds no Ed25519 private key\n", path.c_str());
+        return nullptr;
+    }
+    return key;
+}
+
+std::string PublicKeyText(EVP_PKEY* key) {
+    unsigned char raw[CBootSignature::kKeyBytes];
+    size_t length = sizeof raw;
+    if (key == nullptr || EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != sizeof raw)
+        return "";
+    return Base64(raw, sizeof raw);
+}
+
+std::string PublicKeyProblem(const std::string& text, const std::string& notAKey) {
+    BYTE key[CBootSignature::kKeyBytes];
+    switch (CBootSignature::ReadKey(text.c_str(), key)) {
+        case CBootSignature::kKeyGood:
+            return "";
+        case CBootSignature::kKeyWeak:
+            return "'" + text +
+                   "' is a weak key (a point of small order or not in canonical form), under which a "
+                   "signature "
+                   "can be made without any private key";
+        case CBootSignature::kKeyMalformed:
+            break;
+    }
+    const std::string publicText = PublicKeyOfPrivateText(text);
+    if (!publicText.empty())
+        return "that is a private key, which is never stored or shown; trust its public key instead: " +
+               publicText;
+    if (Contains(text, "PRIVATE KEY"))
+        return "that looks like a private key (not shown); trust the public key that vthost keygen --public "
+               "KEYFILE prints";
+    if (!IsShowable(text))
+        return "the text given (" + std::to_string(text.size()) +
+               " bytes) is not a public key (base64 of 32 bytes, as vthost keygen prints)";
+    return notAKey;
+}
+
+int RunKeygen(int argc, char** argv) {
+    KeyArgs args;
+    int status = ReadKeyArgs(argc, argv, "keygen", kKeygenSynopsis, KeygenUsage, {"--public"}, {}, args);
     if (status >= 0)
         return status;
-    if (operands.size() != 2) {
-        UsageError("sign", kSignSynopsis, "give a key file and a boot file");
+    if (args.operands.size() != 1 || args.operands[0].empty()) {
+        UsageError("keygen", kKeygenSynopsis, args.operands.empty() ? "no key file" : "give one key file");
         return 2;
     }
-    const std::string& keyFile = operands[0];
-    const std::string& bootFile = operands[1];
-    Pkey pkey;
-    if (std::FILE* in = std::fopen(keyFile.c_str(), "r")) {
-        pkey.reset(PEM_read_PrivateKey(in, nullptr, nullptr, nullptr));
-        std::fclose(in);
-    } else {
-        std::fprintf(stderr, "vthost: cannot open %s: %s\n", keyFile.c_str(), std::strerror(errno));
-        return 1;
-    }
-    if (pkey == nullptr || EVP_PKEY_id(pkey.get()) != EVP_PKEY_ED25519) {
-        std::fprintf(stderr, "vthost: %s holds no Ed25519 private key\n", keyFile.c_str());
-        return 1;
-    }
-    std::ifstream in(bootFile, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "vthost: cannot open %s: %s\n", bootFile.c_str(), std::strerror(errno));
-        return 1;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        std::fprintf(stderr, "vthost: cannot read %s\n", bootFile.c_str());
-        return 1;
-    }
-    unsigned char signature[CBootSignature::kSignatureBytes];
-    size_t signatureLength = sizeof signature;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (ctx == nullptr || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature, &signatureLength,
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1 ||
-        signatureLength != sizeof signature) {
-        std::fprintf(stderr, "vthost: cannot sign %s\n", bootFile.c_str());
-        return 1;
-    }
-    // Written beside and moved into place, so a server never serves half a
-    // signature.
-    const std::string sigFile = bootFile + VTSTARTER_SIGNATURE_SUFFIX;
-    const std::string temp = sigFile + ".new";
-    const std::string line = Base64(signature, sizeof signature) + "\n";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    bool written = out != nullptr && std::fwrite(line.data(), 1, line.size(), out) == line.size();
-    if (out != nullptr)
-        written = std::fclose(out) == 0 && written;
-    if (!written || std::rename(temp.c_str(), sigFile.c_str()) != 0) {
-        std::fprintf(stderr, "vthost: cannot write %s: %s\n", sigFile.c_str(), std::strerror(errno));
-        std::remove(temp.c_str());
-        return 1;
-    }
-    return 0;
+    return args.flags.count("--public") != 0 ? PrintPublicKeyOf(args.operands[0])
+                                             : MakeKeyPair(args.operands[0]);
 }
 
 int RunTrust(int argc, char** argv) {
-    std::vector<std::string> operands;
-    int status = Operands(argc, argv, "trust", kTrustSynopsis, TrustUsage, operands);
+    KeyArgs args;
+    int status = ReadKeyArgs(argc, argv, "trust", kTrustSynopsis, TrustUsage, {}, {}, args);
     if (status >= 0)
         return status;
+    const std::vector<std::string>& operands = args.operands;
     const std::string verb = operands.empty() ? "" : operands[0];
     if (verb == "list" && operands.size() == 1) {
         std::vector<std::pair<std::string, std::string>> values;
@@ -348,19 +431,22 @@ int RunTrust(int argc, char** argv) {
     }
     if ((verb == "add" || verb == "remove") && operands.size() == 2) {
         // Any text can be removed, so a value that is no key can be cleared.
-        BYTE key[CBootSignature::kKeyBytes];
-        if (verb == "add" && !CBootSignature::ParseKey(operands[1].c_str(), key)) {
-            UsageError(
-                "trust", kTrustSynopsis,
+        if (verb == "add") {
+            const std::string problem = PublicKeyProblem(
+                operands[1],
                 "'" + operands[1] + "' is not a public key (base64 of 32 bytes, as vthost keygen prints)");
-            return 2;
+            if (!problem.empty()) {
+                UsageError("trust", kTrustSynopsis, problem);
+                return 2;
+            }
         }
         return verb == "add" ? TrustAdd(operands[1]) : TrustRemove(operands[1]);
     }
     UsageError("trust", kTrustSynopsis,
                verb.empty()                                          ? "no action"
                : verb == "list" || verb == "add" || verb == "remove" ? "wrong number of arguments for " + verb
-                                                                     : "unknown action '" + verb + "'");
+               : IsShowable(verb)                                    ? "unknown action '" + verb + "'"
+                                                                     : "unknown action");
     return 2;
 }
 

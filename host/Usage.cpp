@@ -24,10 +24,15 @@ const Command kCommands[] = {
      "                      run the starter control's update (update --help)",
      RunUpdate},
     {"page", "page [options] URL  open URL in a browser with both controls (page --help)", RunPage},
-    {"keygen", "keygen KEYFILE      make a key pair for signing boot files", RunKeygen},
+    {"keygen",
+     "keygen [--public] KEYFILE\n"
+     "                      make a key pair for signing boot files (or print\n"
+     "                      the public key of KEYFILE)",
+     RunKeygen},
     {"sign",
-     "sign KEYFILE BOOTINF\n"
-     "                      write the boot file's signature BOOTINF.sig",
+     "sign [options] KEYFILE BOOTINF\n"
+     "                      set the boot file's release and write its signature\n"
+     "                      BOOTINF.sig (sign --help)",
      RunSign},
     {"trust",
      "trust add|remove KEY, trust list\n"

@@ -11,7 +11,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl libsodium-dev
   libfreetype-dev fonts-dejavu-core libpng-dev
   nlohmann-json3-dev
   nginx-light curl

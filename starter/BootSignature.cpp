@@ -5,8 +5,15 @@
 #include <windows.h>
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 namespace {
+
+// The library picks its implementations once; it may be asked any number
+// of times, from any thread.
+BOOL SodiumReady() {
+    return sodium_init() >= 0;
+}
 
 // Length of the padded base64 text of nBytes bytes.
 int Base64Length(int nBytes) {
@@ -60,14 +67,23 @@ BOOL CBootSignature::ParseSignatureFile(const BYTE* pText, INT_PTR nText, BYTE* 
     return DecodeBase64Line(pText, nText, pSignature, kSignatureBytes);
 }
 
-BOOL CBootSignature::ParseKey(LPCSTR pszKey, BYTE* pKey) {
+CBootSignature::KeyText CBootSignature::ReadKey(LPCSTR pszKey, BYTE* pKey) {
     if (pszKey == NULL)
-        return FALSE;
+        return kKeyMalformed;
     INT_PTR nLength = static_cast<INT_PTR>(strlen(pszKey));
     // A line end is part of a signature file, not of a key's text.
     if (nLength > 0 && (pszKey[nLength - 1] == '\n' || pszKey[nLength - 1] == '\r'))
-        return FALSE;
-    return DecodeBase64Line(reinterpret_cast<const BYTE*>(pszKey), nLength, pKey, kKeyBytes);
+        return kKeyMalformed;
+    if (!DecodeBase64Line(reinterpret_cast<const BYTE*>(pszKey), nLength, pKey, kKeyBytes))
+        return kKeyMalformed;
+    return IsAcceptableKey(pKey) ? kKeyGood : kKeyWeak;
+}
+
+BOOL CBootSignature::IsAcceptableKey(const BYTE* pKey) {
+    // The check refuses encodings of a coordinate not below the field's
+    // prime, the points of order 1, 2, 4 and 8 and every point with a part
+    // outside the prime-order group.
+    return pKey != NULL && SodiumReady() && crypto_core_ed25519_is_valid_point(pKey) == 1;
 }
 
 void CBootSignature::AddKey(LPCSTR pszKey) {
@@ -141,18 +157,17 @@ BOOL CBootSignature::Verifies(const BYTE* pData, INT_PTR nData, const BYTE* pSig
     static const BYTE kEmpty = 0;
     if (pData == NULL)
         pData = &kEmpty;
+    if (!SodiumReady())
+        return FALSE;
     BOOL bVerified = FALSE;
+    // The library's verification refuses an S not below the group order, an
+    // R of small order and a weak key on its own; the keys held were checked
+    // when they were read as well.
     for (INT_PTR nAt = 0; !bVerified && nAt + kKeyBytes <= m_keys.GetSize(); nAt += kKeyBytes) {
-        EVP_PKEY* pKey =
-            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, NULL, m_keys.GetData() + nAt, kKeyBytes);
-        EVP_MD_CTX* pContext = EVP_MD_CTX_new();
-        if (pKey != NULL && pContext != NULL && EVP_DigestVerifyInit(pContext, NULL, NULL, NULL, pKey) == 1)
-            bVerified = EVP_DigestVerify(pContext, signature, kSignatureBytes, pData,
-                                         static_cast<size_t>(nData)) == 1;
+        bVerified = crypto_sign_verify_detached(signature, pData, static_cast<unsigned long long>(nData),
+                                                m_keys.GetData() + nAt) == 0;
         if (bVerified && pstrKey != NULL)
             *pstrKey = EncodeBase64(m_keys.GetData() + nAt, kKeyBytes);
-        EVP_MD_CTX_free(pContext);
-        EVP_PKEY_free(pKey);
     }
     return bVerified;
 }

@@ -8,7 +8,14 @@
 // for its own control's runs (LoadKeys). With no key configured boot files
 // are taken as they come.
 //
-// Only BootSignature.cpp sees the cryptography library. Not thread-safe; the
+// Weak keys are no keys: a public key that is not the canonical encoding of
+// a point of the curve's prime-order group (the small-order points among
+// them, under which one forged signature verifies for any text) is refused
+// wherever a key is read, and counts as a configured key that matches
+// nothing. Signatures must be canonical too (S below the group order, R not
+// of small order).
+//
+// Only BootSignature.cpp sees the cryptography libraries. Not thread-safe; the
 // starter keeps one per control, used on the control's thread.
 #pragma once
 
@@ -23,6 +30,8 @@
 class CBootSignature {
 public:
     enum { kSignatureBytes = 64, kKeyBytes = 32 };
+    // What a public key's text holds (ReadKey).
+    enum KeyText { kKeyGood = 0, kKeyMalformed = 1, kKeyWeak = 2 };
 
     CBootSignature();
 
@@ -47,8 +56,15 @@ public:
     // Anything else is refused.
     static BOOL ParseSignatureFile(const BYTE* pText, INT_PTR nText, BYTE* pSignature);
     // A public key's text: base64 of exactly 32 bytes, canonical, nothing
-    // around it.
-    static BOOL ParseKey(LPCSTR pszKey, BYTE* pKey);
+    // around it, naming a key IsAcceptableKey takes. pKey gets the bytes
+    // whenever the text is base64 of 32 bytes, also of a weak key.
+    static KeyText ReadKey(LPCSTR pszKey, BYTE* pKey);
+    // ReadKey gives kKeyGood.
+    static BOOL ParseKey(LPCSTR pszKey, BYTE* pKey) { return ReadKey(pszKey, pKey) == kKeyGood; }
+    // TRUE when the 32 bytes are the canonical encoding of a point of the
+    // prime-order group other than the identity: the only public keys an
+    // honest key pair has.
+    static BOOL IsAcceptableKey(const BYTE* pKey);
     // Base64 text of nBytes bytes of canonical form, optionally followed by
     // one line end, into pOut.
     static BOOL DecodeBase64Line(const BYTE* pText, INT_PTR nText, BYTE* pOut, int nBytes);

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "BootUrl.h"
+#include "BootRelease.h"
 #include "BstrText.h"
 #include "FileSteps.h"
 #include "PullwireIds.h"
@@ -68,6 +69,7 @@ CVtstarterCtrl::CVtstarterCtrl()
       m_nExpectedSize(0),
       m_bRetried(FALSE),
       m_pending(10),
+      m_bBootVerified(FALSE),
       m_lBootFileLimit(VTSTARTER_BOOT_FILE_LIMIT),
       m_hDirectoryLock(NULL) {
     InitializeIIDs(&DIID__DVtstarter, &DIID__DVtstarterEvents);
@@ -286,6 +288,14 @@ BOOL CVtstarterCtrl::CheckEntries(CMapStringToString* pAddCode) {
             ReportOwnFailure(VTSTARTER_E_MISSING_SECTION);
             return FALSE;
         }
+        // A digest that is there must be one: an empty or garbled value
+        // never reads as "no digest".
+        CString strSha256;
+        if (static_cast<CMapStringToString*>(pSection)->Lookup("SHA256", strSha256) &&
+            !IsSha256Text(strSha256)) {
+            ReportOwnFailure(VTSTARTER_E_SHA256_VALUE, strName);
+            return FALSE;
+        }
     }
     return TRUE;
 }
@@ -294,6 +304,7 @@ void CVtstarterCtrl::OnBootInfArrived() {
     if (!CheckResponse(VTSTARTER_E_READ_BOOT_FILE))
         return;
     FireStep(VTSTARTER_STEP_BOOT_FILE, m_strInfUrl, "", static_cast<LONG>(m_data.GetSize()));
+    m_bBootVerified = FALSE;
     if (StartBootSignatureDownload())
         return;
     ReadBootInf();
@@ -340,8 +351,72 @@ void CVtstarterCtrl::OnBootSignatureArrived() {
     FireStep(VTSTARTER_STEP_SIGNATURE_VERIFIED, strKey, m_strInfUrl + VTSTARTER_SIGNATURE_SUFFIX);
     m_data.Copy(m_bootData);
     m_bootData.RemoveAll();
+    m_bBootVerified = TRUE;
     SetState(kStateBootFile);
     ReadBootInf();
+}
+
+namespace {
+
+// A value of the boot file as a failure's text shows it: its start only.
+CString Shown(const CString& strValue) {
+    return strValue.GetLength() <= 40 ? strValue : strValue.Left(40) + "...";
+}
+
+}  // namespace
+
+BOOL CVtstarterCtrl::CheckRelease() {
+    CBootRelease release;
+    CString strValue;
+    switch (release.Read(*m_pBootInf, strValue)) {
+        case CBootRelease::kBadSerial:
+            ReportOwnFailure(VTSTARTER_E_BOOT_FILE_FORMAT,
+                             "SERIAL=" + Shown(strValue) +
+                                 " in [RELEASE] is no release number (at most 18 decimal digits)");
+            return FALSE;
+        case CBootRelease::kBadExpiry:
+            ReportOwnFailure(
+                VTSTARTER_E_BOOT_FILE_FORMAT,
+                "EXPIRES=" + Shown(strValue) + " in [RELEASE] is no UTC time YYYY-MM-DDTHH:MM:SSZ");
+            return FALSE;
+        case CBootRelease::kReadFine:
+            break;
+    }
+    if (release.m_bHasExpiry && CBootRelease::IsExpired(release.m_nExpiry, CBootRelease::Now())) {
+        ReportOwnFailure(VTSTARTER_E_BOOT_EXPIRED,
+                         "EXPIRES=" + CBootRelease::FormatExpiry(release.m_nExpiry));
+        return FALSE;
+    }
+    // A release lower than one taken before is an old boot file served
+    // again; an equal one is the same release run again. A higher one is
+    // remembered at once, before anything it lists is fetched, so a run
+    // that is made to fail halfway cannot open the way back to older ones.
+    BOOL bKnown = FALSE;
+    ULONGLONG nHighest = 0;
+    CString strWhy;
+    LONG lResult = CBootRelease::LoadHighest(m_strInfUrl, bKnown, nHighest);
+    if (lResult != ERROR_SUCCESS) {
+        strWhy.Format("the releases taken before cannot be read (error %d)", static_cast<int>(lResult));
+        ReportOwnFailure(VTSTARTER_E_BOOT_RELEASE, strWhy);
+        return FALSE;
+    }
+    if (bKnown && release.m_nSerial < nHighest) {
+        strWhy.Format("release %llu is older than release %llu taken before",
+                      static_cast<unsigned long long>(release.m_nSerial),
+                      static_cast<unsigned long long>(nHighest));
+        ReportOwnFailure(VTSTARTER_E_BOOT_RELEASE, strWhy);
+        return FALSE;
+    }
+    if (bKnown ? release.m_nSerial == nHighest : !release.m_bHasSerial)
+        return TRUE;
+    lResult = CBootRelease::RememberHighest(m_strInfUrl, release.m_nSerial);
+    if (lResult != ERROR_SUCCESS) {
+        strWhy.Format("release %llu cannot be remembered (error %d)",
+                      static_cast<unsigned long long>(release.m_nSerial), static_cast<int>(lResult));
+        ReportOwnFailure(VTSTARTER_E_BOOT_RELEASE, strWhy);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void CVtstarterCtrl::ReadBootInf() {
@@ -355,6 +430,10 @@ void CVtstarterCtrl::ReadBootInf() {
     delete m_pBootInf;
     m_pBootInf = NULL;
     m_pBootInf = new CBootInf(strText);
+    // The release rules hold for signed boot files only: in any other,
+    // whoever is on the way may write the section.
+    if (m_bBootVerified && !CheckRelease())
+        return;
     void* pAddCode = NULL;
     if (!m_pBootInf->Lookup("ADD.CODE", pAddCode) || pAddCode == NULL) {
         ReportOwnFailure(VTSTARTER_E_BOOT_FILE_FORMAT);

@@ -84,6 +84,11 @@ protected:
     // display saying so. The lock is kept until the run's Done, across a
     // restart after a transport switch too.
     void TakeUpEntries();
+    // For a boot file whose signature verified: TRUE when its [RELEASE]
+    // section is well formed, not expired and not older than the release
+    // taken before from its URL (CBootRelease), which it then raises; else
+    // reports 305, 318 or 317 and returns FALSE.
+    BOOL CheckRelease();
     void ProcessNextEntry();
     void OnFileArrived();
     void FinishRun();
@@ -168,6 +173,8 @@ protected:
     CBootSignature m_bootSignature;
     // The boot file's bytes as received, while its signature is fetched.
     CByteArray m_bootData;
+    // The boot file being read has a signature that verified.
+    BOOL m_bBootVerified;
     // Downloads checked and being written, not yet in place. They are put
     // in place before a file is registered, checked by version or launched,
     // before any Done, and whenever the batch is full (also by its time,

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "BootSignature.h"
 #include "Commands.h"
 #include "HostSupport.h"
+#include "KeyCommands.h"
 #include "page/PageHost.h"
 
 namespace vthost {
@@ -80,12 +80,13 @@ int ParseArgs(int argc, char** argv, page::PageOptions* options) {
             } else if (arg == "--allow-dir") {
                 options->allowDirs.push_back(v);
             } else if (arg == "--boot-key") {
-                BYTE key[CBootSignature::kKeyBytes];
-                if (!CBootSignature::ParseKey(v, key)) {
-                    UsageError("page", kSynopsis,
-                               std::string("--boot-key needs a public key (base64 of 32 bytes, as vthost "
-                                           "keygen prints), not '") +
-                                   v + "'");
+                const std::string notAKey = std::string(
+                                                "--boot-key needs a public key (base64 of 32 bytes, as "
+                                                "vthost keygen prints), not '") +
+                                            v + "'";
+                const std::string problem = PublicKeyProblem(v, notAKey);
+                if (!problem.empty()) {
+                    UsageError("page", kSynopsis, problem == notAKey ? problem : "--boot-key: " + problem);
                     return 2;
                 }
                 options->bootKeys.push_back(v);

@@ -3,7 +3,10 @@
 // a fresh platform root's registry.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <string>
+#include <vector>
 
 #include "BootSignature.h"
 #include "TestSigning.h"
@@ -22,6 +25,51 @@ const BYTE* Bytes(const std::string& s) {
 BOOL Verifies(const CBootSignature& keys, const std::string& data, const std::string& sig) {
     return keys.Verifies(Bytes(data), static_cast<INT_PTR>(data.size()), Bytes(sig),
                          static_cast<INT_PTR>(sig.size()));
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The encodings of the eight points of small order (1, 2, 4 and 8), each
+// canonical.
+const char* const kSmallOrderPoints[] = {
+    "0100000000000000000000000000000000000000000000000000000000000000",  // the identity
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+    "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+    "0000000000000000000000000000000000000000000000000000000000000080",  // order 4
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",  // order 8
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",  // order 8
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",  // order 8
+};
+
+// The group order L, little-endian, as a signature's S is written.
+const char kGroupOrder[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+
+// S + L: the same scalar modulo L in a form that is not canonical.
+std::string PlusGroupOrder(const std::string& scalar) {
+    const std::string order = FromHex(kGroupOrder);
+    std::string sum(32, '\0');
+    unsigned carry = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        carry += static_cast<unsigned char>(scalar[i]) + static_cast<unsigned char>(order[i]);
+        sum[i] = static_cast<char>(carry & 0xFF);
+        carry >>= 8;
+    }
+    return sum;
+}
+
+// Signatures anyone can make without a private key: R one of the small
+// points (the identity among them) and S zero, and all 64 bytes zero.
+std::vector<std::string> ForgedSignatures() {
+    std::vector<std::string> forged = {Base64(std::string(64, '\0')) + "\n"};
+    for (const char* point : kSmallOrderPoints)
+        forged.push_back(Base64(FromHex(point) + std::string(32, '\0')) + "\n");
+    return forged;
 }
 
 TEST(BootSignature, SignatureFile_OnlyOneLineOfCanonicalBase64) {
@@ -129,6 +177,95 @@ TEST(BootSignature, Verifies_TheExactBytesUnderAKeyHeld) {
         CBootSignature keys;
         keys.LoadKeys(c.keys.c_str());
         EXPECT_EQ(Verifies(keys, c.data, c.sig), c.verifies ? TRUE : FALSE);
+    }
+}
+
+TEST(BootSignature, WeakKeys_RefusedAndNoForgedSignatureVerifies) {
+    ASSERT_GE(sodium_init(), 0);
+    struct Case {
+        std::string name;
+        std::string raw;
+    };
+    std::vector<Case> cases;
+    for (const char* point : kSmallOrderPoints)
+        cases.push_back({std::string("small order ") + point, FromHex(point)});
+    // Encodings whose coordinate is not below the field's prime: each names
+    // a small point again.
+    cases.push_back({"identity, sign bit set", FromHex("01" + std::string(60, '0') + "80")});
+    cases.push_back({"y = p", FromHex("ed" + std::string(60, 'f') + "7f")});
+    cases.push_back({"y = p + 1", FromHex("ee" + std::string(60, 'f') + "7f")});
+    cases.push_back({"order 2, sign bit set", FromHex("ec" + std::string(60, 'f') + "ff")});
+    // A real key with a point of order 8 added: right length, on the curve,
+    // outside the prime-order group.
+    SigningKey real;
+    BYTE realRaw[32];
+    ASSERT_TRUE(CBootSignature::ParseKey(real.PublicBase64().c_str(), realRaw));
+    std::string mixed(32, '\0');
+    ASSERT_EQ(
+        crypto_core_ed25519_add(reinterpret_cast<unsigned char*>(mixed.data()), realRaw,
+                                reinterpret_cast<const unsigned char*>(FromHex(kSmallOrderPoints[4]).data())),
+        0);
+    cases.push_back({"real key plus a point of order 8", mixed});
+
+    const std::vector<std::string> forged = ForgedSignatures();
+    const std::string texts[] = {
+        "", "[ADD.CODE]\nEVIL.EXE=E\n[E]\nFILE=http://x/EVIL.EXE\nRUN=1\n", "a", "b", "c", "d", "e", "f", "g",
+        "h"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = Base64(c.raw);
+        BYTE out[32];
+        EXPECT_EQ(CBootSignature::ReadKey(text.c_str(), out), CBootSignature::kKeyWeak);
+        EXPECT_FALSE(CBootSignature::ParseKey(text.c_str(), out));
+        EXPECT_FALSE(CBootSignature::IsAcceptableKey(reinterpret_cast<const BYTE*>(c.raw.data())));
+        // Loaded from a container's list and from the root, the key still
+        // makes signatures required, and none of the forgeries passes.
+        CBootSignature pinned;
+        pinned.LoadKeys(text.c_str());
+        EXPECT_TRUE(pinned.IsRequired());
+        vt::test::ScopedRoot root(vt::test::ScopedRoot::SystemFiles::Omit);
+        TrustKey("Weak", text);
+        CBootSignature fromRoot;
+        fromRoot.LoadRootKeys();
+        EXPECT_TRUE(fromRoot.IsRequired());
+        for (const std::string& data : texts)
+            for (const std::string& sig : forged) {
+                EXPECT_FALSE(Verifies(pinned, data, sig)) << data;
+                EXPECT_FALSE(Verifies(fromRoot, data, sig)) << data;
+            }
+    }
+    // Beside a weak key, a real one still works.
+    CBootSignature both;
+    both.LoadKeys((Base64(FromHex(kSmallOrderPoints[0])) + " " + real.PublicBase64()).c_str());
+    EXPECT_TRUE(Verifies(both, "x", real.Sign("x")));
+    EXPECT_FALSE(Verifies(both, "x", forged[1]));
+}
+
+TEST(BootSignature, Signature_OnlyTheCanonicalFormOfAGoodOneVerifies) {
+    SigningKey publisher;
+    const std::string boot = "[ADD.CODE]\n";
+    const std::string raw = publisher.SignRaw(boot);
+    const std::string r = raw.substr(0, 32);
+    const std::string sScalar = raw.substr(32);
+    struct Case {
+        const char* name;
+        std::string sig;
+        bool verifies;
+    };
+    const Case kCases[] = {
+        {"as made", raw, true},
+        {"S + L", r + PlusGroupOrder(sScalar), false},
+        {"S with the top bits set", r + sScalar.substr(0, 31) + static_cast<char>(sScalar[31] | 0xE0), false},
+        {"S = L", r + FromHex(kGroupOrder), false},
+        {"R the identity, S zero", FromHex(kSmallOrderPoints[0]) + std::string(32, '\0'), false},
+        {"R of order 8, S as made", FromHex(kSmallOrderPoints[4]) + sScalar, false},
+        {"all zero", std::string(64, '\0'), false},
+    };
+    CBootSignature keys;
+    keys.LoadKeys(publisher.PublicBase64().c_str());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Verifies(keys, boot, Base64(c.sig) + "\n"), c.verifies ? TRUE : FALSE);
     }
 }
 

@@ -39,6 +39,18 @@ public:
         return Base64(raw);
     }
 
+    // The private key as some tools write it: base64 of the 32-byte seed
+    // followed by the public key.
+    std::string SeedAndPublicBase64() const {
+        std::string seed(32, '\0');
+        std::string pub(32, '\0');
+        size_t n = seed.size();
+        EVP_PKEY_get_raw_private_key(key_.get(), reinterpret_cast<unsigned char*>(seed.data()), &n);
+        n = pub.size();
+        EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(pub.data()), &n);
+        return Base64(seed + pub);
+    }
+
     // The 64 signature bytes over `bytes`.
     std::string SignRaw(const std::string& bytes) const {
         std::string sig(64, '\0');

@@ -211,6 +211,9 @@ TEST_F(HostCli, Help_ListsEveryOptionAndEveryListedOptionIsTaken) {
         {{"update", "-h"}, {"--quiet"}},
         {{"regsvr", "--help"}, {"/u", "--help", "Exit status"}},
         {{"regsvr", "-h"}, {"/u"}},
+        {{"keygen", "--help"}, {"--public", "--", "Exit status"}},
+        {{"sign", "--help"}, {"--serial", "--expires", "--allow-unhashed", "--", "Exit status"}},
+        {{"trust", "--help"}, {"--", "Exit status"}},
     };
     for (const Case& c : kCases) {
         std::string name;

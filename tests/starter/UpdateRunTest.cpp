@@ -26,6 +26,7 @@
 #include <afx.h>
 
 #include "BootInf.h"
+#include "BootRelease.h"
 #include "StarterTestFiles.h"
 #include "TestSigning.h"
 #include "support/FaultServer.h"
@@ -60,6 +61,7 @@ using starter_test::ReadAll;
 using starter_test::WriteAll;
 
 using starter_test::Sha256Hex;
+using starter_test::SigningKey;
 
 // Waits for a condition, checking every few milliseconds, at most timeoutMs.
 template <class Pred>
@@ -431,6 +433,18 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
          "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("MISSING.DLL") + "\n", ""},
         {315, "Failed to open the file to launch",
          "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\nRUN=1\n", ""},
+        // A digest that is there but empty or no digest is never taken for
+        // none, and nothing is fetched.
+        {321, "Invalid SHA256 in boot file: A.DLL",
+         "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=" + Url("REGREC.DLL") + "\nSHA256=\n", ""},
+        {321, "Invalid SHA256 in boot file: B.DLL",
+         "[ADD.CODE]\nB.DLL=B\n[B]\nFILE=" + Url("REGREC.DLL") + "\nSHA256=" + Sha256Hex(regrec).substr(1) +
+             "\n",
+         ""},
+        {321, "Invalid SHA256 in boot file: C.DLL",
+         "[ADD.CODE]\nC.DLL=C\n[C]\nFILE=" + Url("REGREC.DLL") + "\nSHA256=" + Sha256Hex(regrec).substr(1) +
+             "G\n",
+         ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.number) + " " + c.boot);
@@ -452,7 +466,7 @@ TEST_F(UpdateRun, Errors_FromFixtures) {
             << r.err;
         // Nothing that failed its check is left under its final name, and
         // a refused name writes nothing anywhere.
-        if (c.number == 309 || c.number == 312 || c.number == 313 || c.number == 314) {
+        if (c.number == 309 || c.number == 312 || c.number == 313 || c.number == 314 || c.number == 321) {
             EXPECT_TRUE(fs::is_empty(writable_));
         }
     }
@@ -1402,6 +1416,142 @@ TEST_F(UpdateRunQueryWithWinInet, RedirectedBootFile_SignatureFromTheOriginalUrl
                   c.fetched);
     }
     EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+// The paths nginx was asked for since it had logged `before` requests.
+std::vector<std::string> RequestsSince(size_t before) {
+    std::vector<std::string> all = NginxEnv::Get().requests();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
+                                    all.end());
+}
+
+// The highest release the root remembers for a boot URL; -1 for none, -2
+// when it cannot be read.
+long long Remembered(const std::string& url) {
+    BOOL known = FALSE;
+    ULONGLONG highest = 0;
+    if (CBootRelease::LoadHighest(url.c_str(), known, highest) != ERROR_SUCCESS)
+        return -2;
+    return known ? static_cast<long long>(highest) : -1;
+}
+
+TEST_F(UpdateRun, SignedBootFile_LowerReleaseRefusedEqualAndHigherTaken) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const starter_test::SigningKey publisher;
+    SetTrustedKeys({publisher.PublicBase64()});
+    struct Step {
+        const char* name;
+        std::string release;  // the boot file's [RELEASE] lines
+        const char* bootName;
+        const char* file;  // the file listed
+        int number;
+        long long remembered;  // for BOOT.INF, after the run
+        bool signedFile = true;
+    };
+    const Step kSteps[] = {
+        {"first release", "SERIAL=5\n", "BOOT.INF", "REGREC.DLL", 0, 5},
+        {"the same release again", "SERIAL=5\n", "BOOT.INF", "REGREC.DLL", 0, 5},
+        {"an older release", "SERIAL=4\n", "BOOT.INF", "REGREC.DLL", 317, 5},
+        {"no release number: release 0", "", "BOOT.INF", "REGREC.DLL", 317, 5},
+        {"a newer release", "SERIAL=6\n", "BOOT.INF", "REGREC.DLL", 0, 6},
+        // Remembered once it is taken, before its files are fetched: a run
+        // made to fail does not reopen the way back.
+        {"a newer release whose file is missing", "SERIAL=0008\n", "BOOT.INF", "MISSING.DLL", 314, 8},
+        {"the release between them", "SERIAL=7\n", "BOOT.INF", "REGREC.DLL", 317, 8},
+        {"another boot URL has its own releases", "SERIAL=1\n", "OTHER.INF", "REGREC.DLL", 0, 8},
+        {"unsigned: neither checked nor remembered", "SERIAL=2\n", "BOOT.INF", "REGREC.DLL", 0, 8, false},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        fs::remove_all(writable_);
+        fs::create_directories(writable_);
+        const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url(step.file) + "\n[Release]\n" +
+                                 step.release + "WHOLE=1\n";
+        if (!step.signedFile)
+            SetTrustedKeys({});
+        Serve(step.bootName, boot);
+        Serve(std::string(step.bootName) + ".sig", publisher.Sign(boot));
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = Run(Url(step.bootName));
+        EXPECT_DONE(r, step.number);
+        EXPECT_EQ(Remembered(Url("BOOT.INF")), step.remembered);
+        const std::string bootPath = folder_ + "/" + step.bootName;
+        if (step.number == 317) {
+            EXPECT_EQ(RequestsSince(before), (std::vector<std::string>{bootPath, bootPath + ".sig"}));
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
+        if (step.number == 0) {
+            EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+        }
+    }
+    EXPECT_EQ(Remembered(Url("OTHER.INF")), 1);
+
+    // The refusal says which release came and which was taken.
+    SetTrustedKeys({publisher.PublicBase64()});
+    const std::string old = "[ADD.CODE]\n[RELEASE]\nSERIAL=3\n";
+    Serve("BOOT.INF.sig", publisher.Sign(old));
+    RunResult r = RunBoot(old);
+    EXPECT_DONE(r, 317);
+    EXPECT_EQ(r.Done().value("errorText", ""),
+              "Boot file release not accepted: release 3 is older than release 8 taken before");
+
+    // A memory that cannot be read refuses the boot file instead of
+    // forgetting what was taken.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, VTSTARTER_RELEASES, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, Url("BOOT.INF").c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("damaged"), 8);
+    RegCloseKey(key);
+    const std::string newer = "[ADD.CODE]\n[RELEASE]\nSERIAL=30\n";
+    Serve("BOOT.INF.sig", publisher.Sign(newer));
+    RunResult damaged = RunBoot(newer);
+    EXPECT_DONE(damaged, 317);
+    EXPECT_EQ(damaged.Done().value("errorText", ""),
+              "Boot file release not accepted: the releases taken before cannot be read (error 13)");
+}
+
+TEST_F(UpdateRun, SignedBootFile_ExpiryAndMalformedReleaseValues) {
+    ServeCopy("REGREC.DLL", kRegRecorder);
+    const starter_test::SigningKey publisher;
+    struct Case {
+        const char* name;
+        std::string release;
+        bool signedFile;
+        int number;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"expired", "EXPIRES=2001-02-03T04:05:06Z\n", true, 318,
+         "Boot file has expired: EXPIRES=2001-02-03T04:05:06Z"},
+        {"expired, written in lower case", "expires=2001-02-03t04:05:06z\n", true, 318,
+         "Boot file has expired: EXPIRES=2001-02-03T04:05:06Z"},
+        {"good until 2999", "EXPIRES=2999-12-31T23:59:59Z\n", true, 0, ""},
+        {"not a date", "EXPIRES=2030-02-30T00:00:00Z\n", true, 305,
+         "Invalid boot file format: EXPIRES=2030-02-30T00:00:00Z in [RELEASE] is no UTC time "
+         "YYYY-MM-DDTHH:MM:SSZ"},
+        {"no time", "EXPIRES=2030-01-01\n", true, 305,
+         "Invalid boot file format: EXPIRES=2030-01-01 in [RELEASE] is no UTC time YYYY-MM-DDTHH:MM:SSZ"},
+        {"release not a number", "SERIAL=1.2\n", true, 305,
+         "Invalid boot file format: SERIAL=1.2 in [RELEASE] is no release number (at most 18 decimal "
+         "digits)"},
+        {"expired but unsigned: not checked", "EXPIRES=2001-02-03T04:05:06Z\nSERIAL=X\n", false, 0, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(writable_);
+        fs::create_directories(writable_);
+        SetTrustedKeys(c.signedFile ? std::vector<std::string>{publisher.PublicBase64()}
+                                    : std::vector<std::string>{});
+        const std::string boot =
+            "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n[RELEASE]\n" + c.release;
+        Serve("BOOT.INF.sig", publisher.Sign(boot));
+        const size_t before = NginxEnv::Get().requests().size();
+        RunResult r = RunBoot(boot);
+        EXPECT_DONE(r, c.number);
+        EXPECT_EQ(r.Done().value("errorText", ""), c.text);
+        if (c.number != 0) {
+            EXPECT_EQ(RequestsSince(before),
+                      (std::vector<std::string>{folder_ + "/BOOT.INF", folder_ + "/BOOT.INF.sig"}));
+            EXPECT_TRUE(fs::is_empty(writable_));
+        }
+    }
 }
 
 TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
@@ -1435,13 +1585,17 @@ TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
     EXPECT_EQ(Collect(Start({"trust", "list"})).status, 0);
     EXPECT_EQ(ReadAll(out), publicKey + "\n");
 
-    const std::string boot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") + "\n";
-    Serve("BOOT.INF", boot);
+    const std::string unsignedBoot = "[ADD.CODE]\nREGREC.DLL=R\n[R]\nFILE=" + Url("REGREC.DLL") +
+                                     "\nSHA256=" + Sha256Hex(ReadAll(kRegRecorder)) + "\n";
+    Serve("BOOT.INF", unsignedBoot);
     const std::string bootFile = (Site() / "BOOT.INF").string();
     RunResult unsigned_ = Run(Url("BOOT.INF"));
     EXPECT_DONE(unsigned_, 316);
     RunResult signing = Collect(Start({"sign", keyFile, bootFile}));
     ASSERT_EQ(signing.status, 0) << signing.err;
+    // sign made it release 1, and signed the file as it wrote it.
+    const std::string boot = ReadAll(bootFile);
+    EXPECT_EQ(boot, unsignedBoot + "\n[RELEASE]\nSERIAL=1\n");
     const std::string sig = ReadAll(bootFile + ".sig");
     EXPECT_EQ(sig.size(), 89u);
     CBootSignature keys;
@@ -1460,6 +1614,306 @@ TEST_F(UpdateRun, SignedBootFile_KeygenSignTrustRoundTrip) {
     EXPECT_EQ(ReadAll(out), "");
     fs::remove(bootFile + ".sig");
     EXPECT_DONE(Run(Url("BOOT.INF")), 0);
+}
+
+TEST_F(UpdateRun, KeyCommands_KeyFilesAndPrivateKeysNeverShown) {
+    const std::string dir = root_->Path();
+    const std::string out = dir + "/vthost.out";
+    // keygen writes the public key beside the private one and prints it;
+    // --public prints it again from the key file.
+    for (const auto& [keyFile, publicFile] : std::vector<std::pair<std::string, std::string>>{
+             {dir + "/site.pem", dir + "/site.pub"}, {dir + "/plain", dir + "/plain.pub"}}) {
+        SCOPED_TRACE(keyFile);
+        RunResult made = Collect(Start({"keygen", keyFile}));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string printed = ReadAll(out);
+        EXPECT_EQ(ReadAll(publicFile), printed);
+        RunResult shown = Collect(Start({"keygen", "--public", keyFile}));
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(ReadAll(out), printed);
+    }
+    // "--" ends the options: a key file may be named like one.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    RunResult dashed = Collect(Start({"keygen", "--", "--public"}));
+    fs::current_path(cwd);
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_TRUE(fs::exists(dir + "/--public") && fs::exists(dir + "/--public.pub"));
+    // A public key that cannot be printed fails the command.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        execl(kVthost.c_str(), kVthost.c_str(), "keygen", (dir + "/full.pem").c_str(), nullptr);
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+
+    const std::string pem = ReadAll(dir + "/site.pem");
+    const std::string publicKey = ReadAll(dir + "/site.pub").substr(0, 44);
+    // The base64 line inside the PEM block, which must never be shown.
+    const std::string secretLine =
+        pem.substr(pem.find('\n') + 1, pem.find("\n-----END") - pem.find('\n') - 1);
+    ASSERT_GT(secretLine.size(), 20u);
+    SigningKey raw;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case kCases[] = {
+        {"a PEM private key", {"trust", "add", pem}, "trust its public key instead: " + publicKey},
+        {"a PEM private key after --",
+         {"trust", "add", "--", pem},
+         "trust its public key instead: " + publicKey},
+        {"a PEM private key as the action", {"trust", pem}, "unknown action"},
+        {"a PEM private key as --boot-key",
+         {"page", "--boot-key", pem, "http://127.0.0.1/"},
+         "trust its public key instead: " + publicKey},
+        {"a PEM block that does not parse",
+         {"trust", "add",
+          "-----BEGIN PRIVATE KEY-----\n" + secretLine.substr(0, 20) + "\n-----END PRIVATE KEY-----\n"},
+         "looks like a private key"},
+        {"seed and public key as base64",
+         {"trust", "add", raw.SeedAndPublicBase64()},
+         "trust its public key instead: " + raw.PublicBase64()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Collect(Start(c.args));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(secretLine.substr(0, 20)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(raw.SeedAndPublicBase64()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("PRIVATE KEY-----"), std::string::npos) << r.err;
+    }
+    // Weak keys are refused, however they are written.
+    for (const char* weak :
+         {"AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+          "7P///////////////////////////////////////38=", "JuiVj8KyJ7BFw/SJ8u+Y8NXfrAXTxjM5sTgCiG1T/AU="}) {
+        SCOPED_TRACE(weak);
+        RunResult r = Collect(Start({"trust", "add", weak}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is a weak key"), std::string::npos) << r.err;
+        RunResult pinned = Collect(Start({"page", "--boot-key", weak, "http://127.0.0.1/"}));
+        EXPECT_EQ(pinned.status, 2) << pinned.err;
+        EXPECT_NE(pinned.err.find("is a weak key"), std::string::npos) << pinned.err;
+    }
+    EXPECT_EQ(Collect(Start({"trust", "list"})).status, 0);
+    EXPECT_EQ(ReadAll(out), "");
+
+    // Removing a key says so only when it was the last one.
+    const SigningKey second;
+    EXPECT_EQ(Collect(Start({"trust", "add", "--", publicKey})).status, 0);
+    EXPECT_EQ(Collect(Start({"trust", "add", second.PublicBase64()})).status, 0);
+    RunResult first = Collect(Start({"trust", "remove", publicKey}));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("no longer checked"), std::string::npos) << first.err;
+    RunResult last = Collect(Start({"trust", "remove", second.PublicBase64()}));
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(last.err.find("no key is trusted any more: boot file signatures are no longer checked"),
+              std::string::npos)
+        << last.err;
+}
+
+TEST_F(UpdateRun, Sign_WritesSafelyAndOnlyRegularFiles) {
+    const std::string dir = root_->Path();
+    const std::string key = dir + "/k.pem";
+    ASSERT_EQ(Collect(Start({"keygen", key})).status, 0);
+    const std::string boot = dir + "/BOOT.INF";
+    WriteAll(boot, "[ADD.CODE]\n");
+    // Links at the signature's name and at the name signing once wrote
+    // through: both stay untouched, the signature becomes a file.
+    WriteAll(dir + "/victim1", "one");
+    WriteAll(dir + "/victim2", "two");
+    fs::create_symlink(dir + "/victim1", boot + ".sig");
+    fs::create_symlink(dir + "/victim2", boot + ".sig.new");
+    RunResult r = Collect(Start({"sign", key, boot}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(dir + "/victim1"), "one");
+    EXPECT_EQ(ReadAll(dir + "/victim2"), "two");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(boot + ".sig")));
+    EXPECT_EQ(fs::file_size(boot + ".sig"), 89u);
+
+    // Input that is no regular file: a clear error, nothing written.
+    fs::create_directories(dir + "/DIR.INF");
+    mkfifo((dir + "/FIFO.INF").c_str(), 0644);
+    fs::create_symlink(boot, dir + "/LINK.INF");
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {dir + "/DIR.INF", "is a directory"},
+        {dir + "/FIFO.INF", "is not a regular file"},
+        {dir + "/LINK.INF", "is a symbolic link"},
+        {dir + "/MISSING.INF", "cannot open"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        RunResult bad = Collect(Start({"sign", key, c.path}), 10000);
+        EXPECT_EQ(bad.status, 1) << bad.err;
+        EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.path + ".sig")));
+    }
+
+    // Signs of one file at once each write a temporary file of their own:
+    // all succeed, and what is left is one whole signature of the file.
+    const SigningKey publisher;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 8; ++i)
+        pids.push_back(Start({"sign", "--serial", "9", key, boot}, std::to_string(i)));
+    for (int i = 0; i < 8; ++i) {
+        RunResult each = Collect(pids[static_cast<size_t>(i)], 20000, std::to_string(i));
+        EXPECT_EQ(each.status, 0) << each.err;
+    }
+    const std::string text = ReadAll(boot);
+    EXPECT_EQ(text, "[ADD.CODE]\n\n[RELEASE]\nSERIAL=9\n");
+    CBootSignature keys;
+    keys.LoadKeys(ReadAll(dir + "/k.pub").substr(0, 44).c_str());
+    const std::string sig = ReadAll(boot + ".sig");
+    EXPECT_TRUE(keys.Verifies(reinterpret_cast<const BYTE*>(text.data()), static_cast<INT_PTR>(text.size()),
+                              reinterpret_cast<const BYTE*>(sig.data()), static_cast<INT_PTR>(sig.size())));
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".vthost-"), std::string::npos) << name;
+    }
+}
+
+TEST_F(UpdateRun, Sign_SetsTheReleaseAndRefusesUnhashedEntries) {
+    const std::string dir = root_->Path();
+    const std::string key = dir + "/k.pem";
+    ASSERT_EQ(Collect(Start({"keygen", key})).status, 0);
+    const std::string digest = "SHA256=" + std::string(64, 'a');
+    const std::string entry = "[ADD.CODE]\nA.DLL=A\n[A]\nFILE=http://x/A.DLL\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<std::string> options;
+        int status;
+        std::string after;  // the boot file afterwards; when failing, the message
+    };
+    const Case kCases[] = {
+        {"no section: release 1, added at the end",
+         entry + digest + "\n",
+         {},
+         0,
+         entry + digest + "\n\n[RELEASE]\nSERIAL=1\n"},
+        {"CR LF line ends kept",
+         "[ADD.CODE]\r\nA.DLL=A\r\n[A]\r\n" + digest + "\r\n",
+         {},
+         0,
+         "[ADD.CODE]\r\nA.DLL=A\r\n[A]\r\n" + digest + "\r\n\r\n[RELEASE]\r\nSERIAL=1\r\n"},
+        {"no line end at the end", entry + digest, {}, 0, entry + digest + "\n\n[RELEASE]\nSERIAL=1\n"},
+        {"the release raised, other keys kept",
+         "[release]\nwhole=1\nserial=41\n" + entry + digest + "\n",
+         {},
+         0,
+         "[release]\nSERIAL=42\nwhole=1\n" + entry + digest + "\n"},
+        {"--serial sets it",
+         entry + digest + "\n[RELEASE]\nSERIAL=3\n",
+         {"--serial", "20270104"},
+         0,
+         entry + digest + "\n[RELEASE]\nSERIAL=20270104\n"},
+        {"--expires",
+         entry + digest + "\n",
+         {"--expires", "2999-01-02T03:04:05Z"},
+         0,
+         entry + digest + "\n\n[RELEASE]\nSERIAL=1\nEXPIRES=2999-01-02T03:04:05Z\n"},
+        {"an expiry there is kept",
+         entry + digest + "\n[RELEASE]\nEXPIRES=2999-01-02T03:04:05Z\nSERIAL=1\n",
+         {},
+         0,
+         entry + digest + "\n[RELEASE]\nSERIAL=2\nEXPIRES=2999-01-02T03:04:05Z\n"},
+        {"an expiry there that has passed",
+         entry + digest + "\n[RELEASE]\nEXPIRES=2001-01-01T00:00:00Z\n",
+         {},
+         1,
+         "expired at 2001-01-01T00:00:00Z; give --expires"},
+        {"an entry without SHA256",
+         entry,
+         {},
+         1,
+         "lists files without SHA256 (A.DLL): nothing would check what a machine downloads for them; give "
+         "each "
+         "its SHA256, or sign with --allow-unhashed"},
+        {"--allow-unhashed", entry, {"--allow-unhashed"}, 0, entry + "\n[RELEASE]\nSERIAL=1\n"},
+        {"an empty SHA256", entry + "SHA256=\n", {"--allow-unhashed"}, 1, "the SHA256 of A.DLL is no digest"},
+        {"a short SHA256",
+         entry + "SHA256=abc\n",
+         {"--allow-unhashed"},
+         1,
+         "the SHA256 of A.DLL is no digest"},
+        {"a section missing",
+         "[ADD.CODE]\nA.DLL=NOWHERE\n",
+         {"--allow-unhashed"},
+         1,
+         "lists files without a section (A.DLL)"},
+        {"no [ADD.CODE]", "[A]\nFILE=x\n", {}, 1, "has no [ADD.CODE] section"},
+        {"two release sections",
+         entry + digest + "\n[RELEASE]\nSERIAL=1\n[RELEASE]\nSERIAL=2\n",
+         {},
+         1,
+         "more than one [RELEASE] section"},
+        {"a release that is no number",
+         entry + digest + "\n[RELEASE]\nSERIAL=two\n",
+         {},
+         1,
+         "SERIAL=TWO in [RELEASE] is no release number"},
+        {"a NUL byte", entry + digest + "\n" + std::string(1, '\0') + ";\n", {}, 1, "holds a NUL byte"},
+        {"--serial that is no number",
+         entry + digest + "\n",
+         {"--serial", "-1"},
+         2,
+         "--serial needs a release number"},
+        {"--expires in another form",
+         entry + digest + "\n",
+         {"--expires", "2999-01-02"},
+         2,
+         "--expires needs a UTC time YYYY-MM-DDTHH:MM:SSZ"},
+        {"--expires that has passed",
+         entry + digest + "\n",
+         {"--expires", "2001-01-02T03:04:05Z"},
+         2,
+         "has passed"},
+    };
+    const std::string boot = dir + "/BOOT.INF";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(boot + ".sig");
+        WriteAll(boot, c.before);
+        std::vector<std::string> args = {"sign"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {key, boot});
+        RunResult r = Collect(Start(args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(ReadAll(boot), c.after);
+            EXPECT_TRUE(fs::exists(boot + ".sig"));
+        } else {
+            EXPECT_NE(r.err.find(c.after), std::string::npos) << r.err;
+            EXPECT_EQ(ReadAll(boot), c.before);
+            EXPECT_FALSE(fs::exists(boot + ".sig"));
+        }
+    }
+
+    // Signing an unchanged signed file again keeps its release and its
+    // bytes; a change, or another key, makes it the next release.
+    WriteAll(boot, entry + digest + "\n");
+    ASSERT_EQ(Collect(Start({"sign", key, boot})).status, 0);
+    const std::string first = ReadAll(boot);
+    const std::string firstSig = ReadAll(boot + ".sig");
+    ASSERT_EQ(Collect(Start({"sign", key, boot})).status, 0);
+    EXPECT_EQ(ReadAll(boot), first);
+    EXPECT_EQ(ReadAll(boot + ".sig"), firstSig);
+    WriteAll(boot, first + "; changed\n");
+    ASSERT_EQ(Collect(Start({"sign", key, boot})).status, 0);
+    EXPECT_NE(ReadAll(boot).find("SERIAL=2"), std::string::npos) << ReadAll(boot);
+    ASSERT_EQ(Collect(Start({"keygen", dir + "/other.pem"})).status, 0);
+    ASSERT_EQ(Collect(Start({"sign", dir + "/other.pem", boot})).status, 0);
+    EXPECT_NE(ReadAll(boot).find("SERIAL=3"), std::string::npos) << ReadAll(boot);
 }
 
 TEST_F(UpdateRun, KeyCommands_Errors) {
