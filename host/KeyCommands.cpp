@@ -92,6 +92,7 @@ void KeygenUsage(std::FILE* out) {
         "in .pem) and prints it on standard output: the text that 'vthost trust\n"
         "add' takes. An existing KEYFILE is never overwritten.\n"
         "\n"
+        "options:\n"
         "  --public    make nothing: print the public key of the existing KEYFILE\n"
         "  --          end of options\n"
         "\n"

@@ -50,6 +50,7 @@ void SignUsage(std::FILE* out) {
         "signed with this key keeps its number. Every file the boot file lists\n"
         "must carry its SHA256, or nothing checks what a machine downloads.\n"
         "\n"
+        "options:\n"
         "  --serial N          the release number, 0 to 999999999999999999\n"
         "  --expires TIME      the boot file is good until TIME, a UTC time written\n"
         "                      YYYY-MM-DDTHH:MM:SSZ (an EXPIRES already there is kept\n"

@@ -19,7 +19,7 @@
 // is lower than the highest taken for its URL, or the machine's memory of
 // the releases cannot be read or written.
 #define VTSTARTER_E_BOOT_RELEASE 317
-#define VTSTARTER_E_BOOT_EXPIRED 318  // "Boot file has expired", then its EXPIRES value
-#define VTSTARTER_E_SHA256_VALUE 321  // "Invalid SHA256 in boot file", then the entry's name
-#define VTSTARTER_E_BOOT_FILE_SIZE 319    // "Boot file is larger than allowed", then the bound
-#define VTSTARTER_E_SIGNATURE_SIZE 320    // "Boot file signature is larger than allowed", then the bound
+#define VTSTARTER_E_BOOT_EXPIRED 318    // "Boot file has expired", then its EXPIRES value
+#define VTSTARTER_E_SHA256_VALUE 321    // "Invalid SHA256 in boot file", then the entry's name
+#define VTSTARTER_E_BOOT_FILE_SIZE 319  // "Boot file is larger than allowed", then the bound
+#define VTSTARTER_E_SIGNATURE_SIZE 320  // "Boot file signature is larger than allowed", then the bound

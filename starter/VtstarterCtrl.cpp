@@ -5,8 +5,8 @@
 
 #include <shellapi.h>
 
-#include "BootUrl.h"
 #include "BootRelease.h"
+#include "BootUrl.h"
 #include "BstrText.h"
 #include "FileSteps.h"
 #include "PullwireIds.h"

@@ -1416,6 +1416,8 @@ TEST_F(UpdateRunQueryWithWinInet, RedirectedBootFile_SignatureFromTheOriginalUrl
                   c.fetched);
     }
     EXPECT_EQ(ReadAll(writable_ + "/REGREC.DLL"), ReadAll(kRegRecorder));
+}
+
 // The paths nginx was asked for since it had logged `before` requests.
 std::vector<std::string> RequestsSince(size_t before) {
     std::vector<std::string> all = NginxEnv::Get().requests();
