@@ -169,7 +169,9 @@ bool Nginx::start() {
                 << "    ssl_certificate_key " << options_.keyFile.string() << ";\n";
         }
         // Static files answer POST too (as 200 with the file).
-        out << "    error_page 405 =200 $uri;\n" << options_.extraServerConfig << "\n  }\n}\n";
+        out << "    error_page 405 =200 $uri;\n"
+            << options_.extraServerConfig << "\n  }\n"
+            << options_.extraHttpConfig << "\n}\n";
     }
     pid_ = fork();
     if (pid_ < 0) {
@@ -208,6 +210,15 @@ bool Nginx::start() {
     }
     reason_ = "nginx did not accept on " + listen + " within 10 s";
     return false;
+}
+
+void Nginx::Kill() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 void Nginx::stop() {
