@@ -767,6 +767,17 @@ TEST_F(WinInetTest, Post_SendsHeadersAndBodyVerbatim) {
     Close(r);
 }
 
+TEST_F(WinInetTest, RawSpacesInTheObjectName_GoOutAsPercent20) {
+    FaultServer server(FaultScenario::Parse("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n"));
+    auto r = Open("127.0.0.1", server.port(), "/a b/c  d.txt?x=1 2");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.body, "ok");
+    EXPECT_EQ(server.firstRequest().rfind("GET /a%20b/c%20%20d.txt?x=1%202 HTTP/1.1\r\n", 0), 0u)
+        << server.firstRequest();
+    Close(r);
+}
+
 TEST_F(WinInetTest, Chunked_BodyIsJoinedAndHasNoLength) {
     FaultServer server(FaultScenario::Load("chunked"));
     auto r = Open("127.0.0.1", server.port(), "/");
