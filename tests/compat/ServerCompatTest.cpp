@@ -330,10 +330,8 @@ TEST_P(ServerCompat, BothTransportsGetEveryFileAndUpdateInstallsTheSite) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerCompat, ::testing::ValuesIn(kServers), RowName);
 
-// A server that dies in the middle of a body. vthost get runs with
-// --events, so the test kills the server once the first body bytes are
-// reported, never after a fixed delay.
-class KilledServer : public ::testing::Test {
+// Runs of vthost against one server set up for the case, in a fresh root.
+class CompatRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vt::test::CanBindPort80())
@@ -347,7 +345,10 @@ protected:
     fs::path scratch_;
 };
 
-TEST_F(KilledServer, MidBody_FailsOnBothTransportsAndKeepsTheOutputFile) {
+// A server that dies in the middle of a body. vthost get runs with
+// --events, so the test kills the server once the first body bytes are
+// reported, never after a fixed delay.
+TEST_F(CompatRun, ServerKilledMidBody_FailsOnBothTransportsAndKeepsTheOutputFile) {
     struct Case {
         const char* transport;
         std::vector<long> errors;  // any of these
@@ -405,13 +406,26 @@ TEST_F(KilledServer, MidBody_FailsOnBothTransportsAndKeepsTheOutputFile) {
 
 // An update whose boot file is on an https server: the socket transport
 // refuses the URL at once, and the starter's one switch of transports takes
-// the whole run to the WinInet transport, which speaks TLS.
-TEST_F(KilledServer, HttpsBootFile_TheRunSwitchesToWinInet) {
+// the whole run to the WinInet transport, which speaks TLS on port 443.
+// Port 80 of the same address serves the files and a boot file of its own
+// that lists only one of them, which a plain-text request for the https
+// URL would get.
+TEST_F(CompatRun, HttpsBootFile_TheRunSwitchesToWinInet) {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "openssl is not installed";
     const std::string address = vt::test::LoopbackAddress(66, 1);
-    const fs::path site = scratch_ / "tls-site";
+    const fs::path site = scratch_ / "plain-site";
+    const fs::path secureSite = scratch_ / "tls-site";
     MakeSite(site, "http://" + address + "/", false);
+    fs::create_directories(secureSite);
+    fs::copy_file(site / "BOOT.INF", secureSite / "BOOT.INF");
+    std::string plainBoot = ReadAll(site / "BOOT.INF");
+    for (const char* entry : {"UTILS.DLL=UTILS\n", "VIEWER.EXE=VIEWER\n"}) {
+        const size_t at = plainBoot.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry;
+        plainBoot.erase(at, std::string(entry).size());
+    }
+    WriteAll(site / "BOOT.INF", plainBoot);
     const fs::path cert = scratch_ / "cert.pem";
     const fs::path key = scratch_ / "key.pem";
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + address +
@@ -424,8 +438,10 @@ TEST_F(KilledServer, HttpsBootFile_TheRunSwitchesToWinInet) {
     plain.port80 = true;
     Nginx files(plain);
     ASSERT_TRUE(files.running()) << files.skipReason();
-    Nginx::Options secure = plain;
-    secure.port80 = false;
+    Nginx::Options secure;
+    secure.root = secureSite;
+    secure.address = address;
+    secure.port = 443;
     secure.certFile = cert;
     secure.keyFile = key;
     Nginx tls(secure);
@@ -433,7 +449,7 @@ TEST_F(KilledServer, HttpsBootFile_TheRunSwitchesToWinInet) {
     setenv("VT_WININET_CAFILE", cert.c_str(), 1);
     const fs::path app = scratch_ / "app";
     const Outcome update = Vthost({"update", "--quiet", "--timeout", "120", "--create-dirs", app.string(),
-                                   "HTTPS://" + address + ":" + std::to_string(tls.port()) + "/BOOT.INF"},
+                                   "HTTPS://" + address + "/BOOT.INF"},
                                   scratch_);
     unsetenv("VT_WININET_CAFILE");
     EXPECT_EQ(update.status, 0) << update.err;

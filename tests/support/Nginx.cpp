@@ -122,7 +122,7 @@ bool Nginx::start() {
     for (const char* sub : {"logs", "tmp/body", "tmp/proxy", "tmp/fastcgi", "tmp/uwsgi", "tmp/scgi"}) {
         std::filesystem::create_directories(dir_ / sub, ec);
     }
-    port_ = options_.port80 ? 80 : FreeLoopbackPort(options_.address);
+    port_ = options_.port80 ? 80 : options_.port != 0 ? options_.port : FreeLoopbackPort(options_.address);
     if (port_ == 0) {
         reason_ = "no free port on " + options_.address;
         return false;

@@ -37,6 +37,9 @@ public:
         // Extra directives placed inside the http block, after the server
         // block (further server blocks: name-based virtual hosts).
         std::string extraHttpConfig{};
+        // A fixed port to listen on instead of a free high one (port80
+        // takes precedence); 443 for https URLs without a port.
+        uint16_t port = 0;
     };
 
     explicit Nginx(Options options);
