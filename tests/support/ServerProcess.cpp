@@ -1,11 +1,8 @@
 #include "support/ServerProcess.h"
 
-#include <arpa/inet.h>
+#include "support/ChildProcess.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,25 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <thread>
 
 namespace vt::test {
 
 namespace {
-
-bool Accepts(const std::string& address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
-        return false;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    close(fd);
-    return ok;
-}
 
 // Whether the program can be run: a path that is executable, or a name
 // found on PATH.
@@ -110,19 +92,17 @@ bool ServerProcess::start() {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+    switch (WaitUntilAccepting(&pid_, options_.address, options_.port, std::chrono::seconds(10))) {
+        case StartResult::Accepting:
+            return true;
+        case StartResult::Exited: {
             std::ifstream in(log);
             reason_ = options_.name + " exited at start: " +
                       std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             return false;
         }
-        if (Accepts(options_.address, options_.port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        case StartResult::TimedOut:
+            break;
     }
     reason_ = options_.name + " did not accept on " + options_.address + ":" + std::to_string(options_.port) +
               " within 10 s";
@@ -130,27 +110,11 @@ bool ServerProcess::start() {
 }
 
 void ServerProcess::Kill() {
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    KillChild(&pid_);
 }
 
 void ServerProcess::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        // Bounded: a server that ignores SIGTERM for 5 s is killed.
-        for (int i = 0; i < 500 && pid_ > 0; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
-                pid_ = -1;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        Kill();
-    }
+    StopChild(&pid_);
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
