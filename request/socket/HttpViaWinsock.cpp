@@ -52,27 +52,35 @@ BOOL ParseContentLength(LPCSTR pszText, int* pnLength) {
     return TRUE;
 }
 
-// The Content-Length that frames a body: a header line "Content-Length:"
-// whose value is decimal digits alone (blanks around them allowed) and fits
-// in 32 bits; -1 without one.
-int FramingLength(const CString& strHeaders) {
-    int nFound = strHeaders.Find("\r\nContent-Length:");
+// The header block's Content-Length, read once, at its first
+// "Content-Length:". *pnTotal (the progress total) gets the number "%d"
+// reads there and stays as it was without one. *pnFraming gets the length
+// that frames the body when that place begins a header line and holds
+// decimal digits alone (blanks around them allowed) that fit in 32 bits,
+// else -1: a value any looser frames nothing, and the close ends the body.
+void ReadContentLength(const CString& strHeaders, int* pnTotal, int* pnFraming) {
+    *pnFraming = -1;
+    int nFound = strHeaders.Find("Content-Length:");
     if (nFound < 0)
-        return -1;
-    LPCSTR p = static_cast<LPCSTR>(strHeaders) + nFound + 17;
+        return;
+    LPCSTR pszValue = static_cast<LPCSTR>(strHeaders) + nFound + 15;
+    int nLength = 0;
+    if (!ParseContentLength(pszValue, &nLength))
+        return;
+    *pnTotal = nLength;
+    if (nFound < 2 || strHeaders[nFound - 1] != '\n' || nLength < 0)
+        return;
+    LPCSTR p = pszValue;
     while (*p == ' ' || *p == '\t')
         ++p;
     if (*p < '0' || *p > '9')
-        return -1;
-    long long llValue = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        llValue = llValue * 10 + (*p - '0');
-        if (llValue > 0x7FFFFFFFLL)
-            return -1;
-    }
+        return;
+    while (*p >= '0' && *p <= '9')
+        ++p;
     while (*p == ' ' || *p == '\t')
         ++p;
-    return p[0] == '\r' && p[1] == '\n' ? static_cast<int>(llValue) : -1;
+    if (p[0] == '\r' && p[1] == '\n')
+        *pnFraming = nLength;
 }
 
 // Whether a response of this status line may carry a body: not 1xx, 204 or
@@ -328,22 +336,18 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::TakeReceived(const BYTE* pData, int
         int nEnd = FindHeaderEnd(pChunk, nChunk);
         if (nEnd >= 0) {
             m_strResponseHeaders = CString(reinterpret_cast<LPCSTR>(pChunk), nEnd) + "\r\n";
-            int nFound = m_strResponseHeaders.Find("Content-Length:");
-            if (nFound >= 0) {
-                int nContentLength = 0;
-                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15,
-                                       &nContentLength)) {
-                    m_nContentLength = nContentLength;
-                    try {
-                        m_response.Reserve(nContentLength);
-                    } catch (CException* e) {
-                        // Not fatal: the room then grows with the body.
-                        e->Delete();
-                    }
+            int nFraming = -1;
+            ReadContentLength(m_strResponseHeaders, &m_nContentLength, &nFraming);
+            if (m_nContentLength > 0) {
+                try {
+                    m_response.Reserve(m_nContentLength);
+                } catch (CException* e) {
+                    // Not fatal: the room then grows with the body.
+                    e->Delete();
                 }
             }
             if (MayHaveBody(m_strResponseHeaders))
-                m_nExpectedLength = FramingLength(m_strResponseHeaders);
+                m_nExpectedLength = nFraming;
             pChunk += nEnd + 4;
             nChunk -= nEnd + 4;
         }
