@@ -758,6 +758,17 @@ TEST_F(HostView, Get_HttpsAndPortsGoThroughWinInetUnlessSocket) {
         else
             EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     }
+    // One run, each URL with the transport that serves it: the note names
+    // the first URL sent through WinInet and counts the others.
+    HostRun mixed = Vthost({"get", "-o", (scratch_ / "m1").string(), "-o", (scratch_ / "m2").string(), "-o",
+                            (scratch_ / "m3").string(), portUrl, Url("/x"), portUrl + "?again"},
+                           scratch_);
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(ReadAll(scratch_ / "m1"), "high");
+    EXPECT_EQ(ReadAll(scratch_ / "m2"), "ok");
+    EXPECT_EQ(ReadAll(scratch_ / "m3"), "high");
+    EXPECT_NE(mixed.err.find("vthost get: " + portUrl + " and 1 more " + kNote), std::string::npos)
+        << mixed.err;
 }
 
 TEST_F(HostView, Get_AnswerWithoutStatusLine_FailsAndWritesNothing) {
