@@ -35,8 +35,10 @@ namespace get {
 
 const UINT kControlId = 100;
 const char kSynopsis[] = "vthost get [options] URL...";
-const char kSocketNote[] =
-    "the socket transport sends plain HTTP to port 80; use --wininet for https or other ports";
+const char kWinInetNote[] =
+    "goes through the WinInet transport: the socket transport speaks plain HTTP to port 80 only (--socket "
+    "keeps "
+    "it)";
 
 // Exit statuses besides 0, 1 and 2: an HTTP status outside 2xx with --fail.
 const int kHttpFailed = 22;
@@ -44,6 +46,7 @@ const int kHttpFailed = 22;
 struct Options {
     HostOptions host;
     bool wininet = false;
+    bool socket = false;
     bool fail = false;
     std::string headers;
     std::string data;
@@ -62,7 +65,8 @@ struct Transfer {
     bool done = false;
     LONG error = 0;
     int64_t progress = 0;
-    int status = 0;  // the exit status this transfer asks for
+    int status = 0;        // the exit status this transfer asks for
+    bool wininet = false;  // sent through the WinInet transport
 };
 
 // The HTTP status line of a header block: its code (0 when there is none)
@@ -115,6 +119,46 @@ UrlShape ShapeOf(const std::string& url) {
         shape.lastSegment = path.substr(path.rfind('/') + 1);
     }
     return shape;
+}
+
+// Whether a URL goes through the WinInet transport: asked for with
+// --wininet, or an https URL or one that names a port, which the socket
+// transport cannot serve, unless --socket keeps it on the socket transport.
+bool UsesWinInet(const Options& options, const std::string& url) {
+    if (options.wininet)
+        return true;
+    if (options.socket)
+        return false;
+    const UrlShape shape = ShapeOf(url);
+    return shape.scheme == "https" || shape.hasPort;
+}
+
+// The one line that tells which URLs went to the WinInet transport by
+// themselves: the first, and how many more.
+void NoteWinInetUrls(const Options& options, const std::vector<Transfer>& transfers) {
+    if (options.wininet || options.host.quiet)
+        return;
+    const Transfer* first = nullptr;
+    size_t count = 0;
+    for (const Transfer& t : transfers) {
+        if (!t.wininet)
+            continue;
+        if (first == nullptr)
+            first = &t;
+        ++count;
+    }
+    if (first == nullptr)
+        return;
+    std::string more = count > 1 ? " and " + std::to_string(count - 1) + " more" : "";
+    std::fprintf(stderr, "vthost get: %s%s %s\n", OneLine(first->url).c_str(), more.c_str(), kWinInetNote);
+}
+
+// An answer with no status line is no HTTP response, whatever came: a
+// failure, and nothing is written.
+void ReportNoStatusLine(const Transfer& t, size_t bodyBytes) {
+    std::fprintf(stderr,
+                 "vthost get: %s: the server's answer has no HTTP status line (%zu bytes); nothing written\n",
+                 OneLine(t.url).c_str(), bodyBytes);
 }
 
 bool ReadAll(const std::string& path, std::string* out) {
@@ -326,7 +370,12 @@ public:
         }
         std::string statusLine;
         int code = StatusCode(headers, &statusLine);
-        if (code == 411 && !m_options.wininet)
+        if (code == 0) {
+            ReportNoStatusLine(*t, bodyBytes);
+            t->status = 1;
+            return;
+        }
+        if (code == 411 && !t->wininet)
             std::fprintf(stderr,
                          "vthost get: the server wants a Content-Length: with the socket transport a POST "
                          "needs its own header line (--header 'Content-Length: N')\n");
@@ -382,7 +431,7 @@ END_EVENTSINK_MAP()
 
 void Usage(std::FILE* out) {
     std::fputs(
-        "usage: vthost get [--wininet] [--header LINE]... [--data TEXT | --data-file FILE]\n"
+        "usage: vthost get [--wininet | --socket] [--header LINE]... [--data TEXT | --data-file FILE]\n"
         "                  [--context N] [--events] [--quiet] [--fail] [--timeout SECONDS]\n"
         "                  [-o FILE]... [--output-dir DIR] [--snapshot FILE.png] [--] URL...\n"
         "\n"
@@ -391,6 +440,8 @@ void Usage(std::FILE* out) {
         "\n"
         "options:\n"
         "  --wininet           use the control's WinInet transport instead of sockets\n"
+        "  --socket            keep https URLs and URLs with a port on the socket transport,\n"
+        "                      which refuses them\n"
         "  -H, --header LINE   add a request header line (CR LF is appended); repeatable\n"
         "  -d, --data TEXT     send TEXT as the request body (a POST)\n"
         "  --data-file FILE    send the bytes of FILE as the request body (- : standard input)\n"
@@ -420,9 +471,10 @@ void Usage(std::FILE* out) {
         "body goes to standard output; several URLs then need -o or --output-dir.\n"
         "\n"
         "The socket transport, the default, speaks plain HTTP/1.0 to port 80 only,\n"
-        "as the control builds it: use --wininet for https or another port. It sends\n"
-        "the request as the control builds it, with no header of its own, so a POST\n"
-        "needs its own Content-Length header line:\n"
+        "as the control builds it: an https URL or one with a port goes through the\n"
+        "WinInet transport instead (one line says so). It sends the request with a\n"
+        "Host line and no other header of its own, so a POST needs its own\n"
+        "Content-Length header line:\n"
         "  vthost get --header 'Content-Length: 5' --data hello http://host/form\n"
         "\n"
         "Progress goes to standard error: one line redrawn in place on a terminal,\n"
@@ -439,6 +491,10 @@ void Usage(std::FILE* out) {
 int CheckOptions(Options* options) {
     if (options->urls.empty()) {
         UsageError("get", kSynopsis, "no URL");
+        return 2;
+    }
+    if (options->wininet && options->socket) {
+        UsageError("get", kSynopsis, "give --wininet or --socket, not both");
         return 2;
     }
     const size_t count = options->urls.size();
@@ -507,6 +563,7 @@ int ParseArgs(int argc, char** argv, Options* options) {
         };
     };
     specs.push_back({{"--wininet"}, false, flag(&options->wininet)});
+    specs.push_back({{"--socket"}, false, flag(&options->socket)});
     specs.push_back({{"--fail", "-f"}, false, flag(&options->fail)});
     specs.push_back({{"--header", "-H"}, true, [options](const std::string& v, std::string*) {
                          options->headers += v + "\r\n";
@@ -594,6 +651,16 @@ bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
     return true;
 }
 
+// The control makes each request with the transport its UseWinsock
+// property names when the request is sent, so each URL gets its own.
+void SelectTransport(CWnd& control, bool wininet, bool* useWinsock) {
+    if (*useWinsock == !wininet)
+        return;
+    *useWinsock = !wininet;
+    control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, (const BYTE*)VTS_BOOL,
+                         *useWinsock ? TRUE : FALSE);
+}
+
 // Many URLs at once need a socket each: the soft limit of open descriptors
 // goes up to the hard limit.
 void RaiseDescriptorLimit(size_t transfers) {
@@ -621,32 +688,24 @@ int RunGet(int argc, char** argv) {
         transfers[i].url = options.urls[i];
         if (!options.outputs.empty())
             transfers[i].output = options.outputs[i];
+        transfers[i].wininet = UsesWinInet(options, transfers[i].url);
     }
     if (!CheckOutputFolders(transfers))
         return 1;
-    if (!options.wininet) {
-        for (const std::string& url : options.urls) {
-            UrlShape shape = ShapeOf(url);
-            if (shape.scheme != "http" || shape.hasPort) {
-                std::fprintf(stderr, "vthost get: %s: %s\n", OneLine(url).c_str(), kSocketNote);
-                break;
-            }
-        }
-    }
+    NoteWinInetUrls(options, transfers);
     RaiseDescriptorLimit(transfers.size());
 
     CGetHost host(options, transfers);
     if (!host.Open(PULLWIRE_PROGID, PULLWIRE_FILE, "Pullwire", 320, 24, kControlId))
         return 1;
-    if (options.wininet)
-        host.m_control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
-                                    (const BYTE*)VTS_BOOL, FALSE);
+    bool useWinsock = true;
 
     BSTR bstrHeaders = AnsiBstr(options.headers);
     BSTR bstrData = AnsiBstr(options.data);
     for (size_t i = 0; i < transfers.size() && StopSignal() == 0; ++i) {
         Transfer& t = transfers[i];
         const LONG context = options.context + static_cast<LONG>(i);
+        SelectTransport(host.m_control, t.wininet, &useWinsock);
         BSTR bstrUrl = AnsiBstr(t.url);
         BSTR bstrError = nullptr;
         LONG lError = 0;

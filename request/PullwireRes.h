@@ -30,6 +30,15 @@
 #define IDS_SOCKET_ERROR_PREFIX 300
 #define IDS_SOCKET_ERROR_FIRST 10000
 #define IDS_SOCKET_ERROR_LAST 12000
-// The transport's own number for a host that cannot be resolved.
+// The transport's own numbers: a host that cannot be resolved; a body that
+// ended before the length its header block announced (%1 bytes came of %2);
+// a connection closed before any byte of a response; a URL of a scheme the
+// transport does not speak; a URL holding a control byte.
 #define SOCKET_ERROR_NO_SERVER 11900
+#define SOCKET_ERROR_BODY_CUT 11901
+#define SOCKET_ERROR_NO_RESPONSE 11902
+#define SOCKET_ERROR_NOT_HTTP 11903
+#define SOCKET_ERROR_BAD_URL 11904
+// Added to the text of 11900 when the host names a port (%1).
+#define IDS_SOCKET_PORT_NOTE 301
 #define IDS_WININET_UNAVAILABLE 310

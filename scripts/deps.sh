@@ -15,6 +15,8 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core libpng-dev
   nlohmann-json3-dev
   nginx-light curl
+  # The other servers of the compatibility table (tests/compat).
+  lighttpd busybox python3
   # The cross compiler of the genuine 32-bit build of the placebo module
   # (i686-w64-mingw32-g++ and -windres); without it that build is skipped.
   g++-mingw-w64-i686-win32

@@ -32,16 +32,53 @@ constexpr CurlMapping kCurlMappings[] = {
     {CURLE_TOO_MANY_REDIRECTS, ERROR_HTTP_REDIRECT_FAILED},
     {CURLE_ABORTED_BY_CALLBACK, ERROR_INTERNET_OPERATION_CANCELLED},
     {CURLE_OUT_OF_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
-    {CURLE_PEER_FAILED_VERIFICATION, ERROR_INTERNET_INVALID_CA},
     {CURLE_SSL_CONNECT_ERROR, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
     {CURLE_SSL_CERTPROBLEM, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
     {CURLE_SSL_CIPHER, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
     {CURLE_SSL_CACERT_BADFILE, ERROR_INTERNET_INVALID_CA},
+    {CURLE_SSL_ISSUER_ERROR, ERROR_INTERNET_INVALID_CA},
+    {CURLE_SSL_ENGINE_NOTFOUND, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_ENGINE_SETFAILED, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_ENGINE_INITFAILED, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_SHUTDOWN_FAILED, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CRL_BADFILE, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_INVALIDCERTSTATUS, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    {CURLE_SSL_CLIENTCERT, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
 };
+
+// The certificate check's verdicts (OpenSSL's X509_V_ERR_* numbers, which
+// CURLINFO_SSL_VERIFYRESULT reports) that have WinInet numbers of their own.
+constexpr long kUnspecified = 1;
+constexpr long kCertNotYetValid = 9;
+constexpr long kCertHasExpired = 10;
+constexpr long kHostnameMismatch = 62;
+constexpr long kIpAddressMismatch = 64;
+
+// A certificate refused: out of date (12037), for another name (12038:
+// libcurl checks the name itself once the chain is accepted and then
+// reports the verdict "unspecified", or none), or anything else about who
+// issued it (12045).
+DWORD ErrorFromVerification(long verifyResult) {
+    switch (verifyResult) {
+        case kCertNotYetValid:
+        case kCertHasExpired:
+            return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+        case 0:
+        case kUnspecified:
+        case kHostnameMismatch:
+        case kIpAddressMismatch:
+            return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+        default:
+            return ERROR_INTERNET_INVALID_CA;
+    }
+}
 
 }  // namespace
 
-DWORD ErrorFromCurl(CURLcode code, long osErrno) {
+DWORD ErrorFromCurl(CURLcode code, long osErrno, long verifyResult) {
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return ErrorFromVerification(verifyResult);
     if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) {
         if (osErrno == ECONNRESET || osErrno == EPIPE)
             return ERROR_INTERNET_CONNECTION_RESET;

@@ -12,10 +12,12 @@
 namespace vt::wininet {
 
 // The WinInet error for a failed transfer. osErrno is CURLINFO_OS_ERRNO
-// (tells a reset from an abort); a result with no WinInet counterpart gives
-// ERROR_INTERNET_EXTENDED_ERROR, whose details InternetGetLastResponseInfoA
-// then returns.
-DWORD ErrorFromCurl(CURLcode code, long osErrno);
+// (tells a reset from an abort) and verifyResult CURLINFO_SSL_VERIFYRESULT
+// (the certificate check's verdict, which tells a certificate out of date
+// or made for another name from one of an unknown authority); a result with
+// no WinInet counterpart gives ERROR_INTERNET_EXTENDED_ERROR, whose details
+// InternetGetLastResponseInfoA then returns.
+DWORD ErrorFromCurl(CURLcode code, long osErrno, long verifyResult = 0);
 
 }  // namespace vt::wininet
 

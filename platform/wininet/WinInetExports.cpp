@@ -438,6 +438,9 @@ HINTERNET WINAPI HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lp
     std::string object = lpszObjectName && *lpszObjectName ? lpszObjectName : "/";
     if (object.front() != '/')
         object.insert(object.begin(), '/');
+    // A raw space would split the request line; it goes out as %20.
+    for (size_t at = 0; (at = object.find(' ', at)) != std::string::npos; at += 3)
+        object.replace(at, 1, "%20");
     spec.version = lpszVersion && *lpszVersion ? lpszVersion : "HTTP/1.1";
     spec.referrer = Text(lpszReferrer);
     for (LPCSTR* type = lplpszAcceptTypes; type && *type; ++type)

@@ -243,7 +243,8 @@ private:
     void Finish(Transfer& t, DWORD error, std::string responseInfo = {});
     void EndRequest(const std::shared_ptr<RequestObject>& request, DWORD error, std::string responseInfo);
     void RequestSent(Transfer& t);
-    void EndBlock(Transfer& t);
+    // false when the block ends the transfer (t.failure says why).
+    bool EndBlock(Transfer& t);
     void Configure(Transfer& t);
 
     CURLM* multi_ = nullptr;
@@ -361,8 +362,10 @@ void Worker::Impl::CollectDone() {
             error = t->failure;
         } else if (code != CURLE_OK) {
             long osErrno = 0;
+            long verifyResult = 0;
             curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
-            error = ErrorFromCurl(code, osErrno);
+            curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            error = ErrorFromCurl(code, osErrno, verifyResult);
             // A connection that ends inside the header block leaves no
             // response to speak of.
             if (!t->headersDone && error == ERROR_INTERNET_CONNECTION_ABORTED)
@@ -691,8 +694,7 @@ size_t Worker::Impl::OnHeader(char* data, size_t size, size_t count, void* user)
     }
     if (line.empty()) {
         t.inBlock = false;
-        t.owner->EndBlock(t);
-        return n;
+        return t.owner->EndBlock(t) ? n : 0;
     }
     if (!FramesBody(t, line)) {
         // Stops the transfer (CURLE_WRITE_ERROR); it ends with this error
@@ -704,21 +706,29 @@ size_t Worker::Impl::OnHeader(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-void Worker::Impl::EndBlock(Transfer& t) {
+bool Worker::Impl::EndBlock(Transfer& t) {
     if (t.status >= 100 && t.status < 200)
-        return;  // interim response; the real one follows
+        return true;  // interim response; the real one follows
     if (t.follow && IsRedirect(t.status)) {
         for (const auto& line : t.block) {
             if (!StartsWithNoCase(line, "Location:"))
                 continue;
             std::string location = line.substr(9);
             location.erase(0, location.find_first_not_of(" \t"));
-            t.url = ResolveLocation(t.url, location);
+            std::string next = ResolveLocation(t.url, location);
+            // Leaving https for plain http needs the caller's consent; the
+            // transfer stops before libcurl follows.
+            if (StartsWithNoCase(t.url, "https:") && StartsWithNoCase(next, "http:") &&
+                (t.request->spec.flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP) == 0) {
+                t.failure = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+                return false;
+            }
+            t.url = std::move(next);
             Announce(t.request, INTERNET_STATUS_REDIRECT, TextInfo(t.url));
             t.sendingThisHop = false;
             t.sentThisHop = false;
             t.Enter(Transfer::Phase::Sending);
-            return;
+            return true;
         }
     }
     size_t bytes = 2;
@@ -731,6 +741,7 @@ void Worker::Impl::EndBlock(Transfer& t) {
     Announce(t.request, INTERNET_STATUS_RESPONSE_RECEIVED, DwordInfo(static_cast<DWORD>(bytes)));
     // HttpSendRequestA has done its part once the headers are in.
     Announce(t.request, INTERNET_STATUS_REQUEST_COMPLETE, AsyncResult(TRUE, 0));
+    return true;
 }
 
 size_t Worker::Impl::OnBody(char* data, size_t size, size_t count, void* user) {

@@ -52,6 +52,46 @@ BOOL ParseContentLength(LPCSTR pszText, int* pnLength) {
     return TRUE;
 }
 
+// The header block's Content-Length, read once, at its first
+// "Content-Length:". *pnTotal (the progress total) gets the number "%d"
+// reads there and stays as it was without one. *pnFraming gets the length
+// that frames the body when that place begins a header line and holds
+// decimal digits alone (blanks around them allowed) that fit in 32 bits,
+// else -1: a value any looser frames nothing, and the close ends the body.
+void ReadContentLength(const CString& strHeaders, int* pnTotal, int* pnFraming) {
+    *pnFraming = -1;
+    int nFound = strHeaders.Find("Content-Length:");
+    if (nFound < 0)
+        return;
+    LPCSTR pszValue = static_cast<LPCSTR>(strHeaders) + nFound + 15;
+    int nLength = 0;
+    if (!ParseContentLength(pszValue, &nLength))
+        return;
+    *pnTotal = nLength;
+    if (nFound < 2 || strHeaders[nFound - 1] != '\n' || nLength < 0)
+        return;
+    LPCSTR p = pszValue;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (p[0] == '\r' && p[1] == '\n')
+        *pnFraming = nLength;
+}
+
+// Whether a response of this status line may carry a body: not 1xx, 204 or
+// 304, whose Content-Length describes a body they never send.
+BOOL MayHaveBody(const CString& strHeaders) {
+    int nCode = 0;
+    if (std::sscanf(strHeaders, "HTTP/%*d.%*d %3d", &nCode) != 1)
+        return TRUE;
+    return !(nCode >= 100 && nCode < 200) && nCode != 204 && nCode != 304;
+}
+
 // Offset of the first CR LF CR LF in the chunk read as text (a NUL ends the
 // search); -1 when there is none.
 int FindHeaderEnd(const BYTE* pChunk, int nLength) {
@@ -69,7 +109,7 @@ int FindHeaderEnd(const BYTE* pChunk, int nLength) {
 IMPLEMENT_DYNAMIC(CHttpViaWinsock, CHttp)
 
 CHttpViaWinsock::CHttpViaWinsock(CPullwireCtrl* pCtrl)
-    : CHttp(pCtrl), m_pSocket(NULL), m_nContentLength(0), m_nBytesSent(0) {
+    : CHttp(pCtrl), m_pSocket(NULL), m_nContentLength(0), m_nBytesSent(0), m_nExpectedLength(-1) {
     AfxSocketInit();
 }
 
@@ -99,32 +139,38 @@ BOOL CHttpViaWinsock::Start(LPCSTR pszUrl) {
     m_lError = 0;
     m_nBytesSent = 0;
     m_nContentLength = 0;
+    m_nExpectedLength = -1;
     m_strError.Empty();
     if (pszUrl != NULL)
         m_strUrl = pszUrl;
     m_strResponseHeaders.Empty();
     m_response.Empty();
 
-    // 2. Host and path; the scheme is not used.
+    // 2. Host and request target of a URL the transport may send.
     CString strHost;
-    CString strPath;
-    SplitUrl(m_strUrl, NULL, &strHost, &strPath);
+    CString strTarget;
+    if (!SplitRequestUrl(&strHost, &strTarget))
+        return FALSE;
 
     // 3. Progress 0 of 100.
     if (!OnProgress(0, 100))
         return FALSE;
 
-    // 4. The dotted address.
-    CString strAddress = ResolveHostAddress(strHost);
+    // 4. The dotted address. A host that names a port is never one, and
+    // the text says why the server cannot be reached.
+    CString strPort = HostPort(strHost);
+    CString strAddress = strPort.IsEmpty() ? ResolveHostAddress(strHost) : CString();
     if (strAddress.IsEmpty()) {
         SetError(SOCKET_ERROR_NO_SERVER);
+        if (!strPort.IsEmpty())
+            m_strError += LoadSocketNote(IDS_SOCKET_PORT_NOTE, strPort);
         return FALSE;
     }
 
     // 5. The request bytes: request text, then the body. A request that
     // does not fit in one send buffer fails here, as one that memory
     // cannot hold does.
-    if (!BuildSendBuffer(m_request.GetSize() > 0 ? "POST" : "GET", strPath)) {
+    if (!BuildSendBuffer(m_request.GetSize() > 0 ? "POST" : "GET", strHost, strTarget)) {
         SetError(WSAENOBUFS);
         return FALSE;
     }
@@ -156,11 +202,37 @@ BOOL CHttpViaWinsock::Start(LPCSTR pszUrl) {
     return FALSE;
 }
 
-BOOL CHttpViaWinsock::BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszPath) {
-    // The text "%s %s HTTP/1.0\r\n%s\r\n" makes of the method, the path
-    // and the caller's header text, each up to its first NUL, piece by
+BOOL CHttpViaWinsock::SplitRequestUrl(CString* pstrHost, CString* pstrTarget) {
+    if (HasControlByte(m_strUrl)) {
+        SetError(SOCKET_ERROR_BAD_URL);
+        return FALSE;
+    }
+    CString strScheme;
+    CString strPath;
+    SplitUrl(WithoutFragment(m_strUrl), &strScheme, pstrHost, &strPath);
+    if (!IsPlainHttpPrefix(strScheme)) {
+        SetError(SOCKET_ERROR_NOT_HTTP);
+        return FALSE;
+    }
+    *pstrTarget = RequestTarget(strPath);
+    return TRUE;
+}
+
+BOOL CHttpViaWinsock::BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszHost, LPCSTR pszPath) {
+    // The request line, the Host line name-based servers pick their site
+    // by (unless the caller gave one, or there is no host), the caller's
+    // header text and the empty line, each up to its first NUL, piece by
     // piece: the sum of their lengths is checked before anything is made.
-    const LPCSTR rgpszText[] = {pszMethod, " ", pszPath, " HTTP/1.0\r\n", m_strHeaders, "\r\n"};
+    const BOOL bHostLine = *pszHost != 0 && !HasHeaderLine(m_strHeaders, "Host");
+    const LPCSTR rgpszText[] = {pszMethod,
+                                " ",
+                                pszPath,
+                                " HTTP/1.0\r\n",
+                                bHostLine ? "Host: " : "",
+                                bHostLine ? pszHost : "",
+                                bHostLine ? "\r\n" : "",
+                                m_strHeaders,
+                                "\r\n"};
     INT_PTR nTotal = m_request.GetSize();
     for (LPCSTR pszPiece : rgpszText)
         nTotal = AddByteCounts(nTotal, static_cast<INT_PTR>(std::strlen(pszPiece)));
@@ -264,24 +336,25 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::TakeReceived(const BYTE* pData, int
         int nEnd = FindHeaderEnd(pChunk, nChunk);
         if (nEnd >= 0) {
             m_strResponseHeaders = CString(reinterpret_cast<LPCSTR>(pChunk), nEnd) + "\r\n";
-            int nFound = m_strResponseHeaders.Find("Content-Length:");
-            if (nFound >= 0) {
-                int nContentLength = 0;
-                if (ParseContentLength(static_cast<LPCSTR>(m_strResponseHeaders) + nFound + 15,
-                                       &nContentLength)) {
-                    m_nContentLength = nContentLength;
-                    try {
-                        m_response.Reserve(nContentLength);
-                    } catch (CException* e) {
-                        // Not fatal: the room then grows with the body.
-                        e->Delete();
-                    }
+            int nFraming = -1;
+            ReadContentLength(m_strResponseHeaders, &m_nContentLength, &nFraming);
+            if (m_nContentLength > 0) {
+                try {
+                    m_response.Reserve(m_nContentLength);
+                } catch (CException* e) {
+                    // Not fatal: the room then grows with the body.
+                    e->Delete();
                 }
             }
+            if (MayHaveBody(m_strResponseHeaders))
+                m_nExpectedLength = nFraming;
             pChunk += nEnd + 4;
             nChunk -= nEnd + 4;
         }
     }
+    // Bytes past the announced length are no part of this response.
+    if (m_nExpectedLength >= 0 && nChunk > m_nExpectedLength - m_response.GetLength())
+        nChunk = static_cast<int>(m_nExpectedLength - m_response.GetLength());
     try {
         m_response.Append(pChunk, nChunk);
     } catch (CException* e) {
@@ -291,7 +364,7 @@ CHttpViaWinsock::ReadResult CHttpViaWinsock::TakeReceived(const BYTE* pData, int
     }
     if (!OnProgress(static_cast<LONG>(m_response.GetLength()), m_nContentLength))
         return readGone;
-    return readMore;
+    return m_nExpectedLength >= 0 && m_response.GetLength() >= m_nExpectedLength ? readEnd : readMore;
 }
 
 void CHttpViaWinsock::OnSocketReceive(int nErrorCode, BOOL bFinalRead) {
@@ -303,7 +376,7 @@ void CHttpViaWinsock::OnSocketReceive(int nErrorCode, BOOL bFinalRead) {
         return;
     if (!bFinalRead) {
         if (ReadOnce(FALSE) == readEnd)
-            Complete();
+            Finish();
         return;
     }
     // The final read goes on until the socket has nothing more.
@@ -312,7 +385,7 @@ void CHttpViaWinsock::OnSocketReceive(int nErrorCode, BOOL bFinalRead) {
         if (result == readGone)
             return;
         if (result == readEnd) {
-            Complete();
+            Finish();
             return;
         }
     }
@@ -326,6 +399,24 @@ void CHttpViaWinsock::OnSocketClose(int nErrorCode) {
     OnSocketReceive(0, TRUE);
 }
 
+void CHttpViaWinsock::Finish() {
+    if (m_strResponseHeaders.IsEmpty() && m_response.GetLength() == 0) {
+        SetError(SOCKET_ERROR_NO_RESPONSE);
+        EndFailed();
+        return;
+    }
+    if (m_nExpectedLength >= 0 && m_response.GetLength() < m_nExpectedLength) {
+        CString strReceived;
+        CString strExpected;
+        strReceived.Format("%lld", static_cast<long long>(m_response.GetLength()));
+        strExpected.Format("%d", m_nExpectedLength);
+        SetError(SOCKET_ERROR_BODY_CUT, strReceived, strExpected);
+        EndFailed();
+        return;
+    }
+    Complete();
+}
+
 void CHttpViaWinsock::Complete() {
     ReleaseSocket();
     OnDone(TRUE);
@@ -333,13 +424,17 @@ void CHttpViaWinsock::Complete() {
 
 void CHttpViaWinsock::Fail(int nError) {
     SetError(nError);
+    EndFailed();
+}
+
+void CHttpViaWinsock::EndFailed() {
     ReleaseSocket();
     OnDone(FALSE);
 }
 
-void CHttpViaWinsock::SetError(int nError) {
+void CHttpViaWinsock::SetError(int nError, LPCSTR pszFirst, LPCSTR pszSecond) {
     if (nError == 0)
         nError = m_pSocket != NULL ? CAsyncSocket::GetLastError() : static_cast<int>(GetLastError());
     m_lError = nError;
-    m_strError = MakeSocketErrorText(nError);
+    m_strError = MakeSocketErrorText(nError, pszFirst, pszSecond);
 }

@@ -1,9 +1,15 @@
 // CHttpViaWinsock: runs one request as plain HTTP/1.0 over a TCP connection
-// of its own to port 80 of the URL's host. The request bytes are the request
-// line, the caller's header text unchanged, an empty line and the body; no
-// header of the transport's own is added. The response ends when the server
-// closes the connection; the block up to the first CR LF CR LF of the first
-// read is the header text, the rest is body.
+// of its own to port 80 of the URL's host. Only http URLs (and the
+// scheme-less forms) are taken, and none holding a control byte; the
+// fragment stays behind and raw spaces go out as %20. The request bytes are
+// the request line, a Host line (unless the caller's header text has one),
+// the caller's header text unchanged, an empty line and the body; nothing
+// else is added. The block up to the first CR LF CR LF of the first read is
+// the header text, the rest is body. A response whose header block gives a
+// valid Content-Length ends with its last body byte (bytes past it are not
+// kept) and fails when the connection closes before it; any other response
+// ends when the server closes the connection. A connection that closes
+// before any byte came is a failure, not an empty response.
 //
 // Threads: everything runs on the control's thread, driven by the
 // notifications of the request's CHttpSocket from that thread's loop. Every
@@ -51,27 +57,43 @@ protected:
     // reports progress. readGone when the request was deleted or has
     // failed meanwhile, else readMore. It touches no socket, so bytes from
     // elsewhere go through the same steps.
+    // readEnd when the body has reached the length its header block
+    // announced.
     ReadResult TakeReceived(const BYTE* pData, int nLength);
 
     // Sets the error pair from nError; 0 stands for the socket layer's last
-    // error while a socket exists, else for the system's.
-    void SetError(int nError);
+    // error while a socket exists, else for the system's. The inserts fill
+    // the detail's %1 and %2.
+    void SetError(int nError, LPCSTR pszFirst = NULL, LPCSTR pszSecond = NULL);
 
     CHttpSocket* m_pSocket;
     int m_nContentLength;
     int m_nBytesSent;
     CByteArray m_sendBuffer;
+    // The body length that frames the response: a valid Content-Length of
+    // a response that may have a body; -1 when the close ends it.
+    int m_nExpectedLength;
 
 private:
     // Step 5 of Start: m_sendBuffer becomes the request text followed by
     // the body. FALSE, with the buffer empty, when the whole passes the
     // longest byte array or memory runs out.
-    BOOL BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszPath);
+    BOOL BuildSendBuffer(LPCSTR pszMethod, LPCSTR pszHost, LPCSTR pszPath);
+    // Step 2 of Start: the URL's host and request target, or FALSE with the
+    // error pair set for a URL the transport must not send.
+    BOOL SplitRequestUrl(CString* pstrHost, CString* pstrTarget);
     // One Receive and its handling; readGone when the request was deleted
     // (or has ended) meanwhile, readEnd when the server has closed and
     // everything is read.
     ReadResult ReadOnce(BOOL bFinalRead);
+    // The end of the response (the server closed, or the announced length
+    // is in): a success, or a failure when nothing came at all or the body
+    // is shorter than announced.
+    void Finish();
     // Closes and deletes the socket, then reports success.
     void Complete();
+    // Closes and deletes the socket, then reports the failure whose error
+    // pair is set.
+    void EndFailed();
     void ReleaseSocket();
 };

@@ -5,5 +5,9 @@
 
 #include <afx.h>
 
-// "" for 0.
-CString MakeSocketErrorText(LONG lError);
+// "" for 0. The detail's inserts %1 and %2 become pszFirst and pszSecond
+// when given.
+CString MakeSocketErrorText(LONG lError, LPCSTR pszFirst = NULL, LPCSTR pszSecond = NULL);
+
+// String nId of the table with its insert %1 replaced by pszValue.
+CString LoadSocketNote(UINT nId, LPCSTR pszValue);

@@ -173,19 +173,32 @@ TEST_F(PullwireCtrl, RequestBytesOnTheWire_Table) {
     SKIP_WITHOUT_PORT80();
     struct Case {
         const char* name;
+        std::string scheme;
         std::string path;
         std::string headers;
         std::string body;
-        std::string expected;
+        std::string expected;  // {host} stands for the server's address
     };
     const std::string body("a\0b\0\0c", 6);
     const Case kCases[] = {
-        {"empty header text", "/x?q=1", "", "", "GET /x?q=1 HTTP/1.0\r\n\r\n"},
-        {"caller's headers unchanged", "/y", "Accept: */*\r\nX-A: 1\r\n", "",
-         "GET /y HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\n\r\n"},
-        {"post with NUL bytes", "/form", "Content-Length: 6\r\n", body,
-         "POST /form HTTP/1.0\r\nContent-Length: 6\r\n\r\n" + body},
-        {"no path", "", "", "", "GET / HTTP/1.0\r\n\r\n"},
+        {"empty header text", "http://", "/x?q=1", "", "", "GET /x?q=1 HTTP/1.0\r\nHost: {host}\r\n\r\n"},
+        {"caller's headers unchanged", "http://", "/y", "Accept: */*\r\nX-A: 1\r\n", "",
+         "GET /y HTTP/1.0\r\nHost: {host}\r\nAccept: */*\r\nX-A: 1\r\n\r\n"},
+        {"post with NUL bytes", "http://", "/form", "Content-Length: 6\r\n", body,
+         "POST /form HTTP/1.0\r\nHost: {host}\r\nContent-Length: 6\r\n\r\n" + body},
+        {"no path", "http://", "", "", "", "GET / HTTP/1.0\r\nHost: {host}\r\n\r\n"},
+        {"caller's own Host line", "http://", "/h", "X-A: 1\r\nhOsT: site.example\r\n", "",
+         "GET /h HTTP/1.0\r\nX-A: 1\r\nhOsT: site.example\r\n\r\n"},
+        {"a header merely ending in host", "http://", "/h", "X-Host: other\r\n", "",
+         "GET /h HTTP/1.0\r\nHost: {host}\r\nX-Host: other\r\n\r\n"},
+        {"fragment stays behind", "http://", "/page?q=1#part two", "", "",
+         "GET /page?q=1 HTTP/1.0\r\nHost: {host}\r\n\r\n"},
+        {"raw spaces as %20", "http://", "/a b/c  d.txt?x=1 2", "", "",
+         "GET /a%20b/c%20%20d.txt?x=1%202 HTTP/1.0\r\nHost: {host}\r\n\r\n"},
+        {"upper-case scheme of a boot file", "HTTP://", "/BOOT.INF", "", "",
+         "GET /BOOT.INF HTTP/1.0\r\nHost: {host}\r\n\r\n"},
+        {"scheme-less", "", "/x", "", "", "GET /x HTTP/1.0\r\nHost: {host}\r\n\r\n"},
+        {"double slash only", "//", "/x", "", "", "GET /x HTTP/1.0\r\nHost: {host}\r\n\r\n"},
     };
     int address = 1;
     for (const Case& c : kCases) {
@@ -194,9 +207,12 @@ TEST_F(PullwireCtrl, RequestBytesOnTheWire_Table) {
         auto server = StartFault("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n", ip);
         ASSERT_NE(server, nullptr);
         size_t before = host_->m_done.size();
-        ASSERT_TRUE(Send(5, "http://" + ip + c.path, c.headers, c.body));
+        ASSERT_TRUE(Send(5, c.scheme + ip + c.path, c.headers, c.body));
         ASSERT_TRUE(WaitDone(before + 1));
-        EXPECT_EQ(server->firstRequest(), c.expected);
+        std::string expected = c.expected;
+        if (size_t at = expected.find("{host}"); at != std::string::npos)
+            expected.replace(at, 6, ip);
+        EXPECT_EQ(server->firstRequest(), expected);
         EXPECT_EQ(host_->m_done.back().data, "ok");
         EXPECT_EQ(host_->m_done.back().lError, 0);
     }
@@ -221,8 +237,22 @@ TEST_F(PullwireCtrl, Failures_Table) {
          10054, "Connection error: Connection reset by peer.",
          "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n", "abcdefghij"},
         {"header block beyond the first read", noTerminatorScenario.c_str(), 0, "", "", noTerminator},
-        {"shorter body than announced", "@send\nHTTP/1.0 200 OK\nContent-Length: 50\n\n@send-raw\nshort\n", 0,
-         "", "HTTP/1.0 200 OK\r\nContent-Length: 50\r\n", "short"},
+        {"shorter body than announced", "@send\nHTTP/1.0 200 OK\nContent-Length: 50\n\n@send-raw\nshort\n",
+         11901, "Connection error: The connection closed after 5 of the 50 bytes the server announced.",
+         "HTTP/1.0 200 OK\r\nContent-Length: 50\r\n", "short"},
+        {"closed before any byte", "@close\n", 11902,
+         "Connection error: The server closed the connection without sending a response.", "", ""},
+        {"no body of a length-framed reply", "@send\nHTTP/1.0 200 OK\nContent-Length: 3\n\n", 11901,
+         "Connection error: The connection closed after 0 of the 3 bytes the server announced.",
+         "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", ""},
+        // A 304's length is that of a body it never sends; a length with
+        // trailing letters frames nothing: the close ends both.
+        {"not modified with a length", "@send\nHTTP/1.0 304 Not Modified\nContent-Length: 40\n\n", 0, "",
+         "HTTP/1.0 304 Not Modified\r\nContent-Length: 40\r\n", ""},
+        {"length with trailing letters", "@send\nHTTP/1.0 200 OK\nContent-Length: 9x\n\n@send-raw\nxy\n", 0,
+         "", "HTTP/1.0 200 OK\r\nContent-Length: 9x\r\n", "xy"},
+        {"empty reply of length 0", "@send\nHTTP/1.0 200 OK\nContent-Length: 0\n\n", 0, "",
+         "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", ""},
         {"content length beyond 32 bits",
          "@send\nHTTP/1.0 200 OK\nContent-Length: 99999999999\n\n@send-raw\nxy\n", 0, "",
          "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n", "xy"},
@@ -265,8 +295,15 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
     // happens in a private network namespace, so nothing leaves the machine.
     struct Case {
         const char* url;
+        const char* note;  // said after the 11900 text
     };
-    const Case kCases[] = {{"http://127.0.0.1:8080/x"}, {"http://no-such-host.invalid/"}};
+    const Case kCases[] = {
+        {"http://127.0.0.1:8080/x",
+         " The socket transport connects to port 80 only, and this URL names port 8080."},
+        {"http://user:pw@[::1]:81/",
+         " The socket transport connects to port 80 only, and this URL names port 81."},
+        {"http://no-such-host.invalid/", ""},
+    };
     ASSERT_TRUE(vt::test::RunOffline([&] {
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.url);
@@ -275,7 +312,10 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
             std::string error;
             EXPECT_FALSE(Send(4, c.url, "", "", &lError, &error));
             EXPECT_EQ(lError, 11900);
-            EXPECT_EQ(error, "Connection error: Can not connect to server.  Please check your connection.");
+            EXPECT_EQ(
+                error,
+                std::string("Connection error: Can not connect to server.  Please check your connection.") +
+                    c.note);
             ASSERT_EQ(events().size(), 2u);
             EXPECT_EQ(events()[0], "Progress 4 0 100");
             EXPECT_EQ(events()[1], "SendRequest 0 11900");
@@ -283,6 +323,96 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
     })) << "no private network namespace";
     VtPumpFor(50);
     EXPECT_TRUE(host_->m_done.empty());
+}
+
+TEST_F(PullwireCtrl, UrlTheTransportMustNotSend_FailsToStartWithNothingSent) {
+    SKIP_WITHOUT_PORT80();
+    struct Case {
+        const char* name;
+        std::string url;  // {ip} stands for the server's address
+        LONG error;
+        const char* text;
+    };
+    const char kNotHttp[] =
+        "Connection error: The socket transport speaks plain HTTP only; this URL asks for another protocol.";
+    const char kControl[] =
+        "Connection error: The URL holds a control character, which cannot go into a request.";
+    const Case kCases[] = {
+        {"https", "https://{ip}/x", 11903, kNotHttp},
+        {"https of an upper-cased boot file", "HTTPS://{ip}/BOOT.INF", 11903, kNotHttp},
+        {"another scheme", "ftp://{ip}/x", 11903, kNotHttp},
+        {"header lines injected", "http://{ip}/x HTTP/1.0\r\nX-Injected: yes", 11904, kControl},
+        {"a bare line feed", "http://{ip}/x\ny", 11904, kControl},
+        {"a control byte", "http://{ip}/\x01", 11904, kControl},
+        {"DEL", "http://{ip}/a\x7F", 11904, kControl},
+        {"a tab in the fragment", "http://{ip}/a#b\tc", 11904, kControl},
+    };
+    int address = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string ip = vt::test::LoopbackAddress(76, address++);
+        auto server = StartFault("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n", ip);
+        ASSERT_NE(server, nullptr);
+        std::string url = c.url;
+        url.replace(url.find("{ip}"), 4, ip);
+        events().clear();
+        LONG lError = 0;
+        std::string error;
+        EXPECT_FALSE(Send(6, url, "", "", &lError, &error));
+        EXPECT_EQ(lError, c.error);
+        EXPECT_EQ(error, c.text);
+        ASSERT_EQ(events().size(), 1u) << "no event before the refusal";
+        VtPumpFor(100);
+        EXPECT_EQ(server->connections(), 0) << server->firstRequest();
+    }
+    EXPECT_TRUE(host_->m_done.empty());
+}
+
+TEST_F(PullwireCtrl, LengthIn_EndsAtOnceOnAHeldConnectionAndDropsWhatFollows) {
+    SKIP_WITHOUT_PORT80();
+    struct Case {
+        const char* name;
+        const char* scenario;
+        std::string headers;
+        std::string data;
+        const char* lastProgress;
+    };
+    const Case kCases[] = {
+        {"body then more, held open",
+         "@send\nHTTP/1.1 200 OK\nContent-Length: 5\nConnection: keep-alive\n\n@send-raw\nhelloHTTP/1.1 "
+         "200 OK\r\n\n@hang\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n", "hello", "Progress 8 5 5"},
+        {"body in paced pieces, held open",
+         "@send\nHTTP/1.1 200 OK\nContent-Length: 30\n\n@pace 10 50\n@fill 30\n@hang\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n", "abcdefghijklmnopqrstuvwxyzabcd", "Progress 8 30 30"},
+        {"no body, held open", "@send\nHTTP/1.1 200 OK\nContent-Length: 0\n\n@hang\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", "", "Progress 8 0 0"},
+    };
+    int address = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string ip = vt::test::LoopbackAddress(77, address++);
+        auto server = StartFault(c.scenario, ip);
+        ASSERT_NE(server, nullptr);
+        events().clear();
+        host_->m_done.clear();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Send(8, "http://" + ip + "/", "Connection: keep-alive\r\n"));
+        ASSERT_TRUE(WaitDone(1, 10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        const pullwire_test::DoneEvent& done = host_->m_done.at(0);
+        EXPECT_EQ(done.lError, 0) << done.error;
+        EXPECT_EQ(done.headers, c.headers);
+        EXPECT_EQ(done.data, c.data);
+        // The same end as at a close: the last report, then Done once.
+        ASSERT_GE(events().size(), 2u);
+        EXPECT_EQ(events()[events().size() - 2], c.lastProgress);
+        EXPECT_EQ(events().back(), "Done 8 0");
+        // The request let go of its connection: the server's hold ends.
+        EXPECT_TRUE(server->waitServed(1, std::chrono::milliseconds(5000)));
+        VtPumpFor(100);
+        EXPECT_EQ(host_->m_done.size(), 1u);
+    }
 }
 
 TEST_F(PullwireCtrl, CancelRequest_AllOfOneContextAndNoEventsAfter) {

@@ -88,6 +88,9 @@ struct Row {
     // When not 0: the most the process's peak resident memory may rise
     // while the request runs, in MiB.
     int peakMiB = 0;
+    // The transport refuses the URL: SendRequest fails with the error pair
+    // and nothing reaches the server.
+    bool refused = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& row) {
@@ -119,6 +122,17 @@ protected:
     // the time and what Done carried that both transports share.
     const pullwire_test::DoneEvent* Run(const Row& row, const std::string& url, const char* transport) {
         host_->m_bKeepData = row.body == Body::Exact;
+        if (row.refused) {
+            LONG lError = 0;
+            std::string error;
+            EXPECT_FALSE(Send(7, url, "", "", &lError, &error)) << url;
+            std::printf("matrix | %s | %s | refused: error %d\n", transport, row.name,
+                        static_cast<int>(lError));
+            EXPECT_EQ(lError, row.error);
+            EXPECT_EQ(error, row.errorText);
+            EXPECT_TRUE(host_->m_done.empty());
+            return nullptr;
+        }
         const long baseKiB = row.peakMiB > 0 ? vt::test::RestartPeakKiB() : -1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(Send(7, url)) << url;
@@ -189,7 +203,8 @@ const Row kSocketRows[] = {
     {"ResetBeforeHeaders", "reset", "http", 10054, kReset, "", ""},
     {"ResetMidBody", "reset-body-late", "http", 10054, kReset,
      "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n", "abcdefghij"},
-    {"CloseWithNoByte", "close-empty", "http", 0, "", "", ""},
+    {"CloseWithNoByte", "close-empty", "http", 11902,
+     "Connection error: The server closed the connection without sending a response.", "", ""},
     // The first read holds one byte, so no header block is found in it: the
     // whole reply is data.
     {"DripOneBytePer100ms", "drip-whole", "http", 0, "", "", "HTTP/1.0 200 OK\r\n\r\n0123456789", Body::Exact,
@@ -199,20 +214,27 @@ const Row kSocketRows[] = {
     {"NulInHeaderBlock", "nul-header", "http", 0, "", "", kNulHeaderReply},
     {"Body200MiBWithoutLength", "long-body-no-length", "http", 0, "", "HTTP/1.0 200 OK\r\n", "",
      Body::HugeLength, 0, 60000},
-    {"LengthLargerThanBody", "short-body-late", "http", 0, "", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n",
-     "abcdefghij"},
+    // A body cut short fails, with what came; bytes past the length are
+    // not kept.
+    {"LengthLargerThanBody", "short-body-late", "http", 11901,
+     "Connection error: The connection closed after 10 of the 100 bytes the server announced.",
+     "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", "abcdefghij"},
     {"LengthSmallerThanBody", "length-smaller", "http", 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n",
-     "hello world"},
+     "hello"},
     // Memory follows the bytes that come, not the length announced.
-    {"LengthOf256MiBFor5Bytes", "lying-length", "http", 0, "",
+    {"LengthOf256MiBFor5Bytes", "lying-length", "http", 11901,
+     "Connection error: The connection closed after 5 of the 268435456 bytes the server announced.",
      "HTTP/1.0 200 OK\r\nContent-Length: 268435456\r\n", "hello", Body::Exact, 0, 10000, 32},
     {"EveryByteValue", "every-byte", "http", 0, "", "HTTP/1.0 200 OK\r\nContent-Length: 512\r\n",
      EveryByte()},
     // A redirect is an ordinary response here.
     {"Redirect", "redirect-loop", "http", 0, "",
      "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n", ""},
-    // https goes out as plain HTTP to port 80; a TLS server's alert is data.
-    {"TlsAlertToPlainRequest", "tls-alert", "https", 0, "", "", kAlert},
+    // https never goes out as plain HTTP: the TLS port is the WinInet
+    // transport's.
+    {"HttpsRefused", "tls-alert", "https", 11903,
+     "Connection error: The socket transport speaks plain HTTP only; this URL asks for another protocol.", "",
+     "", Body::Exact, 0, 10000, 0, true},
 };
 
 TEST_P(SocketMatrix, Row) {
@@ -222,6 +244,10 @@ TEST_P(SocketMatrix, Row) {
     if (*row.scenario != '\0')
         server = std::make_unique<FaultServer>(Scenarios::Get(row.scenario), ip, 80);
     const pullwire_test::DoneEvent* d = Run(row, std::string(row.scheme) + "://" + ip + "/", "socket");
+    if (row.refused && server != nullptr) {
+        VtPumpFor(100);
+        EXPECT_EQ(server->connections(), 0);
+    }
     if (d == nullptr)
         return;
     EXPECT_EQ(d->error, row.errorText);

@@ -649,7 +649,7 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
          kOld,
          "new body",
          {},
-         "POST /x HTTP/1.0\r\nContent-Length: 4\r\n\r\n" + std::string("a\0b\n", 4)},
+         "POST /x HTTP/1.0\r\nHost: {host}\r\nContent-Length: 4\r\n\r\n" + std::string("a\0b\n", 4)},
         {"411 gets the Content-Length hint",
          "@send\nHTTP/1.0 411 Length Required\n\n",
          {"-s", "--data", "abc"},
@@ -690,7 +690,9 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
         EXPECT_EQ(CountOf(run.err, '\x1b'), 0u) << run.err;
         EXPECT_EQ(CountOf(run.err, '\x07'), 0u) << run.err;
         if (!c.request.empty() && server) {
-            EXPECT_EQ(server->firstRequest(), c.request);
+            std::string request = c.request;
+            request.replace(request.find("{host}"), 6, ip);
+            EXPECT_EQ(server->firstRequest(), request);
         }
         // Nothing but the file itself is left in its folder.
         for (const auto& e : fs::directory_iterator(scratch_))
@@ -775,28 +777,100 @@ TEST_F(HostView, Get_SeveralUrls_OwnFilesContextsAndWorstStatus) {
     EXPECT_FALSE(fs::exists(dir / "f3.txt"));
 }
 
-TEST_F(HostView, Get_SocketTransportWarnsOfSchemeAndPort) {
-    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nok\n"))
+TEST_F(HostView, Get_HttpsAndPortsGoThroughWinInetUnlessSocket) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n"))
         GTEST_SKIP() << skip_;
-    const std::string kNote =
-        "the socket transport sends plain HTTP to port 80; use --wininet for https or other ports";
+    // A second server on a high port of the same address.
+    FaultServer high(FaultScenario::Parse("@send\nHTTP/1.0 200 OK\nContent-Length: 4\n\n@send-raw\nhigh\n"),
+                     Address());
+    const std::string kNote = "goes through the WinInet transport";
+    const std::string portUrl = "http://" + Address() + ":" + std::to_string(high.port()) + "/x";
     struct Case {
+        std::vector<std::string> args;
         std::string url;
-        bool warned;
+        bool noted;
+        int status;
+        std::string body;   // of the -o file when status is 0
+        std::string error;  // on standard error when status is not 0
     };
     const Case kCases[] = {
-        {Url("/x"), false},
-        {"https://" + Address() + "/x", true},
-        {"http://" + Address() + ":8080/x", true},
-        {"ftp://" + Address() + "/x", true},
+        {{}, Url("/x"), false, 0, "ok", ""},
+        {{}, portUrl, true, 0, "high", ""},
+        // Nothing serves TLS there: the WinInet transport's refusal, never
+        // a plain-text exchange with port 80.
+        {{}, "https://" + Address() + "/x", true, 1, "", "error 12029"},
+        {{"--socket"},
+         "https://" + Address() + "/x",
+         false,
+         1,
+         "",
+         "error 11903: Connection error: The socket transport speaks plain HTTP only"},
+        {{"--socket"},
+         portUrl,
+         false,
+         1,
+         "",
+         "error 11900: Connection error: Can not connect to server.  Please check your connection. The "
+         "socket "
+         "transport connects to port 80 only, and this URL names port " +
+             std::to_string(high.port()) + "."},
+        {{"--quiet"}, portUrl, false, 0, "high", ""},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.url);
-        HostRun run = Vthost({"get", "-o", (scratch_ / "w").string(), c.url}, scratch_);
-        EXPECT_EQ(run.err.find(kNote) != std::string::npos, c.warned) << run.err;
-        if (c.warned) {
-            EXPECT_EQ(run.err.find(kNote), run.err.find(c.url) + c.url.size() + 2) << "names the URL first";
+        SCOPED_TRACE(c.url + (c.args.empty() ? "" : " " + c.args[0]));
+        fs::remove(scratch_ / "w");
+        std::vector<std::string> args{"get"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", (scratch_ / "w").string(), c.url});
+        HostRun run = Vthost(args, scratch_);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.find(kNote) != std::string::npos, c.noted) << run.err;
+        if (c.noted) {
+            EXPECT_EQ(run.err.find(kNote), run.err.find(c.url) + c.url.size() + 1) << "names the URL first";
+            EXPECT_EQ(run.err.find(kNote, run.err.find(kNote) + 1), std::string::npos) << "one line";
         }
+        if (c.status == 0)
+            EXPECT_EQ(ReadAll(scratch_ / "w"), c.body);
+        else
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+    // One run, each URL with the transport that serves it: the note names
+    // the first URL sent through WinInet and counts the others.
+    HostRun mixed = Vthost({"get", "-o", (scratch_ / "m1").string(), "-o", (scratch_ / "m2").string(), "-o",
+                            (scratch_ / "m3").string(), portUrl, Url("/x"), portUrl + "?again"},
+                           scratch_);
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(ReadAll(scratch_ / "m1"), "high");
+    EXPECT_EQ(ReadAll(scratch_ / "m2"), "ok");
+    EXPECT_EQ(ReadAll(scratch_ / "m3"), "high");
+    EXPECT_NE(mixed.err.find("vthost get: " + portUrl + " and 1 more " + kNote), std::string::npos)
+        << mixed.err;
+}
+
+TEST_F(HostView, Get_AnswerWithoutStatusLine_FailsAndWritesNothing) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"closed before any byte", "@close\n",
+         "error 11902: Connection error: The server closed the connection without sending a response."},
+        {"bytes without a header block", "@send-raw\nnot http at all\n",
+         "has no HTTP status line (15 bytes)"},
+        {"a header block without a status line", "@send\nContent-Type: text/plain\n\n@send-raw\nbody\n",
+         "has no HTTP status line (4 bytes)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        server_.reset();
+        if (!Serve(c.scenario))
+            GTEST_SKIP() << skip_;
+        std::ofstream(scratch_ / "kept", std::ios::binary) << "old";
+        HostRun run = Vthost({"get", "-o", (scratch_ / "kept").string(), Url("/x")}, scratch_);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(ReadAll(scratch_ / "kept"), "old");
     }
 }
 

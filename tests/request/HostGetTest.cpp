@@ -225,11 +225,11 @@ TEST_F(HostGet, FaultServer_Table) {
     std::ofstream(dir_ / "post.bin", std::ios::binary) << post;
     const char* kOk = "@send\nHTTP/1.0 200 OK\n\n@send-raw\nok\n";
     const Case kCases[] = {
-        {"no headers", {}, kOk, "GET /p?q=1 HTTP/1.0\r\n\r\n", 0, 0, 2, nullptr},
+        {"no headers", {}, kOk, "GET /p?q=1 HTTP/1.0\r\nHost: {host}\r\n\r\n", 0, 0, 2, nullptr},
         {"caller's headers",
          {"--header", "Accept: */*", "--header", "X-A: 1"},
          kOk,
-         "GET /p?q=1 HTTP/1.0\r\nAccept: */*\r\nX-A: 1\r\n\r\n",
+         "GET /p?q=1 HTTP/1.0\r\nHost: {host}\r\nAccept: */*\r\nX-A: 1\r\n\r\n",
          0,
          0,
          2,
@@ -237,7 +237,7 @@ TEST_F(HostGet, FaultServer_Table) {
         {"post of a file with NULs",
          {"--header", "Content-Length: 6", "--data-file", (dir_ / "post.bin").string()},
          kOk,
-         "POST /p?q=1 HTTP/1.0\r\nContent-Length: 6\r\n\r\n" + post,
+         "POST /p?q=1 HTTP/1.0\r\nHost: {host}\r\nContent-Length: 6\r\n\r\n" + post,
          0,
          0,
          2,
@@ -270,7 +270,9 @@ TEST_F(HostGet, FaultServer_Table) {
         EXPECT_EQ(done["error"], c.error);
         EXPECT_EQ(done["bodyBytes"], c.bodyBytes);
         if (!c.request.empty()) {
-            EXPECT_EQ(server->firstRequest(), c.request);
+            std::string request = c.request;
+            request.replace(request.find("{host}"), 6, ip);
+            EXPECT_EQ(server->firstRequest(), request);
         }
         if (c.errorLine != nullptr) {
             EXPECT_NE(run.err.find(c.errorLine), std::string::npos) << run.err;
@@ -281,18 +283,19 @@ TEST_F(HostGet, FaultServer_Table) {
 TEST_F(HostGet, UnresolvableHost_FailsToStart) {
     HostRun run;
     ASSERT_TRUE(vt::test::RunOffline([&] {
-        run = Get({"--events", "http://127.0.0.1:8080/x"});
+        run = Get({"--socket", "--events", "http://127.0.0.1:8080/x"});
     })) << "no private network namespace";
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.events.size(), 2u) << run.out;
     EXPECT_EQ(run.events[0], json({{"event", "Progress"}, {"context", 1}, {"progress", 0}, {"max", 100}}));
-    EXPECT_EQ(
-        run.events[1],
-        json({{"event", "SendRequest"},
-              {"context", 1},
-              {"result", false},
-              {"error", 11900},
-              {"errorText", "Connection error: Can not connect to server.  Please check your connection."}}));
+    EXPECT_EQ(run.events[1], json({{"event", "SendRequest"},
+                                   {"context", 1},
+                                   {"result", false},
+                                   {"error", 11900},
+                                   {"errorText",
+                                    "Connection error: Can not connect to server.  Please check your "
+                                    "connection. The socket transport "
+                                    "connects to port 80 only, and this URL names port 8080."}}));
     EXPECT_NE(run.err.find("error 11900: Connection error: Can not connect to server."), std::string::npos);
 }
 

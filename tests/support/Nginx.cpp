@@ -1,5 +1,7 @@
 #include "support/Nginx.h"
 
+#include "support/ChildProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -50,19 +52,6 @@ std::string UserName(uid_t uid) {
 std::string GroupName(gid_t gid) {
     const group* entry = getgrgid(gid);
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-bool Accepts(const std::string& address, uint16_t port) {
-    sockaddr_storage sa;
-    socklen_t len;
-    if (!MakeAddress(address, port, sa, len))
-        return false;
-    int fd = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
-    close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -122,7 +111,7 @@ bool Nginx::start() {
     for (const char* sub : {"logs", "tmp/body", "tmp/proxy", "tmp/fastcgi", "tmp/uwsgi", "tmp/scgi"}) {
         std::filesystem::create_directories(dir_ / sub, ec);
     }
-    port_ = options_.port80 ? 80 : FreeLoopbackPort(options_.address);
+    port_ = options_.port80 ? 80 : options_.port != 0 ? options_.port : FreeLoopbackPort(options_.address);
     if (port_ == 0) {
         reason_ = "no free port on " + options_.address;
         return false;
@@ -169,7 +158,9 @@ bool Nginx::start() {
                 << "    ssl_certificate_key " << options_.keyFile.string() << ";\n";
         }
         // Static files answer POST too (as 200 with the file).
-        out << "    error_page 405 =200 $uri;\n" << options_.extraServerConfig << "\n  }\n}\n";
+        out << "    error_page 405 =200 $uri;\n"
+            << options_.extraServerConfig << "\n  }\n"
+            << options_.extraHttpConfig << "\n}\n";
     }
     pid_ = fork();
     if (pid_ < 0) {
@@ -188,11 +179,10 @@ bool Nginx::start() {
         _exit(127);
     }
     // Bounded wait until it accepts (or dies).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+    switch (WaitUntilAccepting(&pid_, options_.address, port_, std::chrono::seconds(10))) {
+        case StartResult::Accepting:
+            return true;
+        case StartResult::Exited: {
             std::ifstream log(dir_ / "logs/error.log");
             std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
             reason_ = "nginx exited at start: " + text;
@@ -202,32 +192,19 @@ bool Nginx::start() {
                     "private network namespace)";
             return false;
         }
-        if (Accepts(options_.address, port_))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        case StartResult::TimedOut:
+            break;
     }
     reason_ = "nginx did not accept on " + listen + " within 10 s";
     return false;
 }
 
+void Nginx::Kill() {
+    KillChild(&pid_);
+}
+
 void Nginx::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        // Bounded: a server that ignores SIGTERM for 5 s is killed.
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    StopChild(&pid_);
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

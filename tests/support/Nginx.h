@@ -34,6 +34,12 @@ public:
         std::string extraServerConfig;
         // Connections the server takes at once.
         int workerConnections = 256;
+        // Extra directives placed inside the http block, after the server
+        // block (further server blocks: name-based virtual hosts).
+        std::string extraHttpConfig{};
+        // A fixed port to listen on instead of a free high one (port80
+        // takes precedence); 443 for https URLs without a port.
+        uint16_t port = 0;
     };
 
     explicit Nginx(Options options);
@@ -45,6 +51,9 @@ public:
     bool running() const { return pid_ > 0; }
     // Why the server is not running (empty when it is).
     const std::string& skipReason() const { return reason_; }
+    // Ends the server at once (SIGKILL), as a crash would, in the middle of
+    // whatever it was sending.
+    void Kill();
 
     const std::string& address() const { return options_.address; }
     uint16_t port() const { return port_; }

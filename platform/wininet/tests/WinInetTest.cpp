@@ -566,6 +566,148 @@ TEST_F(WinInetNginxTest, Https_WithSecureFlag) {
     unsetenv("VT_WININET_CAFILE");
 }
 
+// Certificates made for each way a server's certificate can be refused,
+// all but one issued by a test authority that VT_WININET_CAFILE trusts.
+class TlsCertificates {
+public:
+    explicit TlsCertificates(const std::filesystem::path& dir) : dir_(dir) {}
+
+    // The authority; false when openssl fails.
+    bool MakeAuthority() {
+        return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-Authority -keyout " +
+                   Path("ca.key") + " -out " + Path("ca.pem"));
+    }
+    // A leaf for subjectAltName san, issued by the authority and valid from
+    // notBefore to notAfter (YYYYMMDDHHMMSSZ); false when openssl fails.
+    bool MakeLeaf(const std::string& name, const std::string& san, const std::string& notBefore,
+                  const std::string& notAfter) {
+        std::ofstream(dir_ / "ca.cnf")
+            << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << Path("index.txt")
+            << "\nnew_certs_dir = " << dir_.string() << "\nserial = " << Path("serial")
+            << "\ndefault_md = sha256\npolicy = p\ncopy_extensions = copy\n"
+               "unique_subject = no\n[p]\ncommonName = supplied\n";
+        std::ofstream(dir_ / "index.txt", std::ios::app).flush();
+        if (!std::filesystem::exists(dir_ / "serial"))
+            std::ofstream(dir_ / "serial") << "1000\n";
+        return Run("openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -addext subjectAltName=" +
+                   san + " -keyout " + Path(name + ".key") + " -out " + Path(name + ".csr")) &&
+               Run("openssl ca -batch -notext -config " + Path("ca.cnf") + " -cert " + Path("ca.pem") +
+                   " -keyfile " + Path("ca.key") + " -startdate " + notBefore + " -enddate " + notAfter +
+                   " -in " + Path(name + ".csr") + " -out " + Path(name + ".pem"));
+    }
+    // A certificate that signs itself, which no trusted authority issued.
+    bool MakeSelfSigned(const std::string& name) {
+        return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
+                   " -addext subjectAltName=IP:127.0.0.1 -keyout " + Path(name + ".key") + " -out " +
+                   Path(name + ".pem"));
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    static bool Run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::filesystem::path dir_;
+};
+
+// Each refused certificate gets its own number, as the library the stand-in
+// stands for tells them apart: a name that does not match, a date outside
+// the certificate's validity, an authority nobody trusts; a server that
+// speaks no TLS at all is a secure-channel fault.
+TEST_F(WinInetNginxTest, Https_RefusedCertificatesGetTheirOwnNumbers) {
+    if (system("command -v openssl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openssl is not installed";
+    TlsCertificates certs(site);
+    ASSERT_TRUE(certs.MakeAuthority());
+    ASSERT_TRUE(certs.MakeLeaf("good", "IP:127.0.0.1", "20200101000000Z", "20991231000000Z"));
+    ASSERT_TRUE(certs.MakeLeaf("othername", "DNS:other.example", "20200101000000Z", "20991231000000Z"));
+    ASSERT_TRUE(certs.MakeLeaf("expired", "IP:127.0.0.1", "20200101000000Z", "20200201000000Z"));
+    ASSERT_TRUE(certs.MakeLeaf("notyet", "IP:127.0.0.1", "20980101000000Z", "20991231000000Z"));
+    ASSERT_TRUE(certs.MakeSelfSigned("stranger"));
+    setenv("VT_WININET_CAFILE", certs.Path("ca.pem").c_str(), 1);
+    struct Case {
+        const char* cert;  // nullptr: the plain-text server
+        DWORD flags;
+        DWORD error;
+    };
+    const DWORD kSecure = 0x04400200 | INTERNET_FLAG_SECURE;
+    const Case kCases[] = {
+        {"good", kSecure, 0},
+        {"othername", kSecure, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+        {"othername", kSecure | INTERNET_FLAG_IGNORE_CERT_CN_INVALID, 0},
+        {"expired", kSecure, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {"notyet", kSecure, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {"stranger", kSecure, ERROR_INTERNET_INVALID_CA},
+        {nullptr, kSecure, ERROR_INTERNET_SECURITY_CHANNEL_ERROR},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.cert != nullptr ? c.cert : "plain text");
+        std::unique_ptr<Nginx> tls;
+        INTERNET_PORT port = nginx->port();
+        if (c.cert != nullptr) {
+            const std::string name = c.cert;
+            tls = std::make_unique<Nginx>(Nginx::Options{
+                site, "127.0.0.1", false, certs.Path(name + ".pem"), certs.Path(name + ".key"), {}});
+            ASSERT_TRUE(tls->running()) << tls->skipReason();
+            port = tls->port();
+        }
+        auto r = Open("127.0.0.1", port, "/hello.txt", 30000, c.flags);
+        Response resp = Run(r);
+        EXPECT_EQ(resp.sendError, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(resp.body, "Hello from nginx\n");
+        }
+        Close(r);
+        recorder.clear();
+    }
+    unsetenv("VT_WININET_CAFILE");
+}
+
+// A redirect from https to plain http is refused with 12040 unless the
+// request opted in; http to http and https to https are followed.
+TEST_F(WinInetNginxTest, Https_RedirectToHttpNeedsConsent) {
+    if (system("command -v openssl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openssl is not installed";
+    TlsCertificates certs(site);
+    ASSERT_TRUE(certs.MakeAuthority());
+    ASSERT_TRUE(certs.MakeLeaf("good", "IP:127.0.0.1", "20200101000000Z", "20991231000000Z"));
+    setenv("VT_WININET_CAFILE", certs.Path("ca.pem").c_str(), 1);
+    const std::string plain = "http://127.0.0.1:" + std::to_string(nginx->port());
+    Nginx tls({site, "127.0.0.1", false, certs.Path("good.pem"), certs.Path("good.key"),
+               "location = /tohttp { return 302 " + plain +
+                   "/hello.txt; }\n"
+                   "location = /tohttps { return 302 /hello.txt; }\n"});
+    ASSERT_TRUE(tls.running()) << tls.skipReason();
+    struct Case {
+        const char* path;
+        DWORD flags;
+        DWORD error;
+    };
+    const DWORD kSecure = 0x04400200 | INTERNET_FLAG_SECURE;
+    const Case kCases[] = {
+        {"/tohttp", kSecure, ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR},
+        {"/tohttp", kSecure | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP, 0},
+        {"/tohttps", kSecure, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.flags));
+        auto r = Open("127.0.0.1", tls.port(), c.path, 30000, c.flags);
+        Response resp = Run(r);
+        EXPECT_EQ(resp.sendError, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(resp.body, "Hello from nginx\n");
+        }
+        const auto events = recorder.events();
+        const bool redirected = std::any_of(events.begin(), events.end(), [](const Event& e) {
+            return e.status == INTERNET_STATUS_REDIRECT;
+        });
+        EXPECT_EQ(redirected, c.error == 0) << "a refused redirect is not announced";
+        Close(r);
+        recorder.clear();
+    }
+    unsetenv("VT_WININET_CAFILE");
+}
+
 // A callback may close its own request handle; the close neither waits for
 // that callback nor lets another one start.
 TEST_F(WinInetNginxTest, CloseFromOwnCallback) {
@@ -622,6 +764,17 @@ TEST_F(WinInetTest, Post_SendsHeadersAndBodyVerbatim) {
     EXPECT_EQ(resp.body, "ok");
     ASSERT_TRUE(server.waitServed(1, 5s));
     EXPECT_EQ(server.firstRequest(), server.expectedRequest());
+    Close(r);
+}
+
+TEST_F(WinInetTest, RawSpacesInTheObjectName_GoOutAsPercent20) {
+    FaultServer server(FaultScenario::Parse("@send\nHTTP/1.0 200 OK\nContent-Length: 2\n\n@send-raw\nok\n"));
+    auto r = Open("127.0.0.1", server.port(), "/a b/c  d.txt?x=1 2");
+    Response resp = Run(r);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.body, "ok");
+    EXPECT_EQ(server.firstRequest().rfind("GET /a%20b/c%20%20d.txt?x=1%202 HTTP/1.1\r\n", 0), 0u)
+        << server.firstRequest();
     Close(r);
 }
 
@@ -1320,6 +1473,11 @@ TEST_F(WinInetTest, MessageTable_HasTheErrorTexts) {
         {ERROR_INTERNET_CONNECTION_RESET, "The connection with the server was reset\r\n"},
         {ERROR_HTTP_HEADER_NOT_FOUND, "The requested header was not found\r\n"},
         {ERROR_HTTP_INVALID_SERVER_RESPONSE, "The server response could not be parsed\r\n"},
+        {ERROR_INTERNET_SEC_CERT_DATE_INVALID,
+         "The server's certificate has expired or is not yet valid\r\n"},
+        {ERROR_INTERNET_SEC_CERT_CN_INVALID, "The server's certificate was issued for another host name\r\n"},
+        {ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR,
+         "A redirection would leave a secure (https) site for a plain (http) one\r\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.error);
