@@ -1213,9 +1213,8 @@ TEST_F(HostUpdate, TransportSwitch_TellsTheFirstFailuresOwnError) {
         {"a connection closed before any answer",
          nullptr,
          Url("/BOOT.INF"),
-         {"switched to the WinInet transport and started over after error 314: Server did not return the "
-          "file: "
-          "the server's answer had no status line (the boot file " +
+         {"switched to the WinInet transport and started over after error 11902: Connection error: The "
+          "server closed the connection without sending a response. (the boot file " +
               Url("/BOOT.INF") + ")\n",
           "WinInet transport: error 12152: "}},
         {"a transport that cannot start, then a port that refuses",
