@@ -61,7 +61,7 @@ std::string VersionLine(const std::string& path, const std::string& name) {
     if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
         !VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &length) ||
         length < sizeof *fixed)
-        return name + ": no version block (error " + std::to_string(GetLastError()) + ")";
+        return name + ": no version";
     char text[64];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(fixed->dwFileVersionMS >> 16),
                   static_cast<unsigned>(fixed->dwFileVersionMS & 0xFFFF),
@@ -87,7 +87,7 @@ bool PrintVersion(std::FILE* out) {
     bool all = true;
     for (const char* file : kFiles) {
         std::string line = VersionLine((dir / file).string(), file);
-        all = all && line.find("no version block") == std::string::npos;
+        all = all && line.find(": no version") == std::string::npos;
         std::fprintf(out, "%s\n", line.c_str());
     }
     return all;

@@ -461,8 +461,9 @@ TEST_F(HostCli, Version_NamesEveryModuleWithItsVersion) {
     HostRun run = Vthost({"--version"}, scratch_);
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* line : {"VTPULLWIRE.OCX 1.0.0.3", "VTSTARTER.OCX 1.0.0.2", "tv09inet.dll 0.0.0.0",
-                             "system/wininet.dll ", "libvtplatform.so"})
+                             "system/wininet.dll ", "libvtplatform.so: no version\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing from\n" << run.out;
+    EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
 }
 
 // Errors found before anything is sent: one line naming what is wrong.
@@ -523,6 +524,12 @@ TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
          {"regsvr", junk.string()},
          1,
          {"error 193: not a module of this platform", junk.string()}},
+        // A name without an extension is looked for with ".dll" first; a
+        // program that exists as given is told apart from a missing file.
+        {"regsvr a program",
+         {"regsvr", "/bin/ls"},
+         1,
+         {"cannot load /bin/ls: error 193: not a module of this platform (/bin/ls is not"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
