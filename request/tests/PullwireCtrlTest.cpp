@@ -267,7 +267,7 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
         const char* url;
     };
     const Case kCases[] = {{"http://127.0.0.1:8080/x"}, {"http://no-such-host.invalid/"}};
-    ASSERT_TRUE(vt::test::RunOffline([&] {
+    const vt::test::Offline offline = vt::test::RunOffline([&] {
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.url);
             events().clear();
@@ -280,7 +280,10 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
             EXPECT_EQ(events()[0], "Progress 4 0 100");
             EXPECT_EQ(events()[1], "SendRequest 0 11900");
         }
-    })) << "no private network namespace";
+    });
+    if (offline == vt::test::Offline::Unavailable)
+        GTEST_SKIP() << vt::test::kOfflineSkip;
+    ASSERT_EQ(offline, vt::test::Offline::Ran) << "the thread could not return to its network namespace";
     VtPumpFor(50);
     EXPECT_TRUE(host_->m_done.empty());
 }
