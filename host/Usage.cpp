@@ -46,7 +46,9 @@ void PrintUsage(std::FILE* out) {
         "  --version           show the versions of the platform and the modules\n"
         "  -h, --help          show this text (each command takes --help too)\n"
         "\n"
-        "The platform root is the directory named by VT_ROOT.\n",
+        "The platform root (the registry, the Windows and system directories) is\n"
+        "the directory VT_ROOT names, or $XDG_DATA_HOME/vantorel/root\n"
+        "(~/.local/share/vantorel/root) when VT_ROOT is not set.\n",
         out);
 }
 
