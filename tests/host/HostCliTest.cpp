@@ -714,6 +714,12 @@ TEST_F(HostView, Get_ExitStatusFollowsCurlByCause) {
          23,
          "cannot write /dev/full: No space left on device"},
         {"TLS handshake", "@send\nHTTP/1.0 200 OK\n\n", Where::Https, {"--wininet"}, 35, "error 12157"},
+        {"not HTTP, WinInet",
+         "@send-raw\nSSH-2.0-OpenSSH\\r\\nnot http\\r\\n\\r\\n\n",
+         Where::HighPort,
+         {"--wininet"},
+         8,
+         "error 12152"},
         {"certificate refused", nullptr, Where::SelfSigned, {"--wininet"}, 60, "error 12045"},
     };
     vt::test::NginxSite site("vthost-tls");
