@@ -103,8 +103,9 @@ slug() {
 }
 
 check_links() {
-  local md link target file anchor
+  local md link target file anchor read=0
   while IFS= read -r md; do
+    read=$((read + 1))
     while IFS= read -r link; do
       target=${link%%#*}
       anchor=""
@@ -123,7 +124,10 @@ check_links() {
         fail "${md#"$src"/}: the link $link names no heading of ${file#"$src"/}"
       fi
     done < <(grep -oE '\]\([^)]+\)' "$md" | sed -E 's/^\]\(//; s/\)$//' | grep -vE '^[a-z]+:')
-  done < <(find "$src" -name '*.md' -not -path '*/build*' -not -path '*/.git/*' -not -path '*/node_modules/*')
+  done < <(cd "$src" && find . -name '*.md' -not -path './build*' -not -path './.git/*' \
+    -not -path '*/node_modules/*' | sed "s|^\.|$src|")
+  # The README and the files beside the code, at the least.
+  ((read >= 5)) || fail "only $read Markdown files found under $src"
 }
 
 case "$what" in
