@@ -1,6 +1,6 @@
 // The commands of vthost. Each takes the arguments after its name and
-// returns the exit status: 0 success, 1 failure, 2 usage error (get adds
-// 22 for an HTTP status outside 2xx with --fail).
+// returns the exit status: 0 success, 1 failure, 2 usage error (get, and
+// page with --exit-on-done, give curl's numbers by cause: ExitStatus.h).
 #pragma once
 
 #include <cstdio>

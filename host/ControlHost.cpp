@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,6 +90,45 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds* out) {
+    // Digits, then at most one dot and more digits: no sign, exponent or
+    // hexadecimal form that strtod would take.
+    size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    if (whole.empty() || !digits(whole) || !digits(fraction) ||
+        (dot != std::string::npos && fraction.empty()))
+        return false;
+    long long seconds = 0;
+    if (whole.size() > 6 || !ParseNumber(whole, 0, 86400, &seconds))
+        return false;
+    // Milliseconds from the first three digits of the fraction, rounded by the fourth.
+    fraction.resize(4, '0');
+    long long ms = seconds * 1000 + std::stoll(fraction.substr(0, 3)) + (fraction[3] >= '5' ? 1 : 0);
+    if (ms < 1 || ms > 86400LL * 1000)
+        return false;
+    *out = std::chrono::milliseconds(ms);
+    return true;
+}
+
+std::chrono::milliseconds HostOptions::Limit() const {
+    return timeout.count() > 0 ? timeout : std::chrono::milliseconds(timeoutSeconds * 1000LL);
+}
+
+std::string HostOptions::LimitText() const {
+    const long long ms = Limit().count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03lld", ms % 1000);
+        text += fraction;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text;
+}
+
 void AddHostOptions(std::vector<OptionSpec>* specs, HostOptions* options) {
     specs->push_back({{"--events"}, false, [options](const std::string&, std::string*) {
                           options->events = true;
@@ -104,12 +145,13 @@ void AddHostOptions(std::vector<OptionSpec>* specs, HostOptions* options) {
                       }});
     specs->push_back(
         {{"--timeout", "-m", "--max-time"}, true, [options](const std::string& v, std::string* why) {
-             long long n = 0;
-             if (!ParseNumber(v, 1, 86400, &n)) {
-                 *why = "--timeout needs 1 to 86400 seconds, not '" + v + "'";
+             std::chrono::milliseconds limit{0};
+             if (!ParseSeconds(v, &limit)) {
+                 *why = "--timeout needs 0.001 to 86400 seconds, not '" + v + "'";
                  return false;
              }
-             options->timeoutSeconds = static_cast<unsigned>(n);
+             options->timeout = limit;
+             options->timeoutSeconds = static_cast<unsigned>((limit.count() + 999) / 1000);
              return true;
          }});
 }
@@ -160,8 +202,9 @@ bool ControlHost::Open(const char* progId, const char* file, const char* title, 
 
 bool ControlHost::Pump(const std::function<bool()>& done, const std::function<void()>& tick) {
     using Clock = std::chrono::steady_clock;
-    const bool bounded = m_hostOptions.timeoutSeconds > 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(m_hostOptions.timeoutSeconds);
+    const std::chrono::milliseconds limit = m_hostOptions.Limit();
+    const bool bounded = limit.count() > 0;
+    const Clock::time_point deadline = Clock::now() + limit;
     while (!done()) {
         if (StopSignal() != 0)
             return false;
@@ -169,7 +212,13 @@ bool ControlHost::Pump(const std::function<bool()>& done, const std::function<vo
             m_bTimedOut = true;
             return false;
         }
-        VtPumpUntil([&] { return done() || StopSignal() != 0; }, 100);
+        // A slice of at most 100 ms, less when the deadline is nearer.
+        long long slice = 100;
+        if (bounded) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            slice = std::clamp<long long>(left.count() + 1, 1, slice);
+        }
+        VtPumpUntil([&] { return done() || StopSignal() != 0; }, static_cast<DWORD>(slice));
         if (tick && !done())
             tick();
     }

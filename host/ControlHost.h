@@ -40,15 +40,28 @@ struct HostOptions {
     bool events = false;
     bool quiet = false;
     std::string snapshot;
-    // 0: no overall limit.
+    // The overall limit in whole seconds (0: none): a command may set a
+    // default here. --timeout sets `timeout` too, to the millisecond, and
+    // this to those seconds rounded up.
     unsigned timeoutSeconds = 0;
+    std::chrono::milliseconds timeout{0};
+
+    // The limit Pump keeps: `timeout` when given, else timeoutSeconds.
+    std::chrono::milliseconds Limit() const;
+    // The limit as a person writes it: "1", "0.25", "600".
+    std::string LimitText() const;
 };
 
-// --events, --quiet (-q, -s, --silent), --snapshot FILE.png, --timeout SECONDS.
+// --events, --quiet (-q, -s, --silent), --snapshot FILE.png, --timeout SECONDS
+// (fractions of a second allowed).
 void AddHostOptions(std::vector<OptionSpec>* specs, HostOptions* options);
 
 // A number in [low, high], or false with the reason.
 bool ParseNumber(const std::string& text, long long low, long long high, long long* out);
+
+// Seconds written as digits with an optional fraction ("2", "0.5", "1.25"),
+// from 1 ms to 86400 s, rounded to the millisecond; false otherwise.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds* out);
 
 // The signal that asked the command to stop (SIGINT, SIGTERM), 0 if none.
 // Installed by ControlHost::Pump; a command ends cleanly and exits 128+N.

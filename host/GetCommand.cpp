@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "ControlHost.h"
+#include "ExitStatus.h"
 #include "HostSupport.h"
 #include "PullwireIds.h"
 
@@ -40,14 +43,15 @@ const char kWinInetNote[] =
     "keeps "
     "it)";
 
-// Exit statuses besides 0, 1 and 2: an HTTP status outside 2xx with --fail.
-const int kHttpFailed = 22;
-
 struct Options {
     HostOptions host;
     bool wininet = false;
     bool socket = false;
     bool fail = false;
+    bool include = false;     // -i: the header block before the body
+    std::string dumpHeader;   // -D FILE ("-": standard output)
+    bool remoteName = false;  // -O: each output named by its URL
+    bool createDirs = false;
     std::string headers;
     std::string data;
     bool hasData = false;
@@ -65,8 +69,9 @@ struct Transfer {
     bool done = false;
     LONG error = 0;
     int64_t progress = 0;
-    int status = 0;        // the exit status this transfer asks for
-    bool wininet = false;  // sent through the WinInet transport
+    std::string responseHeaders;  // for -D
+    int status = 0;               // the exit status this transfer asks for
+    bool wininet = false;         // sent through the WinInet transport
 };
 
 // The HTTP status line of a header block: its code (0 when there is none)
@@ -179,27 +184,41 @@ bool ReadAll(const std::string& path, std::string* out) {
     return n == 0;
 }
 
-// Writes the whole body to `fd`; false with errno's value (0 when the body
-// cannot be converted) in *writeErrno. A stop signal ends it with EINTR.
-bool WriteBody(BSTR body, int fd, int* writeErrno) {
-    *writeErrno = 0;
-    return ForEachAnsiPiece(body, [&](const char* bytes, size_t size) {
-        while (size > 0) {
-            if (StopSignal() != 0) {
-                *writeErrno = EINTR;
-                return false;
-            }
-            ssize_t n = write(fd, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                *writeErrno = errno;
-                return false;
-            }
-            bytes += n;
-            size -= static_cast<size_t>(n);
+// What one output receives: the header block with -i, then the body.
+struct Payload {
+    std::string head;
+    BSTR body = nullptr;
+};
+
+// Writes `size` bytes to `fd`; false with errno's value in *writeErrno. A
+// stop signal ends it with EINTR.
+bool WriteBytes(int fd, const char* bytes, size_t size, int* writeErrno) {
+    while (size > 0) {
+        if (StopSignal() != 0) {
+            *writeErrno = EINTR;
+            return false;
         }
-        return true;
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *writeErrno = errno;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the whole payload to `fd`; false with errno's value (0 when the
+// body cannot be converted) in *writeErrno.
+bool WriteBody(const Payload& payload, int fd, int* writeErrno) {
+    *writeErrno = 0;
+    if (!WriteBytes(fd, payload.head.data(), payload.head.size(), writeErrno))
+        return false;
+    return ForEachAnsiPiece(payload.body, [&](const char* bytes, size_t size) {
+        return WriteBytes(fd, bytes, size, writeErrno);
     });
 }
 
@@ -216,7 +235,7 @@ bool IsWrittenInPlace(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-bool StoreInPlace(BSTR body, const std::string& path, std::string* why) {
+bool StoreInPlace(const Payload& body, const std::string& path, std::string* why) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
@@ -256,7 +275,7 @@ std::string FolderOf(const std::string& path) {
 // removed and `path` left as it was. A device or pipe is written in place
 // instead; a link to a regular file has its target replaced, the link
 // stays. false with the reason in *why.
-bool StoreBody(BSTR body, const std::string& given, std::string* why) {
+bool StoreBody(const Payload& body, const std::string& given, std::string* why) {
     if (IsWrittenInPlace(given))
         return StoreInPlace(body, given, why);
     const std::string path = StoredPath(given);
@@ -286,10 +305,59 @@ bool StoreBody(BSTR body, const std::string& given, std::string* why) {
     return ok;
 }
 
-bool WriteToStandardOutput(BSTR body) {
-    bool ok = ForEachAnsiPiece(
-        body, [](const char* bytes, size_t size) { return std::fwrite(bytes, 1, size, stdout) == size; });
+bool WriteToStandardOutput(const Payload& payload) {
+    auto put = [](const char* bytes, size_t size) { return std::fwrite(bytes, 1, size, stdout) == size; };
+    bool ok = put(payload.head.data(), payload.head.size()) && ForEachAnsiPiece(payload.body, put);
     return std::fflush(stdout) == 0 && ok;
+}
+
+// The header block as -i and -D write it: the lines as received, ended by
+// the empty line that ends a header block.
+std::string HeaderBlock(const std::string& headers) {
+    std::string block = headers;
+    while (!block.empty() && (block.back() == '\r' || block.back() == '\n'))
+        block.pop_back();
+    return block.empty() ? block : block + "\r\n\r\n";
+}
+
+// The value of the first header line `name` (any case) of a header block,
+// without the status line; false when there is none.
+bool HeaderValue(const std::string& headers, const std::string& name, std::string* value) {
+    for (size_t at = headers.find('\n'); at != std::string::npos; at = headers.find('\n', at)) {
+        ++at;
+        size_t end = headers.find('\n', at);
+        std::string line = headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() <= name.size() || line[name.size()] != ':' ||
+            strncasecmp(line.c_str(), name.c_str(), name.size()) != 0)
+            continue;
+        *value = line.substr(name.size() + 1);
+        value->erase(0, value->find_first_not_of(" \t"));
+        value->erase(value->find_last_not_of(" \t\r") + 1);
+        return true;
+    }
+    return false;
+}
+
+// A response whose body is shorter than its Content-Length was cut short:
+// the socket transport reads up to the close and reports any close as the
+// end. The expected length in *expected.
+bool CutShort(const std::string& headers, int code, size_t bodyBytes, long long* expected) {
+    std::string value;
+    if (code == 204 || code == 304 || (code >= 100 && code < 200) ||
+        !HeaderValue(headers, "Content-Length", &value))
+        return false;
+    long long length = 0;
+    if (!ParseNumber(value, 0, 1LL << 62, &length) || static_cast<long long>(bodyBytes) >= length)
+        return false;
+    *expected = length;
+    return true;
+}
+
+// Whether the body holds a NUL byte, which text never does: a terminal
+// would take such a body for control sequences.
+bool LooksBinary(BSTR body) {
+    const UINT length = body != nullptr ? SysStringLen(body) : 0;
+    return std::find(body, body + length, u'\0') != body + length;
 }
 
 class CGetHost : public ControlHost {
@@ -363,43 +431,78 @@ public:
         if (m_transfers.size() == 1)
             m_view.Finish();
         t->error = lError;
+        t->responseHeaders = headers;
+        t->status = Deliver(*t, lError, errorText, headers, *pbstrData);
+    }
+
+    // What becomes of one finished request: its error, its status with
+    // --fail, a body cut short, or its header block and body written where
+    // they go. Returns the transfer's exit status.
+    int Deliver(const Transfer& t, LONG lError, const std::string& errorText, const std::string& headers,
+                BSTR body) {
         if (lError != 0) {
             PrintError(lError, errorText);
-            t->status = 1;
-            return;
+            return ExitStatusOfError(lError, ErrorStage::Done);
         }
         std::string statusLine;
         int code = StatusCode(headers, &statusLine);
         if (code == 0) {
-            ReportNoStatusLine(*t, bodyBytes);
-            t->status = 1;
-            return;
+            ReportNoStatusLine(t, body != nullptr ? SysStringLen(body) : 0);
+            return kExitWeirdReply;
         }
-        if (code == 411 && !t->wininet)
-            std::fprintf(stderr,
-                         "vthost get: the server wants a Content-Length: with the socket transport a POST "
-                         "needs its own header line (--header 'Content-Length: N')\n");
+        if (code == 411 && !t.wininet)
+            Note(
+                "the server wants a Content-Length: with the socket transport a POST needs its own header "
+                "line (--header 'Content-Length: N')");
         if (m_options.fail && code != 0 && (code < 200 || code > 299)) {
             std::string reason = statusLine.substr(std::min(statusLine.size(), statusLine.find(' ') + 1));
-            std::fprintf(stderr, "error: HTTP %s%s%s\n", OneLine(reason).c_str(),
-                         m_transfers.size() > 1 ? " from " : "",
-                         m_transfers.size() > 1 ? OneLine(t->url).c_str() : "");
-            t->status = kHttpFailed;
-            return;
+            std::fprintf(stderr, "error: HTTP %s%s\n", OneLine(reason).c_str(), FromUrl(t).c_str());
+            return kExitHttpError;
         }
-        if (t->output == "-" || (t->output.empty() && !m_options.host.events)) {
-            if (!WriteToStandardOutput(*pbstrData)) {
-                std::fprintf(stderr, "vthost get: cannot write the body to standard output: %s\n",
-                             std::strerror(errno));
-                t->status = 1;
+        const size_t bodyBytes = body != nullptr ? SysStringLen(body) : 0;
+        long long expected = 0;
+        if (CutShort(headers, code, bodyBytes, &expected)) {
+            std::fprintf(stderr, "error: the body was cut short: %zu of %lld bytes%s\n", bodyBytes, expected,
+                         FromUrl(t).c_str());
+            return kExitPartialBody;
+        }
+        if (m_options.dumpHeader == "-" && !WriteToStandardOutput({HeaderBlock(headers), nullptr}))
+            return WriteFailed("standard output");
+        Payload payload{m_options.include ? HeaderBlock(headers) : std::string(), body};
+        if (t.output == "-" || (t.output.empty() && !m_options.host.events)) {
+            if (t.output.empty() && isatty(STDOUT_FILENO) && LooksBinary(body)) {
+                std::fputs(
+                    "vthost get: the body is binary and standard output is a terminal, which it can "
+                    "mess up: use -o - to write it there anyway, or -o FILE to save it\n",
+                    stderr);
+                return kExitWriteError;
             }
-        } else if (!t->output.empty()) {
+            if (!WriteToStandardOutput(payload))
+                return WriteFailed("standard output");
+        } else if (!t.output.empty()) {
             std::string why;
-            if (!StoreBody(*pbstrData, t->output, &why)) {
+            if (!StoreBody(payload, t.output, &why)) {
                 std::fprintf(stderr, "vthost get: %s\n", why.c_str());
-                t->status = 1;
+                return kExitWriteError;
             }
         }
+        return kExitOk;
+    }
+
+    int WriteFailed(const char* where) {
+        std::fprintf(stderr, "vthost get: cannot write to %s: %s\n", where, std::strerror(errno));
+        return kExitWriteError;
+    }
+
+    // " from URL" after an error line when several URLs run.
+    std::string FromUrl(const Transfer& t) const {
+        return m_transfers.size() > 1 ? " from " + OneLine(t.url) : std::string();
+    }
+
+    // A note on standard error, unless --quiet.
+    void Note(const char* text) const {
+        if (!m_options.host.quiet)
+            std::fprintf(stderr, "vthost get: %s\n", text);
     }
 
     // One URL: its status text and bytes received of the total when the
@@ -433,7 +536,8 @@ void Usage(std::FILE* out) {
     std::fputs(
         "usage: vthost get [--wininet | --socket] [--header LINE]... [--data TEXT | --data-file FILE]\n"
         "                  [--context N] [--events] [--quiet] [--fail] [--timeout SECONDS]\n"
-        "                  [-o FILE]... [--output-dir DIR] [--snapshot FILE.png] [--] URL...\n"
+        "                  [--include] [--dump-header FILE] [-o FILE | -O]... [--output-dir DIR]\n"
+        "                  [--create-dirs] [--snapshot FILE.png] [--] URL...\n"
         "\n"
         "Sends one request per URL through one request control, all at once, and\n"
         "waits for their Done events.\n"
@@ -454,12 +558,21 @@ void Usage(std::FILE* out) {
         "  -f, --fail          a status outside 2xx is a failure: exit 22 with\n"
         "                      'error: HTTP 404 Not Found', and no body is written\n"
         "  -m, --timeout, --max-time SECONDS\n"
-        "                      give up after SECONDS (1 to 86400; no limit unless given:\n"
-        "                      each connection's idle time-outs end it)\n"
+        "                      give up after SECONDS (fractions allowed: 0.5; up to\n"
+        "                      86400; no limit unless given: each connection's idle\n"
+        "                      time-outs end it)\n"
+        "  -i, --include       write the response's header block before its body\n"
+        "  -D, --dump-header FILE\n"
+        "                      write the header blocks to FILE (- : standard output,\n"
+        "                      before each body), in the order of the URLs\n"
         "  -o, --output FILE   write the body to FILE (- : standard output); give one per\n"
         "                      URL, in the order of the URLs\n"
-        "  --output-dir DIR    write each body into DIR, named by the URL's last path\n"
-        "                      segment (also the folder of relative -o names)\n"
+        "  -O, --remote-name   name each output by its URL's last path segment (refused\n"
+        "                      when that is empty, starts with a dot or holds a\n"
+        "                      backslash or control character)\n"
+        "  --output-dir DIR    write the outputs into DIR (with -O, or without -o: named\n"
+        "                      as -O names them; also the folder of relative -o names)\n"
+        "  --create-dirs       make the folders the outputs go into when missing\n"
         "  --snapshot FILE.png save the control's face as a PNG image at the end\n"
         "  --                  end of options: every further argument is a URL\n"
         "  -h, --help          show this text\n"
@@ -467,8 +580,9 @@ void Usage(std::FILE* out) {
         "A file is written beside FILE first and renamed into place only when its\n"
         "request ends without error (and, with --fail, with a 2xx status): on any\n"
         "failure FILE is left as it was. FILE's folder must be writable before\n"
-        "anything is sent. Without -o or --output-dir (and without --events) the\n"
-        "body goes to standard output; several URLs then need -o or --output-dir.\n"
+        "anything is sent. Without -o, -O or --output-dir (and without --events) the\n"
+        "body goes to standard output, but not a binary one to a terminal (-o -\n"
+        "writes it there anyway); several URLs then need -o, -O or --output-dir.\n"
         "\n"
         "The socket transport, the default, speaks plain HTTP/1.0 to port 80 only,\n"
         "as the control builds it: an https URL or one with a port goes through the\n"
@@ -481,10 +595,36 @@ void Usage(std::FILE* out) {
         "plain lines otherwise (one per status change, and one per 10% or per\n"
         "second of progress); the line ends before a body goes to the terminal.\n"
         "With several URLs it counts the requests done and the bytes of all.\n"
-        "Exit status: 0 done without error, 1 a request failed, 2 usage error,\n"
-        "22 an HTTP status outside 2xx with --fail (1 wins over 22 with several\n"
-        "URLs), 128+N stopped by signal N.\n",
+        "\n"
+        "Exit status, curl's number for each cause:\n",
         out);
+    PrintExitStatusTable(out);
+    std::fputs(
+        "With several URLs the first failed URL's status wins, and any failure wins\n"
+        "over 22.\n",
+        out);
+}
+
+// The file name -O (and --output-dir alone) gives a URL's body: the last
+// segment of its path, as it is. A name that would not stay in the folder
+// given (".", ".."), that would land as a hidden file beside the user's own
+// settings (".profile"), that the platform reads as a path (a backslash) or
+// that holds control characters is refused: empty, with the reason in *why.
+std::string RemoteName(const std::string& url, std::string* why) {
+    const std::string name = ShapeOf(url).lastSegment;
+    if (name.empty()) {
+        *why = "has no file name (its path ends in /)";
+        return {};
+    }
+    const bool control = std::any_of(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    if (name[0] == '.' || name.find('\\') != std::string::npos || control || name.size() > 255) {
+        *why =
+            "has no safe file name (its last segment starts with a dot, holds a backslash or a control "
+            "character, or is longer than 255 bytes)";
+        return {};
+    }
+    return name;
 }
 
 // Checks the arguments beyond what the parser knows; 0 or 2 (after saying why).
@@ -513,11 +653,16 @@ int CheckOptions(Options* options) {
                        std::to_string(count) + " URLs)");
         return 2;
     }
-    if (options->outputs.empty() && !options->outputDir.empty()) {
+    if (options->remoteName && !options->outputs.empty()) {
+        UsageError("get", kSynopsis, "give -o or -O, not both");
+        return 2;
+    }
+    if (options->remoteName || (options->outputs.empty() && !options->outputDir.empty())) {
         for (const std::string& url : options->urls) {
-            std::string name = ShapeOf(url).lastSegment;
-            if (name.empty() || name == "." || name == "..") {
-                UsageError("get", kSynopsis, "'" + url + "' has no file name for --output-dir; give -o");
+            std::string why;
+            std::string name = RemoteName(url, &why);
+            if (name.empty()) {
+                UsageError("get", kSynopsis, "'" + url + "' " + why + "; give -o");
                 return 2;
             }
             options->outputs.push_back(name);
@@ -528,7 +673,7 @@ int CheckOptions(Options* options) {
             if (out != "-" && out[0] != '/')
                 out = options->outputDir + "/" + out;
     if (options->outputs.empty() && count > 1 && !options->host.events) {
-        UsageError("get", kSynopsis, "several URLs need -o per URL or --output-dir");
+        UsageError("get", kSynopsis, "several URLs need -o per URL, -O or --output-dir");
         return 2;
     }
     std::set<std::string> seen;
@@ -542,6 +687,14 @@ int CheckOptions(Options* options) {
             UsageError("get", kSynopsis, "two URLs write to " + out);
             return 2;
         }
+    }
+    if (options->dumpHeader == "-" && options->host.events) {
+        UsageError("get", kSynopsis, "-D - and --events both want standard output");
+        return 2;
+    }
+    if (!options->dumpHeader.empty() && options->dumpHeader != "-" && seen.count(options->dumpHeader) != 0) {
+        UsageError("get", kSynopsis, "-D and -o both name " + options->dumpHeader);
+        return 2;
     }
     if (toStdout > 1 || (toStdout > 0 && options->host.events)) {
         UsageError("get", kSynopsis,
@@ -565,6 +718,17 @@ int ParseArgs(int argc, char** argv, Options* options) {
     specs.push_back({{"--wininet"}, false, flag(&options->wininet)});
     specs.push_back({{"--socket"}, false, flag(&options->socket)});
     specs.push_back({{"--fail", "-f"}, false, flag(&options->fail)});
+    specs.push_back({{"--include", "-i"}, false, flag(&options->include)});
+    specs.push_back({{"--remote-name", "-O"}, false, flag(&options->remoteName)});
+    specs.push_back({{"--create-dirs"}, false, flag(&options->createDirs)});
+    specs.push_back({{"-D", "--dump-header"}, true, [options](const std::string& v, std::string* why) {
+                         if (v.empty()) {
+                             *why = "-D needs a file name";
+                             return false;
+                         }
+                         options->dumpHeader = v;
+                         return true;
+                     }});
     specs.push_back({{"--header", "-H"}, true, [options](const std::string& v, std::string*) {
                          options->headers += v + "\r\n";
                          return true;
@@ -627,16 +791,41 @@ int ParseArgs(int argc, char** argv, Options* options) {
     return CheckOptions(options);
 }
 
-// Every output file's folder takes new files (a device or pipe, written in
-// place, needs none): otherwise one line with the folder and the system's
-// reason, before anything is sent.
-bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
+// The files the run writes: each URL's output and the -D file; standard
+// output and devices or pipes (written in place) are left out.
+std::vector<std::string> OutputFiles(const Options& options) {
+    std::vector<std::string> files;
+    for (const std::string& out : options.outputs)
+        if (out != "-" && !IsWrittenInPlace(out))
+            files.push_back(out);
+    if (!options.dumpHeader.empty() && options.dumpHeader != "-" && !IsWrittenInPlace(options.dumpHeader))
+        files.push_back(options.dumpHeader);
+    return files;
+}
+
+// --create-dirs: the folder of each file, with its parents, made when
+// missing; false after a line naming the folder that could not be made.
+bool MakeOutputFolders(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        const std::string dir = FolderOf(StoredPath(file));
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "vthost get: cannot make the folder %s: %s\n", dir.c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every output file's folder takes new files: otherwise one line with the
+// folder and the system's reason, before anything is sent.
+bool CheckOutputFolders(const std::vector<std::string>& files) {
     std::set<std::string> checked;
-    for (const Transfer& t : transfers) {
-        if (t.output.empty() || t.output == "-" || IsWrittenInPlace(t.output))
-            continue;
+    for (const std::string& file : files) {
         // Through a link the new file goes beside its target.
-        const std::string dir = FolderOf(StoredPath(t.output));
+        const std::string dir = FolderOf(StoredPath(file));
         if (!checked.insert(dir).second)
             continue;
         struct stat st {};
@@ -644,7 +833,8 @@ bool CheckOutputFolders(const std::vector<Transfer>& transfers) {
             int why = errno != 0 ? errno : ENOTDIR;
             if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
                 why = ENOTDIR;
-            std::fprintf(stderr, "vthost get: cannot write into %s: %s\n", dir.c_str(), std::strerror(why));
+            std::fprintf(stderr, "vthost get: cannot write into %s: %s%s\n", dir.c_str(), std::strerror(why),
+                         why == ENOENT ? " (--create-dirs makes it)" : "");
             return false;
         }
     }
@@ -659,6 +849,41 @@ void SelectTransport(CWnd& control, bool wininet, bool* useWinsock) {
     *useWinsock = !wininet;
     control.InvokeHelper(dispidUseWinsock, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr, (const BYTE*)VTS_BOOL,
                          *useWinsock ? TRUE : FALSE);
+}
+
+// -D FILE: the header blocks of the requests that got a response, in the
+// order of the URLs, stored as a body is (FILE is replaced only when all of
+// it is written). A run in which no response arrived leaves FILE alone.
+int StoreDumpedHeaders(const Options& options, const std::vector<Transfer>& transfers) {
+    if (options.dumpHeader.empty() || options.dumpHeader == "-")
+        return kExitOk;
+    std::string blocks;
+    for (const Transfer& t : transfers)
+        blocks += HeaderBlock(t.responseHeaders);
+    if (blocks.empty())
+        return kExitOk;
+    std::string why;
+    if (!StoreBody({blocks, nullptr}, options.dumpHeader, &why)) {
+        std::fprintf(stderr, "vthost get: %s\n", why.c_str());
+        return kExitWriteError;
+    }
+    return kExitOk;
+}
+
+// The run's exit status from its transfers': the first failure in the
+// order of the URLs (an unfinished request: a time-out), else 22 when a
+// status was outside 2xx with --fail, else 0.
+int RunStatus(const std::vector<Transfer>& transfers) {
+    bool httpFailed = false;
+    for (const Transfer& t : transfers) {
+        if (!t.done)
+            return kExitTimedOut;
+        if (t.status == kExitHttpError)
+            httpFailed = true;
+        else if (t.status != kExitOk)
+            return t.status;
+    }
+    return httpFailed ? kExitHttpError : kExitOk;
 }
 
 // Many URLs at once need a socket each: the soft limit of open descriptors
@@ -690,8 +915,9 @@ int RunGet(int argc, char** argv) {
             transfers[i].output = options.outputs[i];
         transfers[i].wininet = UsesWinInet(options, transfers[i].url);
     }
-    if (!CheckOutputFolders(transfers))
-        return 1;
+    const std::vector<std::string> files = OutputFiles(options);
+    if ((options.createDirs && !MakeOutputFolders(files)) || !CheckOutputFolders(files))
+        return kExitWriteError;
     NoteWinInetUrls(options, transfers);
     RaiseDescriptorLimit(transfers.size());
 
@@ -728,7 +954,7 @@ int RunGet(int argc, char** argv) {
             t.done = true;
             ++host.m_finished;
             PrintError(lError, startError);
-            t.status = 1;
+            t.status = ExitStatusOfError(lError, ErrorStage::Start);
         }
     }
     SysFreeString(bstrHeaders);
@@ -738,19 +964,15 @@ int RunGet(int argc, char** argv) {
     if (transfers.size() == 1 || host.m_finished == transfers.size())
         host.ShowLine();
     host.m_view.Finish();
-    int status = 0;
     size_t unfinished = 0;
-    for (const Transfer& t : transfers) {
-        if (!t.done)
-            ++unfinished;
-        if (t.status == 1 || (!t.done && status != 1))
-            status = 1;
-        else if (t.status == kHttpFailed && status == 0)
-            status = kHttpFailed;
-    }
+    for (const Transfer& t : transfers)
+        unfinished += t.done ? 0 : 1;
     if (unfinished > 0 && StopSignal() == 0)
-        std::fprintf(stderr, "vthost get: %zu of %zu requests not done within %u seconds\n", unfinished,
-                     transfers.size(), options.host.timeoutSeconds);
+        std::fprintf(stderr, "vthost get: %zu of %zu requests not done within %s seconds\n", unfinished,
+                     transfers.size(), options.host.LimitText().c_str());
+    int status = RunStatus(transfers);
+    if (int dumped = StoreDumpedHeaders(options, transfers); dumped != kExitOk && status == kExitOk)
+        status = dumped;
     if (!host.Snapshot() && status == 0)
         status = 1;
     host.Close();

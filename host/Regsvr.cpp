@@ -3,12 +3,15 @@
 #include <ole2.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "Commands.h"
 #include "HostSupport.h"
+#include "vtplatform.h"
 
 namespace vthost {
 
@@ -34,6 +37,25 @@ void Usage(std::FILE* out) {
         "Exit status: 0 the entry point returned S_OK, 1 it failed or MODULE could\n"
         "not be loaded, 2 usage error.\n",
         out);
+}
+
+// Loads MODULE as LoadLibrary does. The loader adds ".dll" to a name
+// without an extension; when that is not found but the file exists as
+// given, the file itself is what the user meant, and is loaded (a trailing
+// dot tells the loader the name has no extension). A program such as
+// /bin/ls then fails as what it is: not a module.
+HMODULE LoadModule(const std::string& module) {
+    HMODULE handle = LoadLibraryA(module.c_str());
+    if (handle != nullptr || GetLastError() != ERROR_MOD_NOT_FOUND)
+        return handle;
+    const std::string file = module.substr(module.find_last_of("/\\") + 1);
+    struct stat st {};
+    if (file.find('.') != std::string::npos || module.find_first_of("/\\") == std::string::npos ||
+        stat(VtHostPath(module.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return LoadLibraryA((module + ".").c_str());
 }
 
 }  // namespace
@@ -66,7 +88,7 @@ int RunRegsvr(int argc, char** argv) {
         return 2;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    HMODULE handle = LoadLibraryA(module);
+    HMODULE handle = LoadModule(module);
     if (handle == nullptr) {
         unsigned long error = GetLastError();
         std::fprintf(stderr, "vthost: cannot load %s: %s\n", module, LoadFailureText(module, error).c_str());

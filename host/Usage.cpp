@@ -51,7 +51,9 @@ void PrintUsage(std::FILE* out) {
         "  --version           show the versions of the platform and the modules\n"
         "  -h, --help          show this text (each command takes --help too)\n"
         "\n"
-        "The platform root is the directory named by VT_ROOT.\n",
+        "The platform root (the registry, the Windows and system directories) is\n"
+        "the directory VT_ROOT names, or $XDG_DATA_HOME/vantorel/root\n"
+        "(~/.local/share/vantorel/root) when VT_ROOT is not set.\n",
         out);
 }
 
@@ -66,7 +68,7 @@ std::string VersionLine(const std::string& path, const std::string& name) {
     if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
         !VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &length) ||
         length < sizeof *fixed)
-        return name + ": no version block (error " + std::to_string(GetLastError()) + ")";
+        return name + ": no version";
     char text[64];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(fixed->dwFileVersionMS >> 16),
                   static_cast<unsigned>(fixed->dwFileVersionMS & 0xFFFF),
@@ -92,7 +94,7 @@ bool PrintVersion(std::FILE* out) {
     bool all = true;
     for (const char* file : kFiles) {
         std::string line = VersionLine((dir / file).string(), file);
-        all = all && line.find("no version block") == std::string::npos;
+        all = all && line.find(": no version") == std::string::npos;
         std::fprintf(out, "%s\n", line.c_str());
     }
     return all;

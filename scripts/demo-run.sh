@@ -5,7 +5,7 @@
 # launched.
 #
 # Usage: scripts/demo-run.sh [--build DIR] [--app DIR] [--site DIR] [--fresh]
-#                            [--snapshot FILE.png] [--netns]
+#                            [--snapshot FILE.png] [--netns] [--page]
 #   --build DIR  the build tree (default: build/ beside scripts/)
 #   --app DIR    the writable directory the update installs into (default:
 #                BUILD/demo/app). It is kept between runs, so a second run
@@ -98,6 +98,8 @@ done
 
 # shellcheck source=lib/port80.sh
 source "$here/scripts/lib/port80.sh"
+# shellcheck source=lib/identity.sh
+source "$here/scripts/lib/identity.sh"
 port_80_taken() {
   (exec 3<>"/dev/tcp/$address/80") 2>/dev/null
 }
@@ -116,6 +118,13 @@ if ((!inside)); then
     unshare -rn true 2>/dev/null ||
       fail "$why, and a private network namespace is not available (unshare -rn failed; user namespaces may be disabled)"
     echo "demo: serving on port 80 of $address inside a private network namespace ($why)"
+    if ! real_root; then
+      # Inside, id -u says 0: the namespace's own root, which is this user.
+      echo "demo: running as $(id -un) (uid $(id -u)), an ordinary user: the namespace is a user" \
+        "namespace of this user's own, where it shows as uid 0 with no privilege outside it"
+      ((page)) && echo "demo: Chromium runs there without its sandbox (--no-sandbox): the sandbox" \
+        "makes user namespaces of its own, which cannot nest in this one"
+    fi
     exec unshare -rn "$self" --inside-netns "${args[@]}"
   fi
 else

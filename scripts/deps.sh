@@ -46,8 +46,11 @@ if ((${#missing[@]} == 0)); then
 fi
 
 command_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+# shellcheck source=lib/identity.sh
+source "$(dirname "$0")/lib/identity.sh"
 SUDO=()
-if [[ $(id -u) -ne 0 ]]; then
+# The root of a user namespace (unshare -r) is an ordinary user outside it.
+if ! real_root; then
   if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
     echo "deps.sh: missing Debian packages: ${missing[*]}" >&2
     echo "deps.sh: this user is not root and has no sudo that works without a password;" \

@@ -32,6 +32,19 @@ std::string FindExecutable(const std::string& given) {
     return "chromium";
 }
 
+// Whether uid 0 here is an ordinary user outside: the root of a user
+// namespace that user made (unshare -r), whose uid 0 maps to that user's.
+bool RootOfAnOrdinaryUser() {
+    std::FILE* map = std::fopen("/proc/self/uid_map", "r");
+    if (map == nullptr)
+        return false;
+    unsigned long inside = 0, outside = 0, count = 0;
+    const bool mapped =
+        std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside != 0;
+    std::fclose(map);
+    return mapped;
+}
+
 }  // namespace
 
 DevToolsPipe::~DevToolsPipe() {
@@ -66,10 +79,18 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
         "--password-store=basic",
         "--no-proxy-server",
         "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height)};
+    // Chromium refuses to start as uid 0 with its sandbox: as the machine's
+    // root it should not have one, and inside a user namespace it cannot
+    // make the namespaces its sandbox nests in this one.
     if (geteuid() == 0) {
         args.push_back("--no-sandbox");
-        std::fputs("vthost page: running as root, so Chromium runs without its sandbox (--no-sandbox)\n",
-                   stderr);
+        std::fputs(
+            RootOfAnOrdinaryUser()
+                ? "vthost page: inside a user namespace of an ordinary user (uid 0 there only), where "
+                  "Chromium's sandbox cannot nest its own namespaces: Chromium runs without it "
+                  "(--no-sandbox)\n"
+                : "vthost page: running as root, so Chromium runs without its sandbox (--no-sandbox)\n",
+            stderr);
     }
     if (options.headless) {
         args.push_back("--headless");

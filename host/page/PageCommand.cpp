@@ -14,13 +14,13 @@ namespace {
 
 const char kSynopsis[] =
     "vthost page [--headless] [--trust ORIGIN]... [--allow-dir DIR]... [--boot-key KEY]... "
-    "[--events] [--screenshot FILE.png] [--timeout SECONDS] URL";
+    "[--events] [--screenshot FILE.png] [--timeout SECONDS] [--exit-on-done] URL";
 
 void Usage(std::FILE* out) {
     std::fputs(
         "usage: vthost page [--headless] [--trust ORIGIN]... [--allow-dir DIR]...\n"
         "                   [--boot-key KEY]... [--events] [--screenshot FILE.png]\n"
-        "                   [--timeout SECONDS] URL\n"
+        "                   [--timeout SECONDS] [--exit-on-done] URL\n"
         "\n"
         "Opens URL in Chromium with the request and starter controls available to\n"
         "the page: <object classid=\"clsid:...\"> elements and new ActiveXObject(ProgID).\n"
@@ -38,13 +38,18 @@ void Usage(std::FILE* out) {
         "  --events            print what happens as JSON lines on standard output\n"
         "  --screenshot FILE.png  save a picture of the page when it ends\n"
         "  --timeout SECONDS   end after SECONDS (1 to 86400; no bound unless given)\n"
+        "  --exit-on-done      end when the page's first UpdateFiles run ends: exit 0\n"
+        "                      for Done 0; otherwise print 'error N: text' and exit\n"
+        "                      with vthost get's status for error N (22 for 314, 23\n"
+        "                      for 311, 1 when UpdateFiles returns FALSE)\n"
         "  -h, --help          show this text\n"
         "\n"
-        "The run ends when the window closes, the page calls window.close() or the\n"
-        "time given passes. Chromium is started with a fresh profile in a temporary\n"
-        "directory (VT_CHROMIUM names another executable); its own messages go to a\n"
-        "log file there. Exit status: 0 when the page ended, 1 when the browser\n"
-        "could not start or went away, 2 for a usage error.\n",
+        "The run ends when the window closes, the page calls window.close(), the\n"
+        "time given passes or, with --exit-on-done, the update ends. Chromium is\n"
+        "started with a fresh profile in a temporary directory (VT_CHROMIUM names\n"
+        "another executable); its own messages go to a log file there.\n"
+        "Exit status: 0 when the page ended, 1 when the browser could not start or\n"
+        "went away, 2 for a usage error; with --exit-on-done, the update's as above.\n",
         out);
 }
 
@@ -63,6 +68,8 @@ int ParseArgs(int argc, char** argv, page::PageOptions* options) {
             return -1;
         if (arg == "--headless") {
             options->headless = true;
+        } else if (arg == "--exit-on-done") {
+            options->exitOnDone = true;
         } else if (arg == "--events") {
             options->events = true;
         } else if (arg == "--trust" || arg == "--allow-dir" || arg == "--boot-key" || arg == "--screenshot" ||

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 
+#include "ExitStatus.h"
 #include "HostSupport.h"
 #include "PullwireIds.h"
 #include "VtstarterIds.h"
@@ -259,7 +260,7 @@ int PageHost::Run() {
                               : std::chrono::steady_clock::time_point::max();
     bool timedOut = false;
     while (!m_done) {
-        VtPumpUntil([&] { return m_done || m_browser.Closed(); }, 200);
+        VtPumpUntil([&] { return m_done || m_browser.Closed() || m_updateEnded; }, 200);
         if (m_done)
             break;
         if (m_browser.Closed()) {
@@ -271,12 +272,11 @@ int PageHost::Run() {
             Finish(1, "the browser showed no page within 30 seconds");
             break;
         }
-        if (!timedOut && now >= deadline) {
+        if (m_updateEnded) {
+            FinishAfterPicture(m_updateEnded->first, m_updateEnded->second);
+        } else if (!timedOut && now >= deadline) {
             timedOut = true;
-            CaptureThen([this] { Finish(0, "the time given with --timeout passed"); });
-            // The picture is bounded too.
-            VtPumpUntil([&] { return m_done || m_browser.Closed(); }, kStartMs);
-            Finish(0, "the time given with --timeout passed");
+            FinishAfterPicture(0, "the time given with --timeout passed");
         }
     }
 
@@ -299,6 +299,31 @@ int PageHost::Run() {
     }
     Print({{"event", "exit"}, {"status", m_status}, {"reason", m_reason}});
     return m_status;
+}
+
+void PageHost::FinishAfterPicture(int status, const std::string& reason) {
+    CaptureThen([this, status, reason] { Finish(status, reason); });
+    // The picture is bounded too.
+    VtPumpUntil([&] { return m_done || m_browser.Closed(); }, kStartMs);
+    Finish(status, reason);
+}
+
+// --exit-on-done: the first UpdateFiles run of the page has ended, with
+// `status` as the exit status; later runs change nothing.
+void PageHost::OnUpdateEnded(int status, const std::string& reason) {
+    if (m_options.exitOnDone && !m_updateEnded)
+        m_updateEnded.emplace(status, reason);
+}
+
+// A starter's Done: its error decides the exit status as vthost get's would.
+void PageHost::OnUpdateDone(LONG error, const std::string& text) {
+    if (!m_options.exitOnDone || m_updateEnded)
+        return;
+    if (error != 0)
+        PrintError(error, text);
+    OnUpdateEnded(ExitStatusOfError(error, ErrorStage::Done),
+                  error == 0 ? "the page's update is done"
+                             : "the page's update ended with error " + std::to_string(error));
 }
 
 void PageHost::Finish(int status, const std::string& reason) {
@@ -548,14 +573,19 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
     int width = m.value("width", 0) > 0 ? m.value("width", 0) : kDefaultWidth;
     int height = m.value("height", 0) > 0 ? m.value("height", 0) : kDefaultHeight;
     std::string why;
-    auto onEvent = [this, key, obj](const PageControl::Member& event, Json args) {
+    auto onEvent = [this, key, obj, okey](const PageControl::Member& event, Json args) {
         if (m_options.events) {
             OJson detail = OJson::object();
             for (size_t i = 0; i < event.params.size() && i < args.size(); ++i)
                 detail[event.params[i].name] = Printable(args[i]);
             Print({{"event", "deliver"}, {"id", obj}, {"name", event.name}, {"detail", detail}});
         }
+        const bool starterDone = event.name == "Done" && args.size() >= 2 && args[1].is_number_integer() &&
+                                 m_objects.count(okey) != 0 && m_objects[okey].progId == VTSTARTER_PROGID;
+        const Json done = starterDone ? Json{args[1], args[0]} : Json();
         Deliver(key, {{"t", "event"}, {"obj", obj}, {"name", event.name}, {"args", std::move(args)}});
+        if (starterDone)
+            OnUpdateDone(done[0].get<LONG>(), done[1].is_string() ? done[1].get<std::string>() : "");
     };
     auto control = PageControl::Create(clsid, &m_window, m_nextControlId++, CRect(0, 0, width, height), face,
                                        onEvent, &why);
@@ -638,6 +668,7 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
                 " is outside the directories this page may write to (the platform root's drives "
                 "and --allow-dir)";
             ConsoleError(key, text);
+            OnUpdateEnded(kExitFailed, "UpdateFiles returned FALSE: " + text);
             return reply(true, false, Json::object(), {}, nullptr);
         }
         // A page cannot make folders; an allowed one that is missing is made
@@ -654,6 +685,8 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
     it = m_objects.find({key.first, key.second, obj});
     Json props = it != m_objects.end() ? it->second.control->ReadProperties() : Json();
     reply(ok, value, ok ? refs : Json::object(), error, props);
+    if (name == "UpdateFiles" && (!ok || value != Json(true)))
+        OnUpdateEnded(kExitFailed, "UpdateFiles returned FALSE" + (ok ? std::string() : ": " + error.text));
 }
 
 void PageHost::HandlePut(const ContextKey& key, const Json& m) {

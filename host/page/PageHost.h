@@ -37,6 +37,8 @@ struct PageOptions {
     std::vector<std::string> bootKeys;
     std::string screenshot;
     unsigned timeoutSeconds = 0;  // 0: no bound
+    // End when the first UpdateFiles run of a page's starter ends.
+    bool exitOnDone = false;
     std::string url;
 };
 
@@ -109,6 +111,9 @@ private:
     void UpdateFaces();
 
     void Finish(int status, const std::string& reason);
+    void FinishAfterPicture(int status, const std::string& reason);
+    void OnUpdateEnded(int status, const std::string& reason);
+    void OnUpdateDone(LONG error, const std::string& text);
     void CaptureThen(std::function<void()> next);
     void Print(nlohmann::ordered_json line) const;
 
@@ -138,6 +143,8 @@ private:
     bool m_captured = false;
     int m_status = 0;
     std::string m_reason;
+    // --exit-on-done: the exit status and reason once the first run ended.
+    std::optional<std::pair<int, std::string>> m_updateEnded;
 };
 
 }  // namespace vthost::page

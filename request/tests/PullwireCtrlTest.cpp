@@ -304,7 +304,7 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
          " The socket transport connects to port 80 only, and this URL names port 81."},
         {"http://no-such-host.invalid/", ""},
     };
-    ASSERT_TRUE(vt::test::RunOffline([&] {
+    const vt::test::Offline offline = vt::test::RunOffline([&] {
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.url);
             events().clear();
@@ -320,7 +320,10 @@ TEST_F(PullwireCtrl, UnresolvableHost_FailsToStartWithoutStatusOrDone) {
             EXPECT_EQ(events()[0], "Progress 4 0 100");
             EXPECT_EQ(events()[1], "SendRequest 0 11900");
         }
-    })) << "no private network namespace";
+    });
+    if (offline == vt::test::Offline::Unavailable)
+        GTEST_SKIP() << vt::test::kOfflineSkip;
+    ASSERT_EQ(offline, vt::test::Offline::Ran) << "the thread could not return to its network namespace";
     VtPumpFor(50);
     EXPECT_TRUE(host_->m_done.empty());
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "support/FaultServer.h"
 #include "support/Loopback.h"
 #include "support/Nginx.h"
+#include "support/NginxSite.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -204,7 +206,16 @@ TEST_F(HostCli, Help_ListsEveryOptionAndEveryListedOptionIsTaken) {
           "plain HTTP/1.0 to port 80",
           "Content-Length",
           "standard input",
-          "22"}},
+          "-i",
+          "--include",
+          "-D",
+          "--dump-header",
+          "-O",
+          "--remote-name",
+          "--create-dirs",
+          "Exit status, curl's number",
+          "22",
+          "28"}},
         {{"get", "-h"}, {"--quiet"}},
         {{"update", "--help"},
          {"--events", "--quiet", "--snapshot", "--timeout", "--help", "Exit status", "--create-dirs", "-s"}},
@@ -262,7 +273,24 @@ TEST_F(HostCli, WrongOptions_OneLineAndExitTwo) {
          "/nonexistent"},
         {{"get"}, "vthost get: no URL", "usage: vthost get"},
         {{"update", "--bogus", "D", "U"}, "vthost update: unknown option '--bogus'", "vthost update --help"},
-        {{"update", "--timeout", "0", "D", "U"}, "vthost update: --timeout needs 1 to 86400 seconds", "'0'"},
+        {{"update", "--timeout", "0", "D", "U"},
+         "vthost update: --timeout needs 0.001 to 86400 seconds",
+         "'0'"},
+        {{"get", "-m", "1e3", "http://127.0.0.1/"}, "vthost get: --timeout needs", "'1e3'"},
+        {{"get", "-m", "0.0004", "http://127.0.0.1/"}, "vthost get: --timeout needs", "'0.0004'"},
+        {{"get", "-m", "86400.5", "http://127.0.0.1/"}, "vthost get: --timeout needs", "'86400.5'"},
+        {{"get", "-O", "http://127.0.0.1/dir/"},
+         "vthost get: 'http://127.0.0.1/dir/' has no file name",
+         "-o"},
+        {{"get", "-O", "http://127.0.0.1/.profile"},
+         "vthost get: 'http://127.0.0.1/.profile' has no safe",
+         "dot"},
+        {{"get", "-O", "http://127.0.0.1/a%5Cb\\c"},
+         "vthost get: 'http://127.0.0.1/a%5Cb\\c' has no safe",
+         "backslash"},
+        {{"get", "-O", "-o", "f", "http://127.0.0.1/x"}, "vthost get: give -o or -O, not both", "usage"},
+        {{"get", "-D", "-", "--events", "http://127.0.0.1/x"}, "vthost get: -D - and --events", "usage"},
+        {{"get", "-D", "f", "-o", "f", "http://127.0.0.1/x"}, "vthost get: -D and -o both name f", "usage"},
         {{"update", "--snapshot"}, "vthost update: --snapshot needs a value", "usage: vthost update"},
         {{"update", "D"}, "vthost update: give a directory and a boot file URL", "usage: vthost update"},
         {{"regsvr", "--bogus", "M"}, "vthost regsvr: unknown option '--bogus'", "vthost regsvr --help"},
@@ -509,8 +537,9 @@ TEST_F(HostCli, Version_NamesEveryModuleWithItsVersion) {
     HostRun run = Vthost({"--version"}, scratch_);
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* line : {"VTPULLWIRE.OCX 1.0.0.3", "VTSTARTER.OCX 1.0.0.2", "tv09inet.dll 0.0.0.0",
-                             "system/wininet.dll ", "libvtplatform.so"})
+                             "system/wininet.dll ", "libvtplatform.so: no version\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " missing from\n" << run.out;
+    EXPECT_EQ(run.out.find("error"), std::string::npos) << run.out;
 }
 
 // Errors found before anything is sent: one line naming what is wrong.
@@ -537,15 +566,23 @@ TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
         {"not a URL", {"get", "notaurl"}, 2, {"'notaurl' is not a URL"}},
         {"output folder missing",
          {"get", "-o", missing + "/f", "http://127.0.0.1/"},
-         1,
-         {"cannot write into " + missing, "No such file or directory"}},
+         23,
+         {"cannot write into " + missing, "No such file or directory", "--create-dirs"}},
+        {"-D folder missing",
+         {"get", "-D", missing + "/h", "-o", "-", "http://127.0.0.1/"},
+         23,
+         {"cannot write into " + missing}},
         {"output folder read-only",
          {"get", "-o", (readOnly / "f").string(), "http://127.0.0.1/"},
-         1,
+         23,
          {"cannot write into " + readOnly.string(), "Permission denied"}},
+        {"--create-dirs under a read-only folder",
+         {"get", "--create-dirs", "-o", (readOnly / "sub" / "f").string(), "http://127.0.0.1/"},
+         23,
+         {"cannot make the folder " + (readOnly / "sub").string(), "Permission denied"}},
         {"output through a link into a read-only folder",
          {"get", "-o", (scratch_ / "link").string(), "http://127.0.0.1/"},
-         1,
+         23,
          {"cannot write into " + readOnly.string(), "Permission denied"}},
         {"update folder missing",
          {"update", missing, "http://127.0.0.1/BOOT.INF"},
@@ -563,6 +600,12 @@ TEST_F(HostCli, ErrorsBeforeAnyRequest_SayWhatAndWhere) {
          {"regsvr", junk.string()},
          1,
          {"error 193: not a module of this platform", junk.string()}},
+        // A name without an extension is looked for with ".dll" first; a
+        // program that exists as given is told apart from a missing file.
+        {"regsvr a program",
+         {"regsvr", "/bin/ls"},
+         1,
+         {"cannot load /bin/ls: error 193: not a module of this platform (/bin/ls is not"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -601,12 +644,12 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
     const char* k404 = "@send\nHTTP/1.0 404 Not Found\nContent-Length: 9\n\n@send-raw\nnot here\\n\n";
     const char* kOk = "@send\nHTTP/1.0 200 OK\n\n@send-raw\nnew body\n";
     const Case kCases[] = {
-        {"refused", nullptr, {"-o", "FILE"}, "", 1, kOld, "", {"error 10061"}, ""},
+        {"refused", nullptr, {"-o", "FILE"}, "", 7, kOld, "", {"error 10061"}, ""},
         {"reset mid-body",
          "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 300\n@reset\n",
          {"-o", "FILE"},
          "",
-         1,
+         56,
          kOld,
          "",
          {"error 10054"},
@@ -615,7 +658,7 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
          "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@hang\n",
          {"--timeout", "1", "-o", "FILE"},
          "",
-         1,
+         28,
          kOld,
          "",
          {"not done within 1 seconds"},
@@ -652,7 +695,7 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
          "POST /x HTTP/1.0\r\nHost: {host}\r\nContent-Length: 4\r\n\r\n" + std::string("a\0b\n", 4)},
         {"411 gets the Content-Length hint",
          "@send\nHTTP/1.0 411 Length Required\n\n",
-         {"-s", "--data", "abc"},
+         {"--data", "abc", "-o", "-"},
          "",
          0,
          kOld,
@@ -697,6 +740,187 @@ TEST_F(HostView, Get_FilesKeptAndCurlHabits) {
         // Nothing but the file itself is left in its folder.
         for (const auto& e : fs::directory_iterator(scratch_))
             EXPECT_EQ(e.path().filename().string().find(".vthost-"), std::string::npos) << e.path();
+    }
+}
+
+// Each cause of failure gets the exit status curl documents for it, against
+// the fault server, nginx with a certificate nobody vouches for, an address
+// where nothing listens and a name that resolves nowhere.
+TEST_F(HostView, Get_ExitStatusFollowsCurlByCause) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nok\n"))
+        GTEST_SKIP() << skip_;
+    server_.reset();
+    enum class Where { Port80, HighPort, Https, Nobody, NoName, SelfSigned };
+    struct Case {
+        const char* name;
+        const char* scenario;
+        Where where;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const char* kCut = "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@close\n";
+    const Case kCases[] = {
+        {"host not resolved", nullptr, Where::NoName, {}, 6, "error 11900"},
+        {"host not resolved, WinInet", nullptr, Where::NoName, {"--wininet"}, 6, "error 12007"},
+        {"refused", nullptr, Where::Nobody, {}, 7, "error 10061"},
+        {"refused, WinInet", nullptr, Where::Nobody, {"--wininet"}, 7, "error 12029"},
+        {"time-out of --timeout, in a fraction of a second",
+         "@send\nHTTP/1.0 200 OK\n\n@hang\n",
+         Where::Port80,
+         {"--timeout", "0.5"},
+         28,
+         "1 of 1 requests not done within 0.5 seconds"},
+        {"HTTP error with --fail",
+         "@send\nHTTP/1.0 503 Busy\n\n",
+         Where::Port80,
+         {"--fail"},
+         22,
+         "error: HTTP 503 Busy"},
+        {"body cut short", kCut, Where::Port80, {}, 18, "error: the body was cut short: 10 of 100000 bytes"},
+        {"body cut short, WinInet", kCut, Where::HighPort, {"--wininet"}, 18, "error 12030"},
+        {"reset",
+         "@send\nHTTP/1.0 200 OK\n\n@fill 10\n@pause 200\n@reset\n",
+         Where::Port80,
+         {},
+         56,
+         "error 10054"},
+        {"write error",
+         "@send\nHTTP/1.0 200 OK\n\n@send-raw\nok\n",
+         Where::Port80,
+         {"-o", "/dev/full"},
+         23,
+         "cannot write /dev/full: No space left on device"},
+        {"TLS handshake", "@send\nHTTP/1.0 200 OK\n\n", Where::Https, {"--wininet"}, 35, "error 12157"},
+        {"not HTTP, WinInet",
+         "@send-raw\nSSH-2.0-OpenSSH\\r\\nnot http\\r\\n\\r\\n\n",
+         Where::HighPort,
+         {"--wininet"},
+         8,
+         "error 12152"},
+        {"certificate refused", nullptr, Where::SelfSigned, {"--wininet"}, 60, "error 12045"},
+    };
+    vt::test::NginxSite site("vthost-tls");
+    int host = 40;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string ip = vt::test::LoopbackAddress(1, host++);
+        std::unique_ptr<FaultServer> server;
+        if (c.scenario != nullptr)
+            server = std::make_unique<FaultServer>(FaultScenario::Parse(c.scenario), ip,
+                                                   c.where == Where::Port80 ? 80 : 0);
+        std::string url;
+        switch (c.where) {
+            case Where::Port80:
+            case Where::Nobody:
+                url = "http://" + ip + "/x";
+                break;
+            case Where::HighPort:
+                url = server->url("/x");
+                break;
+            case Where::Https:
+                url = "https://" + ip + ":" + std::to_string(server->port()) + "/x";
+                break;
+            case Where::NoName:
+                url = "http://no-such-host.invalid/x";
+                break;
+            case Where::SelfSigned: {
+                const fs::path cert = site.dir() / "cert.pem";
+                const fs::path key = site.dir() / "key.pem";
+                const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + ip +
+                                         " -addext subjectAltName=IP:" + ip + " -keyout " + key.string() +
+                                         " -out " + cert.string() + " >/dev/null 2>&1";
+                ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+                site.Put("x", "secret\n");
+                vt::test::Nginx::Options options;
+                options.address = ip;
+                options.certFile = cert;
+                options.keyFile = key;
+                vt::test::Nginx* nginx = site.Serve(options);
+                ASSERT_NE(nginx, nullptr) << site.skip;
+                url = nginx->url("/x");
+                break;
+            }
+        }
+        std::vector<std::string> args{"get", "-s"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(c.args.begin(), c.args.end(), "-o") == c.args.end())
+            args.insert(args.end(), {"-o", (scratch_ / "out").string()});
+        args.push_back(url);
+        HostRun run = Vthost(args, scratch_);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(scratch_ / "out")) << "a failed request wrote its output";
+    }
+}
+
+// -i, -D, -O and --create-dirs: where the header block and the body go.
+TEST_F(HostView, Get_HeadersAndNamesWhereCurlPutsThem) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\nX-Kind: test\n\n@send-raw\nnew body\n"))
+        GTEST_SKIP() << skip_;
+    const std::string head = "HTTP/1.0 200 OK\r\nX-Kind: test\r\n\r\n";
+    const fs::path deep = scratch_ / "made" / "on" / "demand";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // before the URL, whose path is /dir/page.txt
+        std::string out;                // standard output
+        std::vector<std::pair<fs::path, std::string>> files;
+    };
+    const Case kCases[] = {
+        {"-i to standard output", {"-i"}, head + "new body", {}},
+        {"--include into -o",
+         {"--include", "-o", (scratch_ / "a").string()},
+         "",
+         {{scratch_ / "a", head + "new body"}}},
+        {"-D FILE",
+         {"-D", (scratch_ / "h").string(), "-o", (scratch_ / "b").string()},
+         "",
+         {{scratch_ / "h", head}, {scratch_ / "b", "new body"}}},
+        {"-D - before the body", {"--dump-header", "-"}, head + "new body", {}},
+        {"-O into --output-dir",
+         {"-O", "--output-dir", scratch_.string()},
+         "",
+         {{scratch_ / "page.txt", "new body"}}},
+        {"--create-dirs",
+         {"--create-dirs", "-o", (deep / "f").string(), "-D", (deep / "g" / "h").string()},
+         "",
+         {{deep / "f", "new body"}, {deep / "g" / "h", head}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"get", "-s"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Url("/dir/page.txt"));
+        HostRun run = Vthost(args, scratch_);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        for (const auto& [path, bytes] : c.files)
+            EXPECT_EQ(ReadAll(path), bytes) << path;
+    }
+}
+
+// Notes are not errors: -s hides them; the lines of an error stay.
+TEST_F(HostView, Get_QuietHidesNotes) {
+    if (!Serve("@send\nHTTP/1.0 411 Length Required\n\n"))
+        GTEST_SKIP() << skip_;
+    struct Case {
+        std::vector<std::string> args;
+        const char* note;
+    };
+    const Case kCases[] = {
+        {{"--data", "abc", Url("/form")}, "a POST needs its own header line"},
+        {{"https://" + vt::test::LoopbackAddress(1, 39) + "/x"}, "the socket transport sends plain HTTP"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.note);
+        std::vector<std::string> args{"get", "-o", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_NE(Vthost(args, scratch_).err.find(c.note), std::string::npos);
+        args.insert(args.begin() + 1, "-s");
+        HostRun quiet = Vthost(args, scratch_);
+        EXPECT_EQ(quiet.err.find(c.note), std::string::npos) << quiet.err;
+        EXPECT_EQ(quiet.err.find("vthost get:"), std::string::npos) << quiet.err;
     }
 }
 
@@ -770,7 +994,7 @@ TEST_F(HostView, Get_SeveralUrls_OwnFilesContextsAndWorstStatus) {
     args = {"get", "-s", "--output-dir", dir.string()};
     args.insert(args.end(), withRefused.begin(), withRefused.end());
     run = Vthost(args, scratch_);
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 7) << run.err;
     EXPECT_NE(run.err.find("error 10061"), std::string::npos) << run.err;
     for (size_t i = 0; i < urls.size(); ++i)
         EXPECT_EQ(ReadAll(dir / ("f" + std::to_string(i) + ".txt")), kBodies[i]);
@@ -888,6 +1112,23 @@ TEST_F(HostView, Get_BodyOnTheTerminal_StartsOnALineOfItsOwn) {
     EXPECT_EQ(run.err.substr(body - 2, 2), "\r\n") << run.err;
     EXPECT_EQ(run.err.find("\x1b[K", body), std::string::npos) << run.err;
     EXPECT_NE(run.err.rfind("\x1b[K", body), std::string::npos) << "a progress line was drawn";
+}
+
+// A binary body would drive a terminal: refused with exit 23 and the way
+// round it, unless -o - asks for it.
+TEST_F(HostView, Get_BinaryBodyOnTheTerminal_RefusedUnlessAskedFor) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nBIN\\x00ARY\n"))
+        GTEST_SKIP() << skip_;
+    ASSERT_EQ(Vthost({"get", "--quiet", "-o", (scratch_ / "r").string(), Url("/first")}, scratch_).status, 0);
+    HostRun refused = VthostOnTerminal({"get", "-s", Url("/bin")}, std::chrono::seconds(30));
+    EXPECT_EQ(refused.status, 23) << refused.err;
+    EXPECT_NE(refused.err.find("the body is binary and standard output is a terminal"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("use -o - to write it there anyway"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("BIN"), std::string::npos) << refused.err;
+    HostRun forced = VthostOnTerminal({"get", "-s", "-o", "-", Url("/bin")}, std::chrono::seconds(30));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.err.find(std::string("BIN\0ARY", 7)), std::string::npos) << forced.err;
 }
 
 // The example site (three files, the last one a program that prints when

@@ -212,6 +212,56 @@ TEST(PageInstall, BootKey_PinsThePublisherForThisRunOnly) {
     }
 }
 
+// --exit-on-done ends the run with the first update's outcome, so a
+// publisher can test an install page headless: the example page (which
+// stays open when it is done) exits 0, a file the server lacks gives the
+// error line and 22, an UpdateFiles the container refuses 1. Without the
+// flag the same page runs until --timeout.
+TEST(PageInstall, ExitOnDone_EndsWithTheFirstUpdatesOutcome) {
+    struct Case {
+        const char* name;
+        bool exitOnDone;
+        const char* missing;  // a file removed from the site
+        const char* dir;      // ?dir= of the page ("" : its default)
+        int status;
+        const char* reason;  // of the exit event
+        const char* says;    // on standard error
+    };
+    const Case kCases[] = {
+        {"installed", true, nullptr, "", 0, "the page's update is done", ""},
+        {"a file missing", true, "UTILS.DLL", "", 22, "the page's update ended with error 314",
+         "error 314: Server did not return the file: HTTP/1.1 404 Not Found"},
+        {"outside the allowed folders", true, nullptr, "/nowhere/app", 1, "UpdateFiles returned FALSE",
+         "outside the directories this page may write to"},
+        {"without the flag", false, nullptr, "", 0, "the time given with --timeout passed", ""},
+    };
+    int n = 0;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        const std::string folder = "EXITDONE" + std::to_string(n++);
+        ServeExampleSite(folder);
+        if (k.missing != nullptr)
+            fs::remove(Servers::Get().site() / folder / k.missing);
+        std::string url = Servers::Get().Url("/" + folder + "/install.html?auto=1");
+        if (*k.dir != '\0')
+            url += std::string("&dir=") + k.dir;
+        std::vector<std::string> args = {"--timeout", k.exitOnDone ? "60" : "4", url};
+        if (k.exitOnDone)
+            args.insert(args.begin(), "--exit-on-done");
+        PageRun run = c.Run(args, 90000);
+        ASSERT_FALSE(run.killed) << run.err;
+        EXPECT_EQ(run.status, k.status) << run.err;
+        auto exits = run.All("exit");
+        ASSERT_EQ(exits.size(), 1u) << run.err;
+        EXPECT_EQ(exits[0].value("reason", "").rfind(k.reason, 0), 0u) << exits[0];
+        EXPECT_NE(run.err.find(k.says), std::string::npos) << run.err;
+        const fs::path app = fs::path(c.RootPath()) / "drive_c/Program Files/Viewer";
+        EXPECT_EQ(fs::exists(app / "VIEWER.EXE"), k.status == 0 && *k.dir == '\0');
+    }
+}
+
 TEST(PageApi, EveryMember_HoldersEventsInOrderAndScriptFor) {
     PageCase c;
     SKIP_UNLESS_READY(c);

@@ -242,12 +242,12 @@ TEST_F(HostGet, FaultServer_Table) {
          0,
          2,
          nullptr},
-        {"refused", {}, nullptr, "", 1, 10061, 0, "error 10061: Connection error: Connection refused.\n"},
+        {"refused", {}, nullptr, "", 7, 10061, 0, "error 10061: Connection error: Connection refused.\n"},
         {"reset mid-body",
          {},
          "@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@pause 500\n@reset\n",
          "",
-         1,
+         56,
          10054,
          10,
          "error 10054: Connection error: Connection reset by peer.\n"},
@@ -282,10 +282,14 @@ TEST_F(HostGet, FaultServer_Table) {
 
 TEST_F(HostGet, UnresolvableHost_FailsToStart) {
     HostRun run;
-    ASSERT_TRUE(vt::test::RunOffline([&] {
+    const vt::test::Offline offline = vt::test::RunOffline([&] {
         run = Get({"--socket", "--events", "http://127.0.0.1:8080/x"});
-    })) << "no private network namespace";
-    EXPECT_EQ(run.status, 1);
+    });
+    if (offline == vt::test::Offline::Unavailable)
+        GTEST_SKIP() << vt::test::kOfflineSkip;
+    ASSERT_EQ(offline, vt::test::Offline::Ran) << "the thread could not return to its network namespace";
+    // curl's status for a host that does not resolve.
+    EXPECT_EQ(run.status, 6);
     ASSERT_EQ(run.events.size(), 2u) << run.out;
     EXPECT_EQ(run.events[0], json({{"event", "Progress"}, {"context", 1}, {"progress", 0}, {"max", 100}}));
     EXPECT_EQ(run.events[1], json({{"event", "SendRequest"},

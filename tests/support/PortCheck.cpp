@@ -26,18 +26,18 @@ bool CanBindPort80() {
     return ok;
 }
 
-bool RunOffline(const std::function<void()>& body) {
+Offline RunOffline(const std::function<void()>& body) {
     int original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (original < 0)
-        return false;
+        return Offline::Unavailable;
     if (unshare(CLONE_NEWNET) != 0) {
         close(original);
-        return false;
+        return Offline::Unavailable;
     }
     body();
     bool back = setns(original, CLONE_NEWNET) == 0;
     close(original);
-    return back;
+    return back ? Offline::Ran : Offline::NotRestored;
 }
 
 }  // namespace vt::test
