@@ -395,7 +395,9 @@ TEST_F(CompatRun, ServerKilledMidBody_FailsOnBothTransportsAndKeepsTheOutputFile
         const int rc = pclose(events);
         std::printf("compat | killed nginx | %s | Done error %ld\n", c.transport, error);
         EXPECT_TRUE(bodyStarted) << "no body bytes were reported";
-        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+        // curl's status for a body cut short, or for a reset connection.
+        const int expectedStatus = error == 10054 || error == 12031 ? 56 : 18;
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == expectedStatus) << rc;
         EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end())
             << "Done error " << error;
         EXPECT_EQ(ReadAll(file), "the old contents");

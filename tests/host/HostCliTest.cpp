@@ -777,7 +777,12 @@ TEST_F(HostView, Get_ExitStatusFollowsCurlByCause) {
          {"--fail"},
          22,
          "error: HTTP 503 Busy"},
-        {"body cut short", kCut, Where::Port80, {}, 18, "error: the body was cut short: 10 of 100000 bytes"},
+        {"body cut short",
+         kCut,
+         Where::Port80,
+         {},
+         18,
+         "error 11901: Connection error: The connection closed after 10 of the 100000 bytes"},
         {"body cut short, WinInet", kCut, Where::HighPort, {"--wininet"}, 18, "error 12030"},
         {"reset",
          "@send\nHTTP/1.0 200 OK\n\n@fill 10\n@pause 200\n@reset\n",
@@ -910,7 +915,7 @@ TEST_F(HostView, Get_QuietHidesNotes) {
     };
     const Case kCases[] = {
         {{"--data", "abc", Url("/form")}, "a POST needs its own header line"},
-        {{"https://" + vt::test::LoopbackAddress(1, 39) + "/x"}, "the socket transport sends plain HTTP"},
+        {{"https://" + vt::test::LoopbackAddress(1, 39) + "/x"}, "goes through the WinInet transport"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.note);
@@ -1022,7 +1027,7 @@ TEST_F(HostView, Get_HttpsAndPortsGoThroughWinInetUnlessSocket) {
         {{}, portUrl, true, 0, "high", ""},
         // Nothing serves TLS there: the WinInet transport's refusal, never
         // a plain-text exchange with port 80.
-        {{}, "https://" + Address() + "/x", true, 1, "", "error 12029"},
+        {{}, "https://" + Address() + "/x", true, 7, "", "error 12029"},
         {{"--socket"},
          "https://" + Address() + "/x",
          false,
@@ -1032,7 +1037,7 @@ TEST_F(HostView, Get_HttpsAndPortsGoThroughWinInetUnlessSocket) {
         {{"--socket"},
          portUrl,
          false,
-         1,
+         6,
          "",
          "error 11900: Connection error: Can not connect to server.  Please check your connection. The "
          "socket "
@@ -1075,14 +1080,15 @@ TEST_F(HostView, Get_AnswerWithoutStatusLine_FailsAndWritesNothing) {
     struct Case {
         const char* name;
         const char* scenario;
+        int status;  // curl's: an empty reply, a reply that is not HTTP
         std::string error;
     };
     const Case kCases[] = {
-        {"closed before any byte", "@close\n",
+        {"closed before any byte", "@close\n", 52,
          "error 11902: Connection error: The server closed the connection without sending a response."},
-        {"bytes without a header block", "@send-raw\nnot http at all\n",
+        {"bytes without a header block", "@send-raw\nnot http at all\n", 8,
          "has no HTTP status line (15 bytes)"},
-        {"a header block without a status line", "@send\nContent-Type: text/plain\n\n@send-raw\nbody\n",
+        {"a header block without a status line", "@send\nContent-Type: text/plain\n\n@send-raw\nbody\n", 8,
          "has no HTTP status line (4 bytes)"},
     };
     for (const Case& c : kCases) {
@@ -1092,7 +1098,7 @@ TEST_F(HostView, Get_AnswerWithoutStatusLine_FailsAndWritesNothing) {
             GTEST_SKIP() << skip_;
         std::ofstream(scratch_ / "kept", std::ios::binary) << "old";
         HostRun run = Vthost({"get", "-o", (scratch_ / "kept").string(), Url("/x")}, scratch_);
-        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(ReadAll(scratch_ / "kept"), "old");
     }
