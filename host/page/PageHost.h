@@ -57,8 +57,10 @@ public:
     PageHost(const PageHost&) = delete;
     PageHost& operator=(const PageHost&) = delete;
 
-    // Starts the browser, opens the URL and runs until the page ends.
-    // Returns the exit status: 0, or 1 (after saying why on stderr).
+    // Starts the browser, opens the URL and runs until the page ends, then
+    // until every UpdateFiles in flight has reached its Done. Returns the
+    // exit status: 0, 1 (after saying why on stderr), 2 for an origin the
+    // browser cannot read, 128+N after signal N (SIGINT, SIGTERM, SIGHUP).
     int Run();
 
 private:
@@ -73,6 +75,10 @@ private:
         std::string lastPng;
         // A refused assignment, given to the next call as its error.
         std::optional<CallError> refused;
+        // The directory of its UpdateFiles in flight ("" when none): the run
+        // goes on to its Done when the page goes, and no other run may start
+        // into the same directory meanwhile.
+        std::string running;
     };
     using ObjectKey = std::tuple<std::string, int, int>;  // session, context, object
     // Messages waiting for a document, each with a bound on its encoded
@@ -86,6 +92,8 @@ private:
     void OnEvent(const std::string& method, const Json& params, const std::string& session);
     void OnAttached(const Json& params);
     void SetUpSession(const std::string& session, bool main);
+    void AddBridge(const std::string& session, DevToolsPipe::ReplyFn then);
+    void ReadTrustedOrigins(const std::string& session);
     void Navigate(const std::string& session);
     void OnFrameNavigated(const Json& frame, const std::string& session);
     void OnBinding(const Json& params, const std::string& session);
@@ -94,6 +102,8 @@ private:
     void DropSession(const std::string& session);
 
     bool Trusted(const ContextKey& key) const;
+    // The document's own world of the frame `bridgeWorld` belongs to.
+    std::optional<ContextKey> DocumentOf(const ContextKey& bridgeWorld) const;
     void HandleCreate(const ContextKey& key, const Json& m);
     void HandleCall(const ContextKey& key, const Json& m);
     void HandlePut(const ContextKey& key, const Json& m);
@@ -105,6 +115,12 @@ private:
     void OnFetch(const Json& params, const std::string& session);
     void TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker);
     void ConsoleError(const ContextKey& key, const std::string& text);
+    // The directory of a run in flight that `dir` overlaps, if any.
+    const std::string* RunInto(const std::string& dir) const;
+    void EndRun(const ObjectKey& okey, const PageControl::Member& event, const Json& args);
+    void KeepRun(const ObjectKey& okey, Object&& object, const std::string& why);
+    void ReleaseFinished();
+    void WaitForRuns();
     void ScheduleFaces();
     void UpdateFaces();
 
@@ -118,15 +134,19 @@ private:
     std::set<std::string> m_trusted;
     std::vector<std::string> m_allowDirs;
     std::string m_binding;
+    std::string m_world;    // the bridge's isolated world in each document
+    std::string m_channel;  // the document events the bridge posts in
     std::string m_receiver;
     std::string m_mainSession;
     std::string m_mainTarget;
     std::string m_mainFrame;
     std::string m_mainUrl;
     bool m_navigated = false;
-    std::map<std::string, std::string> m_frames;  // frame id -> security origin
+    std::map<std::string, FrameInfo> m_frames;  // frame id -> committed origin, parent
     std::map<ContextKey, Context> m_contexts;
     std::map<ObjectKey, Object> m_objects;
+    // Objects whose page is gone while their UpdateFiles runs on.
+    std::map<ObjectKey, Object> m_orphans;
     std::map<ContextKey, Outbox> m_outboxes;
     UINT m_nextControlId = 1000;
     int m_nextBlob = 1;
