@@ -28,7 +28,7 @@ void Usage(std::FILE* out) {
         "\n"
         "options:\n"
         "  --headless          no window (for scripts and tests)\n"
-        "  --trust ORIGIN      trust documents of ORIGIN too (scheme://host[:port]); repeatable\n"
+        "  --trust ORIGIN      trust documents of ORIGIN too (http(s)://host[:port]); repeatable\n"
         "  --allow-dir DIR     let UpdateFiles write into DIR besides the platform root's\n"
         "                      drive folders; repeatable\n"
         "  --boot-key KEY      trust boot files signed with KEY (base64 of an Ed25519\n"
@@ -41,10 +41,12 @@ void Usage(std::FILE* out) {
         "  -h, --help          show this text\n"
         "\n"
         "The run ends when the window closes, the page calls window.close() or the\n"
-        "time given passes. Chromium is started with a fresh profile in a temporary\n"
+        "time given passes; an UpdateFiles still running then runs on to its Done\n"
+        "first. Chromium is started with a fresh profile in a temporary\n"
         "directory (VT_CHROMIUM names another executable); its own messages go to a\n"
         "log file there. Exit status: 0 when the page ended, 1 when the browser\n"
-        "could not start or went away, 2 for a usage error.\n",
+        "could not start or went away, 2 for a usage error, 128+N stopped by\n"
+        "signal N.\n",
         out);
 }
 
