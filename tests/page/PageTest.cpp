@@ -693,7 +693,8 @@ Starter.ready.then(async () => {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP end a run with an install in flight cleanly:
+// SIGINT, SIGTERM and SIGHUP end a run with an install in flight cleanly,
+// while its page is open and while vthost waits for it after the page:
 // 128+N, an exit line, no profile folder, no browser left, and no file of
 // the install half written.
 TEST(PageRuns, StopSignals_ExitCleanlyWithNoPartFile) {
@@ -702,19 +703,29 @@ TEST(PageRuns, StopSignals_ExitCleanlyWithNoPartFile) {
     WriteAll(s.site() / "MID/signal.html", Fill(R"PAGE(<!doctype html><html><body><script>
 (async () => {
   const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
-  const dir = new URLSearchParams(location.search).get("dir");
-  console.log("started: " + await st.UpdateFiles(dir, "@SELF@/MID/BOOT.INF"));
+  const query = new URLSearchParams(location.search);
+  console.log("started: " + await st.UpdateFiles(query.get("dir"), "@SELF@/MID/BOOT.INF"));
+  if (query.get("close") === "1") window.close();
 })();
 </script></body></html>)PAGE",
                                                 {{"@SELF@", s.Origin()}}));
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    struct Case {
+        int signal;
+        bool pageClosed;  // the signal comes while vthost waits for the install
+    };
+    const Case kCases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& k : kCases) {
+        const int signal = k.signal;
+        SCOPED_TRACE(std::to_string(signal) + (k.pageClosed ? " after the page" : " with the page"));
         PageCase c;
         SKIP_UNLESS_READY(c);
-        const std::string folder = "Sig" + std::to_string(signal);
-        pid_t pid = c.Start({"--timeout", "60", s.Url("/MID/signal.html?dir=C:\\" + folder)});
+        const std::string folder = "Sig" + std::to_string(signal) + (k.pageClosed ? "w" : "");
+        pid_t pid =
+            c.Start({"--timeout", "60",
+                     s.Url("/MID/signal.html?close=") + (k.pageClosed ? "1" : "0") + "&dir=C:\\" + folder});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForOutput(c, "started: true", 30000)) << ReadAll(c.Scratch() / "stderr");
+        ASSERT_TRUE(WaitForOutput(c, k.pageClosed ? "\"event\":\"wait\"" : "started: true", 30000))
+            << ReadAll(c.Scratch() / "stderr");
         // Well into the download.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         kill(pid, signal);
