@@ -48,6 +48,7 @@ const char kScript[] = R"JS(
   // Calls and assignments made before the object is ready wait in its
   // queue and go to vthost in the order they were made once it is.
   function call(s, name, args) {
+    if (s.failed) return Promise.reject(s.failed);
     const passed = args.map(holderArg);
     return new Promise((resolve, reject) => {
       const send = () => {
@@ -60,6 +61,7 @@ const char kScript[] = R"JS(
   }
 
   function put(s, name, value) {
+    if (s.failed) return;
     s.props[name] = value;
     const send = () => {
       s.pending[name] = (s.pending[name] || 0) + 1;
@@ -161,7 +163,7 @@ const char kScript[] = R"JS(
     const early = new Proxy(proto, {
       get(t, name, receiver) {
         if (typeof name !== 'string' || name in t) return Reflect.get(t, name, receiver);
-        if (Object.prototype.hasOwnProperty.call(s.early, name)) return s.early[name];
+        if (Object.prototype.hasOwnProperty.call(s.props, name)) return s.props[name];
         if (name.startsWith('on')) return s.handlers[name.slice(2)] || null;
         if (name === 'then') return undefined;
         return (...a) => call(s, name, a);
@@ -297,9 +299,11 @@ const char kScript[] = R"JS(
           if (!s) break;
           if (!m.ok) {
             console.error('vthost: ' + m.error.message);
-            s.reject(errorOf(m.error));
-            for (const q of s.queue) if (q.reject) q.reject(errorOf(m.error));
+            s.failed = errorOf(m.error);
+            s.reject(s.failed);
+            for (const q of s.queue) if (q.reject) q.reject(s.failed);
             s.queue = [];
+            if (s.proto) Object.setPrototypeOf(s.element, s.proto);
             break;
           }
           s.desc = m.desc;

@@ -991,10 +991,12 @@ else { console.log("sandboxed: " + JSON.stringify(st)); window.close(); }
     WriteAll(s.site() / "EARLY/early.html",
              Fill(R"PAGE(<!doctype html><html><body>
 <object id="Req" classid="clsid:@PULLWIRE@"></object>
+<object id="Nobody" classid="clsid:01234567-89AB-CDEF-0123-456789ABCDEF"></object>
 <script>
 const out = {};
-let early;
+let early, nobody;
 try {
+  nobody = Nobody.Anything(1).then(() => "resolved", (e) => e.hex);
   Req.AutoProgress = false;
   Req.note = "kept";
   early = Req.FnUrlEncode("a b");
@@ -1008,6 +1010,8 @@ Req.ready.then(async () => {
   out.note = Req.note;
   out.encoded = await early;
   out.unknownLater = typeof Req.NoSuchMember;
+  out.nobody = await nobody;
+  out.nobodyLater = typeof Nobody.Anything;
   out.framed = await framed;
   const done = new Promise((res) => { Req.onDone = (e) => res(e.detail.pbstrData.length); });
   await Req.SendRequest(1, "@LONG@", "", "", { value: "" }, { value: 0 });
@@ -1035,6 +1039,9 @@ Req.ready.then(async () => {
         EXPECT_EQ(r["note"], "kept");
         EXPECT_EQ(r["encoded"], "a+b");
         EXPECT_EQ(r["unknownLater"], "undefined");
+        // An early call on an object that cannot be made rejects with why.
+        EXPECT_EQ(r["nobody"], "0x80040154");
+        EXPECT_EQ(r["nobodyLater"], "undefined");
         EXPECT_EQ(r["framed"]["origin"], "null");
         EXPECT_EQ(r["framed"]["activeX"], "undefined");
         EXPECT_EQ(r["long"], body.size());
