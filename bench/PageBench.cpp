@@ -77,16 +77,15 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         PageCase c;
         std::string cli = c.RootPath() + "/cli app";
-        std::string viaPage = c.RootPath() + "/page app";
-        fs::create_directories(cli);  // vthost update needs it; the page's is made by vthost page
+        // vthost update needs it; the page installs by itself into its
+        // default directory only, which vthost page makes.
+        fs::create_directories(cli);
         vt::bench::ChildRun u = vt::bench::RunChild(
             {kVthost, "update", "--quiet", "--timeout", "120", cli, s.Url("/BENCH/BOOT.INF")});
         if (u.ok)
             update.push_back(u.seconds);
         auto t0 = Clock::now();
-        PageRun p = c.Run({"--allow-dir", viaPage, "--timeout", "120",
-                           s.Url("/BENCH/install.html?auto=1&close=0&dir=" + viaPage)},
-                          150000);
+        PageRun p = c.Run({"--timeout", "120", s.Url("/BENCH/install.html?auto=1&close=0")}, 150000);
         double pageSeconds = Seconds(Clock::now() - t0);
         if (p.status == 0 && !p.Console("install: Done 0").empty())
             page.push_back(pageSeconds);

@@ -215,17 +215,12 @@ echo "nginx (pid $nginx_pid) serves http://$address/BOOT.INF"
 rm -f "$app/VIEWER.RUN"
 status=0
 if ((page)); then
-  # The page installs into the directory its ?dir= names, which --allow-dir
-  # lets it write to.
-  encoded=""
-  for ((i = 0; i < ${#app}; i++)); do
-    c=${app:i:1}
-    case "$c" in
-      [a-zA-Z0-9/._-]) encoded+=$c ;;
-      *) encoded+=$(printf '%%%02X' "'$c") ;;
-    esac
-  done
-  url="http://$address/install.html?auto=1&dir=$encoded"
+  # The page installs by itself (?auto=1) only into its default directory,
+  # C:\Program Files\Viewer; here that is a link to the writable
+  # directory, which --allow-dir lets it write to.
+  mkdir -p "$VT_ROOT/drive_c/Program Files"
+  ln -sfn "$app" "$VT_ROOT/drive_c/Program Files/Viewer"
+  url="http://$address/install.html?auto=1"
   view=(--screenshot "$png")
   if [[ -n "${DISPLAY:-}" ]]; then
     say "vthost page $url (a window on $DISPLAY; close it when the install is over)"

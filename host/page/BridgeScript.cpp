@@ -6,16 +6,21 @@ namespace vthost::page {
 
 namespace {
 
-// Page side of the bridge. Messages to vthost go through the binding as
-// JSON texts; vthost answers by calling the receiver with a list of
-// messages, in the order things happened.
+// Page side of the bridge, in the document's own world. Messages to vthost
+// go as JSON texts in events on the document that only the bridge's
+// isolated world (kRelay) listens for; vthost answers by calling the
+// receiver with a list of messages, in the order things happened. A
+// document whose own origin, or any of whose ancestors' origins, is not
+// trusted gets nothing (vthost checks the same from its own records).
 const char kScript[] = R"JS(
 (function (cfg) {
   'use strict';
-  const send = globalThis[cfg.binding];
-  try { delete globalThis[cfg.binding]; } catch (e) {}
-  if (typeof send !== 'function' || !cfg.trusted.includes(location.origin)) return;
-  const post = (m) => send(JSON.stringify(m));
+  const own = globalThis.origin;  // "null" in a sandboxed document
+  const ancestors = location.ancestorOrigins ? Array.from(location.ancestorOrigins) : [];
+  if (!cfg.trusted.includes(own) || !ancestors.every((o) => cfg.trusted.includes(o))) return;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent, stringify = JSON.stringify, doc = document;
+  const post = (m) => { dispatch.call(doc, new Custom(cfg.channel, { detail: stringify(m) })); };
   const objects = new Map();
   const calls = new Map();
   const scriptsFor = [];
@@ -26,7 +31,8 @@ const char kScript[] = R"JS(
   }
 
   function makeState(target, element) {
-    const s = { id: nextObject++, target, element, desc: null, props: {}, handlers: {}, img: null };
+    const s = { id: nextObject++, target, element, desc: null, props: {}, handlers: {}, img: null,
+                pending: {}, early: {}, queue: [] };
     s.ready = new Promise((resolve, reject) => { s.resolve = resolve; s.reject = reject; });
     s.ready.catch(() => {});
     objects.set(s.id, s);
@@ -39,18 +45,47 @@ const char kScript[] = R"JS(
     return a === undefined ? null : a;
   }
 
+  // Calls and assignments made before the object is ready wait in its
+  // queue and go to vthost in the order they were made once it is.
   function call(s, name, args) {
-    return s.ready.then(() => new Promise((resolve, reject) => {
-      const id = nextCall++;
-      calls.set(id, { resolve, reject, s, holders: args });
-      post({ t: 'call', obj: s.id, call: id, name, args: args.map(holderArg) });
-    }));
+    if (s.failed) return Promise.reject(s.failed);
+    const passed = args.map(holderArg);
+    return new Promise((resolve, reject) => {
+      const send = () => {
+        const id = nextCall++;
+        calls.set(id, { resolve, reject, s, holders: args });
+        post({ t: 'call', obj: s.id, call: id, name, args: passed });
+      };
+      if (s.desc) send(); else s.queue.push({ send, reject });
+    });
   }
 
   function put(s, name, value) {
+    if (s.failed) return;
     s.props[name] = value;
-    s.ready.then(() => post({ t: 'put', obj: s.id, name, value: value === undefined ? null : value }),
-                 () => {});
+    const send = () => {
+      s.pending[name] = (s.pending[name] || 0) + 1;
+      post({ t: 'put', obj: s.id, name, value: value === undefined ? null : value });
+    };
+    if (s.desc) send(); else s.queue.push({ send, name });
+  }
+
+  // Once the members are known: an early assignment to a name that is no
+  // property of an <object>'s control stays a plain property of the
+  // element (defineMembers); the rest goes to vthost in order.
+  function flushQueue(s) {
+    const queue = s.queue;
+    s.queue = [];
+    for (const q of queue)
+      if (!(q.name !== undefined && s.element && !Object.prototype.hasOwnProperty.call(s.desc.properties, q.name)))
+        q.send();
+  }
+
+  // Property values from vthost, except those of assignments it has not
+  // answered yet: the page reads what it set until then.
+  function takeProps(s, props) {
+    for (const [k, v] of Object.entries(props || {}))
+      if (!s.pending[k]) s.props[k] = v;
   }
 
   function errorOf(e) {
@@ -116,8 +151,40 @@ const char kScript[] = R"JS(
   }
   Object.defineProperty(globalThis, 'ActiveXObject', { value: ActiveXObject, writable: false, configurable: false });
 
+  // Until its members are known, an <object> element's prototype is a proxy
+  // in front of its own: a name the element does not have reads as a method
+  // (whose calls wait their turn) or an event handler, and an assignment is
+  // kept and applied once the members are known (as the property's
+  // assignment when it is one, else as a plain property of the element).
+  function earlyMembers(s) {
+    const el = s.element;
+    const proto = Object.getPrototypeOf(el);
+    s.proto = proto;
+    const early = new Proxy(proto, {
+      get(t, name, receiver) {
+        if (typeof name !== 'string' || name in t) return Reflect.get(t, name, receiver);
+        if (Object.prototype.hasOwnProperty.call(s.props, name)) return s.props[name];
+        if (name.startsWith('on')) return s.handlers[name.slice(2)] || null;
+        if (name === 'then') return undefined;
+        return (...a) => call(s, name, a);
+      },
+      set(t, name, value, receiver) {
+        if (typeof name !== 'string' || name in t) return Reflect.set(t, name, value, receiver);
+        if (name.startsWith('on')) { s.handlers[name.slice(2)] = value; return true; }
+        s.early[name] = value;
+        put(s, name, value);
+        return true;
+      },
+    });
+    Object.setPrototypeOf(el, early);
+  }
+
   function defineMembers(s) {
     const el = s.element;
+    if (s.proto) Object.setPrototypeOf(el, s.proto);
+    for (const [name, value] of Object.entries(s.early))
+      if (!Object.prototype.hasOwnProperty.call(s.desc.properties, name))
+        Object.defineProperty(el, name, { configurable: true, writable: true, enumerable: true, value });
     for (const name of Object.keys(s.desc.properties))
       Object.defineProperty(el, name, { configurable: true, get: () => s.props[name],
                                         set: (v) => put(s, name, v) });
@@ -145,9 +212,11 @@ const char kScript[] = R"JS(
     const m = /^clsid:\{?([0-9a-fA-F-]{36})\}?$/.exec(classid);
     const s = makeState(el, el);
     Object.defineProperty(el, 'ready', { configurable: true, value: s.ready });
+    if (m) earlyMembers(s);
     const w = parseInt(el.getAttribute('width') || '0', 10) || 0;
     const h = parseInt(el.getAttribute('height') || '0', 10) || 0;
     if (!m) {
+      objects.delete(s.id);
       const e = { code: -2147221005, hex: '0x800401F3', message: 'not a class ID: ' + classid };
       console.error('vthost: <object classid="' + classid + '"> stays inert: ' + e.message);
       s.reject(errorOf(e));
@@ -230,11 +299,16 @@ const char kScript[] = R"JS(
           if (!s) break;
           if (!m.ok) {
             console.error('vthost: ' + m.error.message);
-            s.reject(errorOf(m.error));
+            s.failed = errorOf(m.error);
+            s.reject(s.failed);
+            for (const q of s.queue) if (q.reject) q.reject(s.failed);
+            s.queue = [];
+            if (s.proto) Object.setPrototypeOf(s.element, s.proto);
             break;
           }
           s.desc = m.desc;
-          Object.assign(s.props, m.props);
+          flushQueue(s);
+          takeProps(s, m.props);
           if (s.element) defineMembers(s);
           s.resolve(s.element || true);
           break;
@@ -242,7 +316,7 @@ const char kScript[] = R"JS(
           const c = calls.get(m.call);
           if (!c) break;
           calls.delete(m.call);
-          if (m.props) Object.assign(c.s.props, m.props);
+          takeProps(c.s, m.props);
           for (const [i, v] of Object.entries(m.refs || {})) {
             const hld = c.holders[Number(i)];
             if (hld !== null && typeof hld === 'object') hld.value = v;
@@ -252,7 +326,8 @@ const char kScript[] = R"JS(
         }
         case 'put':
           if (!s) break;
-          if (m.props) Object.assign(s.props, m.props);
+          if (s.pending[m.name] > 0) s.pending[m.name]--;
+          takeProps(s, m.props);
           if (!m.ok) console.error('vthost: ' + m.error.message);
           break;
         case 'event':
@@ -271,13 +346,32 @@ const char kScript[] = R"JS(
 })
 )JS";
 
+// The bridge's isolated world in every document: the only world the
+// DevTools binding exists in. It hands the texts the document's bridge
+// posts to the binding; vthost decides from its own records whether the
+// document is trusted.
+const char kRelay[] = R"JS(
+(function (cfg) {
+  'use strict';
+  document.addEventListener(cfg.channel, (e) => {
+    const send = globalThis[cfg.binding];
+    if (typeof e.detail === 'string' && typeof send === 'function') send(e.detail);
+  }, true);
+})
+)JS";
+
 }  // namespace
 
-std::string BridgeScript(const std::string& binding, const std::string& receiver,
+std::string BridgeScript(const std::string& channel, const std::string& receiver,
                          const std::vector<std::string>& trusted, const std::string& blobHost) {
     nlohmann::json cfg = {
-        {"binding", binding}, {"receiver", receiver}, {"trusted", trusted}, {"blobHost", blobHost}};
+        {"channel", channel}, {"receiver", receiver}, {"trusted", trusted}, {"blobHost", blobHost}};
     return std::string(kScript) + "(" + cfg.dump() + ");";
+}
+
+std::string RelayScript(const std::string& binding, const std::string& channel) {
+    nlohmann::json cfg = {{"binding", binding}, {"channel", channel}};
+    return std::string(kRelay) + "(" + cfg.dump() + ");";
 }
 
 }  // namespace vthost::page

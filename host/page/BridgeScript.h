@@ -8,11 +8,17 @@
 
 namespace vthost::page {
 
-// The script for one run: `binding` is the name of the DevTools binding the
-// script takes (and removes from the page's reach), `receiver` the hidden
-// name vthost delivers through, `trusted` the origins that get the bridge,
-// `blobHost` the host long strings are fetched from.
-std::string BridgeScript(const std::string& binding, const std::string& receiver,
+// The script of a document's own world for one run: `channel` is the name
+// of the document events its messages go out in, `receiver` the hidden
+// name vthost delivers through, `trusted` the origins that get the bridge
+// (as the browser writes them), `blobHost` the host long strings are
+// fetched from.
+std::string BridgeScript(const std::string& channel, const std::string& receiver,
                          const std::vector<std::string>& trusted, const std::string& blobHost);
+
+// The script of the bridge's isolated world: passes what the document's
+// bridge posts on `channel` to the DevTools binding `binding`, which exists
+// in that world alone.
+std::string RelayScript(const std::string& binding, const std::string& channel);
 
 }  // namespace vthost::page

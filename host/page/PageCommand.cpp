@@ -28,7 +28,7 @@ void Usage(std::FILE* out) {
         "\n"
         "options:\n"
         "  --headless          no window (for scripts and tests)\n"
-        "  --trust ORIGIN      trust documents of ORIGIN too (scheme://host[:port]); repeatable\n"
+        "  --trust ORIGIN      trust documents of ORIGIN too (http(s)://host[:port]); repeatable\n"
         "  --allow-dir DIR     let UpdateFiles write into DIR besides the platform root's\n"
         "                      drive folders; repeatable\n"
         "  --boot-key KEY      trust boot files signed with KEY (base64 of an Ed25519\n"
@@ -45,11 +45,13 @@ void Usage(std::FILE* out) {
         "  -h, --help          show this text\n"
         "\n"
         "The run ends when the window closes, the page calls window.close(), the\n"
-        "time given passes or, with --exit-on-done, the update ends. Chromium is\n"
+        "time given passes or, with --exit-on-done, the update ends; an\n"
+        "UpdateFiles still running then runs on to its Done first. Chromium is\n"
         "started with a fresh profile in a temporary directory (VT_CHROMIUM names\n"
         "another executable); its own messages go to a log file there.\n"
         "Exit status: 0 when the page ended, 1 when the browser could not start or\n"
-        "went away, 2 for a usage error; with --exit-on-done, the update's as above.\n",
+        "went away, 2 for a usage error, 128+N stopped by signal N; with\n"
+        "--exit-on-done, the update's as above.\n",
         out);
 }
 

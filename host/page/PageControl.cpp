@@ -490,6 +490,40 @@ bool PageControl::Call(const std::string& name, const Json& args, Json* result, 
     return true;
 }
 
+bool PageControl::Typed(const std::string& name, const Json& args, Json* typed, CallError* error) const {
+    const Member* m = Find(name);
+    *typed = args;
+    if (m == nullptr || m->property || !args.is_array())
+        return true;  // Call says what is wrong
+    for (size_t i = 0; i < args.size() && i < m->params.size(); ++i) {
+        const VARTYPE vt = m->params[i].vt;
+        Json& arg = (*typed)[i];
+        bool isHolder = arg.is_object() && arg.value("$ref", false) && arg.contains("value");
+        Json& value = isHolder ? arg["value"] : arg;
+        // Types JSON has no value of stay as given (Call converts them); a
+        // null string stays null (Call passes it as a null BSTR).
+        const bool known = vt == VT_BSTR || vt == VT_BOOL || vt == VT_I4 || vt == VT_INT || vt == VT_UI4 ||
+                           vt == VT_I2 || vt == VT_R8;
+        if (!known || (value.is_null() && vt == VT_BSTR))
+            continue;
+        VARIANT given, converted;
+        VariantInit(&converted);
+        HRESULT hr = JsonToVariant(value, &given);
+        if (SUCCEEDED(hr))
+            hr = VariantChangeType(&converted, &given, 0, vt);
+        VariantClear(&given);
+        if (SUCCEEDED(hr))
+            value = VariantToJson(converted);
+        VariantClear(&converted);
+        if (FAILED(hr)) {
+            EXCEPINFO none{};
+            *error = ErrorOf(DISP_E_TYPEMISMATCH, none, name, static_cast<UINT>(i));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PageControl::Put(const std::string& name, const Json& value, CallError* error) {
     const Member* m = Find(name);
     if (m == nullptr || !m->property) {

@@ -71,6 +71,14 @@ public:
     // `*result` is the result and `*refs` maps the argument index of each
     // holder to its final value.
     bool Call(const std::string& name, const Json& args, Json* result, Json* refs, CallError* error);
+    // `args` of method `name` as the call will use them: each value (a
+    // holder's too) converted to its parameter's declared type the way the
+    // dispatch converts it (123 -> "123" for a string, "7" -> 7 for a
+    // number); holders keep their shape, arguments past the declared ones
+    // and parameters of any type stay as given. false with
+    // DISP_E_TYPEMISMATCH and the argument's number for a value that has no
+    // such conversion.
+    bool Typed(const std::string& name, const Json& args, Json* typed, CallError* error) const;
     bool Put(const std::string& name, const Json& value, CallError* error);
 
     // Where strings of results, holders, properties and events may go

@@ -1,9 +1,11 @@
 #include "page/PageHost.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,41 @@ const char kBoxesScript[] =
     " return {id: e.id, x: b.left, y: b.top, width: b.width, height: b.height}; }))))) ";
 // Strings longer than this are shortened in --events lines.
 const size_t kPrintedString = 200;
+
+// How the event stream shows a signal that stopped the run.
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnPageStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run cleanly (Run checks the flag at
+// least every 200 ms): the controls go, a run in flight stops where the
+// starter can stop it, the browser and its profile go, exit 128+N.
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnPageStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+bool Stopped() {
+    return g_stopSignal != 0;
+}
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -121,7 +158,18 @@ std::string RandomName(const char* prefix) {
     return name;
 }
 
-// A copy of a value for an --events line, long strings shortened.
+// The first kPrintedString bytes of UTF-8 text, never half a character.
+std::string StartOf(const std::string& s) {
+    if (s.size() <= kPrintedString)
+        return s;
+    size_t cut = kPrintedString;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;
+    return s.substr(0, cut);
+}
+
+// A copy of a value for an --events line, long strings shortened (also a
+// string that went the long way, which holds what to print of it).
 OJson Printable(const Json& v) {
     if (v.is_string()) {
         const std::string& s = v.get_ref<const std::string&>();
@@ -131,11 +179,11 @@ OJson Printable(const Json& v) {
         size_t units = 0;
         for (unsigned char c : s)
             units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
-        size_t cut = kPrintedString;
-        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-            --cut;
-        return OJson{{"length", units}, {"start", s.substr(0, cut)}};
+        return OJson{{"length", units}, {"start", StartOf(s)}};
     }
+    if (v.is_object() && v.contains("$print") && v["$print"].is_object())
+        return OJson{{"length", v["$print"].value("length", 0)},
+                     {"start", StartOf(v["$print"].value("start", ""))}};
     if (v.is_array()) {
         OJson out = OJson::array();
         for (const Json& e : v)
@@ -157,13 +205,23 @@ std::string GuidText(const CLSID& clsid) {
     return n > 0 ? Utf8Of(text, static_cast<size_t>(n - 1)) : std::string();
 }
 
-bool RegisteredControl(const CLSID& clsid) {
-    std::string key = "CLSID\\" + GuidText(clsid) + "\\InprocServer32";
+bool KeyExists(const std::string& key) {
     HKEY h = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
         return false;
     RegCloseKey(h);
     return true;
+}
+
+// A class of an in-process module that is marked as a control: its
+// "Control" key, or the controls' category among the categories it
+// implements. A property page or any other class of a control's module
+// is not one.
+bool RegisteredControl(const CLSID& clsid) {
+    const std::string key = "CLSID\\" + GuidText(clsid);
+    return KeyExists(key + "\\InprocServer32") &&
+           (KeyExists(key + "\\Control") ||
+            KeyExists(key + "\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"));
 }
 
 // A <param> value as the property type most likely meant.
@@ -191,12 +249,13 @@ BOOL ContainerWindow::OnAmbientProperty(COleControlSite* pSite, LONG dispid, VAR
 }
 
 PageHost::PageHost(const PageOptions& options)
-    : m_options(options), m_binding(RandomName("vtb")), m_receiver(RandomName("vtr")) {
-    m_trusted.insert(OriginOf(options.url));
-    for (const std::string& t : options.trust)
-        m_trusted.insert(OriginOf(t).empty() ? t : OriginOf(t));
-    m_trusted.erase("");
-    // The platform root's drive folders and the directories given.
+    : m_options(options),
+      m_binding(RandomName("vtb")),
+      m_world(RandomName("vtw")),
+      m_channel(RandomName("vtc")),
+      m_receiver(RandomName("vtr")) {
+    // The trusted origins are the browser's reading of the start URL and
+    // the --trust values (ReadTrustedOrigins). The platform root's drive folders and the directories given.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(VtRootDirectory(), ec))
         if (entry.is_directory() && entry.path().filename().string().rfind("drive_", 0) == 0)
@@ -212,6 +271,7 @@ PageHost::~PageHost() {
     if (m_faceTimer != 0)
         VtCancelLoopTimer(m_faceTimer);
     m_objects.clear();
+    m_orphans.clear();
     if (m_window.GetSafeHwnd() != nullptr)
         m_window.DestroyWindow();
 }
@@ -222,6 +282,13 @@ void PageHost::Print(OJson line) const {
 }
 
 int PageHost::Run() {
+    InstallStopHandlers();
+    // The stream holds JSON only: a program an install launches inherits
+    // standard output, which now goes to standard error.
+    if (m_options.events && !KeepStandardOutputForEvents()) {
+        std::fputs("vthost page: cannot set up the event stream\n", stderr);
+        return 1;
+    }
     if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, m_options.events) ||
         !EnsureRegistered(VTSTARTER_PROGID, VTSTARTER_FILE, m_options.events))
         return 1;
@@ -260,7 +327,10 @@ int PageHost::Run() {
                               : std::chrono::steady_clock::time_point::max();
     bool timedOut = false;
     while (!m_done) {
-        VtPumpUntil([&] { return m_done || m_browser.Closed() || m_updateEnded; }, 200);
+        VtPumpUntil([&] { return m_done || m_browser.Closed() || Stopped() || m_updateEnded; }, 200);
+        ReleaseFinished();
+        if (Stopped())
+            Finish(128 + g_stopSignal, std::string("stopped by ") + SignalName(g_stopSignal));
         if (m_done)
             break;
         if (m_browser.Closed()) {
@@ -280,14 +350,36 @@ int PageHost::Run() {
         }
     }
 
-    // Controls go before the browser: a running download stops here.
+    // A run in flight outlives its page; every other control goes before
+    // the browser. After a signal the runs go too: the starter stops at its
+    // next safe point (no file is left half written).
+    std::vector<ObjectKey> keys;
+    for (const auto& [key, o] : m_objects)
+        keys.push_back(key);
+    for (const ObjectKey& key : keys) {
+        auto it = m_objects.find(key);
+        if (it != m_objects.end() && !it->second.running.empty() && !Stopped()) {
+            Object o = std::move(it->second);
+            m_objects.erase(it);
+            KeepRun(key, std::move(o), m_reason);
+        }
+    }
     m_objects.clear();
+    if (Stopped())
+        m_orphans.clear();
     if (!m_browser.Closed()) {
         m_browser.Send("Browser.close", Json::object());
-        VtPumpUntil([&] { return m_browser.Closed() || m_browser.Pending() == 0; }, kQuitMs);
+        VtPumpUntil([&] { return m_browser.Closed() || m_browser.Pending() == 0 || Stopped(); }, kQuitMs);
     }
     m_browser.Close();
-    if (m_status != 0) {
+    WaitForRuns();
+    if (Stopped() && m_status < 128) {
+        m_status = 128 + g_stopSignal;
+        m_reason = std::string("stopped by ") + SignalName(g_stopSignal);
+    }
+    if (m_status >= 128) {
+        std::fprintf(stderr, "vthost page: %s\n", m_reason.c_str());
+    } else if (m_status != 0) {
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (!m_options.headless && (display == nullptr || *display == '\0') &&
@@ -304,7 +396,7 @@ int PageHost::Run() {
 void PageHost::FinishAfterPicture(int status, const std::string& reason) {
     CaptureThen([this, status, reason] { Finish(status, reason); });
     // The picture is bounded too.
-    VtPumpUntil([&] { return m_done || m_browser.Closed(); }, kStartMs);
+    VtPumpUntil([&] { return m_done || m_browser.Closed() || Stopped(); }, kStartMs);
     Finish(status, reason);
 }
 
@@ -313,6 +405,13 @@ void PageHost::FinishAfterPicture(int status, const std::string& reason) {
 void PageHost::OnUpdateEnded(int status, const std::string& reason) {
     if (m_options.exitOnDone && !m_updateEnded)
         m_updateEnded.emplace(status, reason);
+}
+
+bool PageHost::IsStarter(const ObjectKey& okey) const {
+    for (const auto* objects : {&m_objects, &m_orphans})
+        if (auto it = objects->find(okey); it != objects->end())
+            return it->second.progId == VTSTARTER_PROGID;
+    return false;
 }
 
 // A starter's Done: its error decides the exit status as vthost get's would.
@@ -345,15 +444,20 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
     } else if (method == "Target.targetDestroyed") {
         if (params.value("targetId", "") == m_mainTarget)
             Finish(0, "the page was closed");
+    } else if (method == "Page.frameAttached") {
+        // A frame's parent is known from here on, before its first document.
+        std::string id = params.value("frameId", "");
+        if (!id.empty() && m_frames.count(id) == 0)
+            m_frames[id] = {"", params.value("parentFrameId", "")};
     } else if (method == "Page.frameNavigated") {
         OnFrameNavigated(params.value("frame", Json::object()), session);
     } else if (method == "Page.loadEventFired") {
         if (session == m_mainSession && m_frames.count(m_mainFrame) != 0) {
-            const std::string& origin = m_frames[m_mainFrame];
+            const std::string& origin = m_frames[m_mainFrame].origin;
             Print({{"event", "load"},
                    {"url", m_mainUrl},
                    {"origin", origin},
-                   {"trusted", m_trusted.count(origin) != 0}});
+                   {"trusted", TrustedFrame(m_mainFrame, m_frames, m_trusted)}});
         }
     } else if (method == "Runtime.executionContextCreated") {
         const Json c = params.value("context", Json::object());
@@ -362,6 +466,7 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
         const Json aux = c.value("auxData", Json::object());
         ctx.frameId = aux.value("frameId", "");
         ctx.isDefault = aux.value("isDefault", false);
+        ctx.name = c.value("name", "");
         m_contexts[{session, c.value("id", 0)}] = ctx;
     } else if (method == "Runtime.executionContextDestroyed") {
         DropContext({session, params.value("executionContextId", 0)});
@@ -401,30 +506,78 @@ void PageHost::OnAttached(const Json& params) {
 }
 
 void PageHost::SetUpSession(const std::string& session, bool main) {
-    std::vector<std::string> trusted(m_trusted.begin(), m_trusted.end());
     // Some commands are answered by the browser and some by the page's
     // renderer, so a later one may overtake an earlier one: the document
     // may run (and the main page navigate) only once every step of the
-    // set-up has been answered.
-    auto left = std::make_shared<int>(6);
+    // set-up has been answered. The main page's bridge waits for the
+    // browser's reading of the trusted origins (ReadTrustedOrigins).
+    auto left = std::make_shared<int>(main ? 6 : 7);
     auto step = [this, session, main, left](const Json&, const Json&) {
         if (--*left != 0)
             return;
         m_browser.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
         if (main)
-            Navigate(session);
+            ReadTrustedOrigins(session);
     };
     m_browser.Send("Page.enable", Json::object(), session, step);
     m_browser.Send("Runtime.enable", Json::object(), session, step);
+    if (!main)
+        AddBridge(session, step);
+    // The binding exists only in the bridge's isolated world of each
+    // document, never in a document's own world.
     m_browser.Send("Page.addScriptToEvaluateOnNewDocument",
-                   {{"source", BridgeScript(m_binding, m_receiver, trusted, kBlobHost)}}, session, step);
-    m_browser.Send("Runtime.addBinding", {{"name", m_binding}}, session, step);
+                   {{"source", RelayScript(m_binding, m_channel)}, {"worldName", m_world}}, session, step);
+    m_browser.Send("Runtime.addBinding", {{"name", m_binding}, {"executionContextName", m_world}}, session,
+                   step);
     m_browser.Send("Fetch.enable",
                    {{"patterns", Json::array({{{"urlPattern", std::string("*://") + kBlobHost + "/*"}}})}},
                    session, step);
     m_browser.Send("Target.setAutoAttach",
                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session,
                    step);
+}
+
+void PageHost::AddBridge(const std::string& session, DevToolsPipe::ReplyFn then) {
+    std::vector<std::string> trusted(m_trusted.begin(), m_trusted.end());
+    m_browser.Send("Page.addScriptToEvaluateOnNewDocument",
+                   {{"source", BridgeScript(m_channel, m_receiver, trusted, kBlobHost)}}, session,
+                   std::move(then));
+}
+
+// The trusted origins are what the browser makes of the start URL and of
+// each --trust value (its own URL parser, in the blank first page): the
+// text "http://0x7f000001" is the origin http://127.0.0.1, and
+// "http://a\\@b/" is http://a. A value the browser reads as no http(s)
+// origin ends the run.
+void PageHost::ReadTrustedOrigins(const std::string& session) {
+    Json texts = Json::array({m_options.url});
+    for (const std::string& t : m_options.trust)
+        texts.push_back(t);
+    const std::string expression =
+        "JSON.stringify(" + texts.dump() +
+        ".map((u) => { try { const o = new URL(u).origin; return /^https?:\\/\\//.test(o) ? o : ''; }"
+        " catch (e) { return ''; } }))";
+    m_browser.Send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session,
+                   [this, session, texts](const Json& result, const Json& error) {
+                       Json origins;
+                       if (error.is_null() && result.contains("result") && result["result"].is_object())
+                           origins = Json::parse(result["result"].value("value", ""), nullptr, false);
+                       if (!origins.is_array() || origins.size() != texts.size()) {
+                           Finish(1, "the browser did not read the origins of the start URL and --trust");
+                           return;
+                       }
+                       for (size_t i = 0; i < texts.size(); ++i) {
+                           if (!origins[i].is_string() || origins[i].get<std::string>().empty()) {
+                               Finish(2, (i == 0 ? "the start URL '" : "the --trust value '") +
+                                             texts[i].get<std::string>() +
+                                             "' is no http(s) origin to the browser");
+                               return;
+                           }
+                           m_trusted.insert(origins[i].get<std::string>());
+                       }
+                       Print({{"event", "trust"}, {"origins", Json(m_trusted)}});
+                       AddBridge(session, [this, session](const Json&, const Json&) { Navigate(session); });
+                   });
 }
 
 void PageHost::Navigate(const std::string& session) {
@@ -442,7 +595,7 @@ void PageHost::OnFrameNavigated(const Json& frame, const std::string& session) {
     std::string id = frame.value("id", "");
     std::string origin = frame.value("securityOrigin", "");
     std::string url = frame.value("url", "");
-    m_frames[id] = origin;
+    m_frames[id] = {origin, frame.value("parentId", "")};
     bool main = session == m_mainSession && !frame.contains("parentId");
     if (main) {
         m_mainFrame = id;
@@ -451,26 +604,40 @@ void PageHost::OnFrameNavigated(const Json& frame, const std::string& session) {
     Print({{"event", "navigate"},
            {"url", url},
            {"origin", origin},
-           {"trusted", m_trusted.count(origin) != 0},
+           {"trusted", TrustedFrame(id, m_frames, m_trusted)},
            {"frame", main ? "main" : "child"}});
 }
 
 bool PageHost::Trusted(const ContextKey& key) const {
     auto ctx = m_contexts.find(key);
-    return TrustedContext(ctx != m_contexts.end() ? &ctx->second : nullptr, m_frames, m_trusted);
+    return TrustedContext(ctx != m_contexts.end() ? &ctx->second : nullptr, m_frames, m_trusted, m_world);
+}
+
+std::optional<PageHost::ContextKey> PageHost::DocumentOf(const ContextKey& bridgeWorld) const {
+    auto world = m_contexts.find(bridgeWorld);
+    if (world == m_contexts.end())
+        return std::nullopt;
+    for (const auto& [key, ctx] : m_contexts)
+        if (key.first == bridgeWorld.first && ctx.isDefault && ctx.frameId == world->second.frameId)
+            return key;
+    return std::nullopt;
 }
 
 void PageHost::OnBinding(const Json& params, const std::string& session) {
     if (params.value("name", "") != m_binding)
         return;
-    ContextKey key{session, params.value("executionContextId", 0)};
-    if (!Trusted(key)) {
-        auto ctx = m_contexts.find(key);
+    ContextKey world{session, params.value("executionContextId", 0)};
+    std::optional<ContextKey> document = DocumentOf(world);
+    if (!Trusted(world) || !document) {
+        auto ctx = m_contexts.find(world);
+        auto frame = ctx != m_contexts.end() ? m_frames.find(ctx->second.frameId) : m_frames.end();
         Print({{"event", "refused"},
-               {"origin", ctx != m_contexts.end() ? ctx->second.origin : std::string()},
+               {"origin", frame != m_frames.end() ? frame->second.origin : std::string()},
                {"reason", "a message from a document that is not trusted"}});
         return;
     }
+    // Objects belong to the document's own world, which deliveries go to.
+    const ContextKey key = *document;
     Json m = Json::parse(params.value("payload", ""), nullptr, false);
     if (!m.is_object() || !m.contains("t") || !m["t"].is_string())
         return;
@@ -512,10 +679,13 @@ void PageHost::OnConsole(const Json& params, const std::string& session) {
 
 void PageHost::DropContext(const ContextKey& key) {
     for (auto it = m_objects.begin(); it != m_objects.end();) {
-        if (std::get<0>(it->first) == key.first && std::get<1>(it->first) == key.second)
-            it = m_objects.erase(it);
-        else
+        if (std::get<0>(it->first) != key.first || std::get<1>(it->first) != key.second) {
             ++it;
+            continue;
+        }
+        if (!it->second.running.empty())
+            KeepRun(it->first, std::move(it->second), "its page is gone");
+        it = m_objects.erase(it);
     }
     for (auto it = m_blobs.begin(); it != m_blobs.end();)
         it = it->second.first == key ? m_blobs.erase(it) : std::next(it);
@@ -574,18 +744,23 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
     int height = m.value("height", 0) > 0 ? m.value("height", 0) : kDefaultHeight;
     std::string why;
     auto onEvent = [this, key, obj, okey](const PageControl::Member& event, Json args) {
+        // A starter's Done ends the first run for --exit-on-done, also when
+        // its page is gone and the run went on without it.
+        const bool starterDone =
+            event.name == "Done" && args.size() >= 2 && args[1].is_number_integer() && IsStarter(okey);
+        if (starterDone)
+            OnUpdateDone(args[1].get<LONG>(), args[0].is_string() ? args[0].get<std::string>() : "");
+        if (event.name == "Done")
+            EndRun(okey, event, args);
+        if (m_orphans.count(okey) != 0)
+            return;  // its page is gone
         if (m_options.events) {
             OJson detail = OJson::object();
             for (size_t i = 0; i < event.params.size() && i < args.size(); ++i)
                 detail[event.params[i].name] = Printable(args[i]);
             Print({{"event", "deliver"}, {"id", obj}, {"name", event.name}, {"detail", detail}});
         }
-        const bool starterDone = event.name == "Done" && args.size() >= 2 && args[1].is_number_integer() &&
-                                 m_objects.count(okey) != 0 && m_objects[okey].progId == VTSTARTER_PROGID;
-        const Json done = starterDone ? Json{args[1], args[0]} : Json();
         Deliver(key, {{"t", "event"}, {"obj", obj}, {"name", event.name}, {"args", std::move(args)}});
-        if (starterDone)
-            OnUpdateDone(done[0].get<LONG>(), done[1].is_string() ? done[1].get<std::string>() : "");
     };
     auto control = PageControl::Create(clsid, &m_window, m_nextControlId++, CRect(0, 0, width, height), face,
                                        onEvent, &why);
@@ -596,6 +771,10 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
         if (length * 3 <= kLongString)
             return false;
         TakeBlob(key, text, length, out);
+        // What an --events line shows of it: its length and start.
+        if (m_options.events)
+            (*out)["$print"] = {{"length", length},
+                                {"start", Utf8Of(text, std::min(length, kPrintedString))}};
         return true;
     });
     Object& o = m_objects[okey];
@@ -660,33 +839,119 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
             false, nullptr, Json::object(),
             {E_ACCESSDENIED, name + ": not available from a page (a modal dialog nobody could close)"},
             nullptr);
-    if (name == "UpdateFiles" && args.is_array() && !args.empty()) {
-        const Json& first = args[0].is_object() ? args[0].value("value", Json()) : args[0];
-        if (first.is_string() && !InsideAllowed(first.get<std::string>(), m_allowDirs)) {
-            std::string text =
-                "UpdateFiles: " + first.get<std::string>() +
-                " is outside the directories this page may write to (the platform root's drives "
-                "and --allow-dir)";
+    // The arguments as the call will use them: the container's rules look
+    // at what the control gets (UpdateFiles(123, ...) writes into "123").
+    Json typed;
+    CallError error;
+    if (!control.Typed(name, args, &typed, &error)) {
+        if (name == "UpdateFiles")
+            OnUpdateEnded(kExitFailed, "UpdateFiles failed: " + error.text);
+        return reply(false, nullptr, Json::object(), error, nullptr);
+    }
+    std::string dir;
+    const bool update = name == "UpdateFiles" && typed.is_array() && !typed.empty();
+    if (update) {
+        const Json& first = typed[0].is_object() ? typed[0].value("value", Json()) : typed[0];
+        dir = first.is_string() ? first.get<std::string>() : std::string();
+        if (!InsideAllowed(dir, m_allowDirs)) {
+            std::string text = "UpdateFiles: '" + dir +
+                               "' is outside the directories this page may write to (the platform "
+                               "root's drives and --allow-dir)";
+            ConsoleError(key, text);
+            OnUpdateEnded(kExitFailed, "UpdateFiles returned FALSE: " + text);
+            return reply(true, false, Json::object(), {}, nullptr);
+        }
+        if (const std::string* busy = RunInto(dir)) {
+            std::string text = "UpdateFiles: an install into '" + *busy +
+                               "' is still running (started by a page before); '" + dir +
+                               "' cannot take another one until it is done";
             ConsoleError(key, text);
             OnUpdateEnded(kExitFailed, "UpdateFiles returned FALSE: " + text);
             return reply(true, false, Json::object(), {}, nullptr);
         }
         // A page cannot make folders; an allowed one that is missing is made
         // here, so an install into "C:\Program Files\App" of a new root works.
-        if (first.is_string()) {
-            std::error_code ec;
-            fs::create_directories(VtHostPath(first.get<std::string>().c_str()), ec);
-        }
+        std::error_code ec;
+        fs::create_directories(VtHostPath(dir.c_str()), ec);
+        // Set before the call: its Done may come before the call returns.
+        it->second.running = dir;
     }
     Json value, refs;
-    CallError error;
-    bool ok = control.Call(name, args, &value, &refs, &error);
+    bool ok = control.Call(name, typed, &value, &refs, &error);
     // The call's events may have ended the page's context meanwhile.
     it = m_objects.find({key.first, key.second, obj});
+    if (update && !(ok && value == true)) {
+        if (it != m_objects.end())
+            it->second.running.clear();
+        if (auto orphan = m_orphans.find({key.first, key.second, obj}); orphan != m_orphans.end())
+            orphan->second.running.clear();
+    }
     Json props = it != m_objects.end() ? it->second.control->ReadProperties() : Json();
     reply(ok, value, ok ? refs : Json::object(), error, props);
     if (name == "UpdateFiles" && (!ok || value != Json(true)))
         OnUpdateEnded(kExitFailed, "UpdateFiles returned FALSE" + (ok ? std::string() : ": " + error.text));
+}
+
+const std::string* PageHost::RunInto(const std::string& dir) const {
+    for (const auto* objects : {&m_objects, &m_orphans})
+        for (const auto& [key, o] : *objects)
+            if (!o.running.empty() && DirectoriesOverlap(o.running, dir))
+                return &o.running;
+    return nullptr;
+}
+
+// The Done of a run: the directory is free again, and a run whose page is
+// gone is over (its control goes at the next turn of the loop, not inside
+// its own event).
+void PageHost::EndRun(const ObjectKey& okey, const PageControl::Member& event, const Json& args) {
+    if (auto live = m_objects.find(okey); live != m_objects.end()) {
+        live->second.running.clear();
+        return;
+    }
+    auto it = m_orphans.find(okey);
+    if (it == m_orphans.end() || it->second.running.empty())
+        return;
+    std::string dir = std::move(it->second.running);
+    it->second.running.clear();
+    OJson detail = OJson::object();
+    for (size_t i = 0; i < event.params.size() && i < args.size(); ++i)
+        detail[event.params[i].name] = Printable(args[i]);
+    Print({{"event", "finished"}, {"id", std::get<2>(okey)}, {"dir", dir}, {"detail", detail}});
+    std::fprintf(stderr, "vthost page: the install into %s has reached its Done: %s\n", dir.c_str(),
+                 detail.dump().c_str());
+}
+
+void PageHost::KeepRun(const ObjectKey& okey, Object&& object, const std::string& why) {
+    Print({{"event", "wait"}, {"id", std::get<2>(okey)}, {"dir", object.running}, {"reason", why}});
+    std::fprintf(stderr, "vthost page: %s; the install into %s runs on to its Done\n", why.c_str(),
+                 object.running.c_str());
+    object.face = false;
+    m_orphans[okey] = std::move(object);
+}
+
+void PageHost::ReleaseFinished() {
+    for (auto it = m_orphans.begin(); it != m_orphans.end();)
+        it = it->second.running.empty() ? m_orphans.erase(it) : std::next(it);
+}
+
+// After the page: pumps until every run kept has reached its Done (each
+// run is bounded by the starter's own time limits), or a signal stops them.
+void PageHost::WaitForRuns() {
+    ReleaseFinished();
+    if (m_orphans.empty())
+        return;
+    std::fprintf(stderr, "vthost page: waiting for %zu install%s to finish before exiting\n",
+                 m_orphans.size(), m_orphans.size() == 1 ? "" : "s");
+    while (!m_orphans.empty() && !Stopped()) {
+        VtPumpUntil(
+            [&] {
+                return Stopped() || std::all_of(m_orphans.begin(), m_orphans.end(),
+                                                [](const auto& o) { return o.second.running.empty(); });
+            },
+            200);
+        ReleaseFinished();
+    }
+    m_orphans.clear();
 }
 
 void PageHost::HandlePut(const ContextKey& key, const Json& m) {
@@ -703,7 +968,11 @@ void PageHost::HandlePut(const ContextKey& key, const Json& m) {
         it->second.refused = error;
     }
     Print(line);
-    Json r = {{"t", "put"}, {"obj", obj}, {"ok", ok}, {"props", it->second.control->ReadProperties()}};
+    Json r = {{"t", "put"},
+              {"obj", obj},
+              {"name", name},
+              {"ok", ok},
+              {"props", it->second.control->ReadProperties()}};
     if (!ok)
         r["error"] = error.ToJson();
     Deliver(key, std::move(r));
@@ -777,10 +1046,9 @@ void PageHost::OnFetch(const Json& params, const std::string& session) {
     std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
     std::string token = url.substr(url.rfind('/') + 1);
     auto blob = m_blobs.find(token);
-    auto frame = m_frames.find(params.value("frameId", ""));
     // Only the document the text was meant for may have it.
-    bool mine = blob != m_blobs.end() && blob->second.first.first == session && frame != m_frames.end() &&
-                m_trusted.count(frame->second) != 0;
+    bool mine = blob != m_blobs.end() && blob->second.first.first == session &&
+                TrustedFrame(params.value("frameId", ""), m_frames, m_trusted);
     if (!mine) {
         m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
                        session);

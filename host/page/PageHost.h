@@ -59,8 +59,10 @@ public:
     PageHost(const PageHost&) = delete;
     PageHost& operator=(const PageHost&) = delete;
 
-    // Starts the browser, opens the URL and runs until the page ends.
-    // Returns the exit status: 0, or 1 (after saying why on stderr).
+    // Starts the browser, opens the URL and runs until the page ends, then
+    // until every UpdateFiles in flight has reached its Done. Returns the
+    // exit status: 0, 1 (after saying why on stderr), 2 for an origin the
+    // browser cannot read, 128+N after signal N (SIGINT, SIGTERM, SIGHUP).
     int Run();
 
 private:
@@ -75,6 +77,10 @@ private:
         std::string lastPng;
         // A refused assignment, given to the next call as its error.
         std::optional<CallError> refused;
+        // The directory of its UpdateFiles in flight ("" when none): the run
+        // goes on to its Done when the page goes, and no other run may start
+        // into the same directory meanwhile.
+        std::string running;
     };
     using ObjectKey = std::tuple<std::string, int, int>;  // session, context, object
     // Messages waiting for a document, each with a bound on its encoded
@@ -88,6 +94,8 @@ private:
     void OnEvent(const std::string& method, const Json& params, const std::string& session);
     void OnAttached(const Json& params);
     void SetUpSession(const std::string& session, bool main);
+    void AddBridge(const std::string& session, DevToolsPipe::ReplyFn then);
+    void ReadTrustedOrigins(const std::string& session);
     void Navigate(const std::string& session);
     void OnFrameNavigated(const Json& frame, const std::string& session);
     void OnBinding(const Json& params, const std::string& session);
@@ -96,6 +104,8 @@ private:
     void DropSession(const std::string& session);
 
     bool Trusted(const ContextKey& key) const;
+    // The document's own world of the frame `bridgeWorld` belongs to.
+    std::optional<ContextKey> DocumentOf(const ContextKey& bridgeWorld) const;
     void HandleCreate(const ContextKey& key, const Json& m);
     void HandleCall(const ContextKey& key, const Json& m);
     void HandlePut(const ContextKey& key, const Json& m);
@@ -107,6 +117,12 @@ private:
     void OnFetch(const Json& params, const std::string& session);
     void TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker);
     void ConsoleError(const ContextKey& key, const std::string& text);
+    // The directory of a run in flight that `dir` overlaps, if any.
+    const std::string* RunInto(const std::string& dir) const;
+    void EndRun(const ObjectKey& okey, const PageControl::Member& event, const Json& args);
+    void KeepRun(const ObjectKey& okey, Object&& object, const std::string& why);
+    void ReleaseFinished();
+    void WaitForRuns();
     void ScheduleFaces();
     void UpdateFaces();
 
@@ -114,6 +130,9 @@ private:
     void FinishAfterPicture(int status, const std::string& reason);
     void OnUpdateEnded(int status, const std::string& reason);
     void OnUpdateDone(LONG error, const std::string& text);
+    // Whether the object (on a page, or kept after its page for its run)
+    // is a starter control.
+    bool IsStarter(const ObjectKey& okey) const;
     void CaptureThen(std::function<void()> next);
     void Print(nlohmann::ordered_json line) const;
 
@@ -123,15 +142,19 @@ private:
     std::set<std::string> m_trusted;
     std::vector<std::string> m_allowDirs;
     std::string m_binding;
+    std::string m_world;    // the bridge's isolated world in each document
+    std::string m_channel;  // the document events the bridge posts in
     std::string m_receiver;
     std::string m_mainSession;
     std::string m_mainTarget;
     std::string m_mainFrame;
     std::string m_mainUrl;
     bool m_navigated = false;
-    std::map<std::string, std::string> m_frames;  // frame id -> security origin
+    std::map<std::string, FrameInfo> m_frames;  // frame id -> committed origin, parent
     std::map<ContextKey, Context> m_contexts;
     std::map<ObjectKey, Object> m_objects;
+    // Objects whose page is gone while their UpdateFiles runs on.
+    std::map<ObjectKey, Object> m_orphans;
     std::map<ContextKey, Outbox> m_outboxes;
     UINT m_nextControlId = 1000;
     int m_nextBlob = 1;

@@ -45,7 +45,7 @@ std::string OriginOf(const std::string& url) {
         return {};
     std::string scheme = Lower(url.substr(0, colon));
     if (scheme != "http" && scheme != "https")
-        return scheme == "file" ? "file://" : std::string();
+        return {};
     size_t start = colon + 3;
     size_t end = url.find_first_of("/?#", start);
     std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -71,12 +71,32 @@ bool InsideAllowed(const std::string& dir, const std::vector<std::string>& allow
     return false;
 }
 
-bool TrustedContext(const ContextInfo* context, const std::map<std::string, std::string>& frames,
-                    const std::set<std::string>& trusted) {
-    if (context == nullptr || !context->isDefault)
+bool DirectoriesOverlap(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty())
         return false;
-    auto frame = frames.find(context->frameId);
-    return frame != frames.end() && frame->second == context->origin && trusted.count(frame->second) != 0;
+    fs::path one = Normal(VtHostPath(a.c_str()));
+    fs::path two = Normal(VtHostPath(b.c_str()));
+    return Within(one, two) || Within(two, one);
+}
+
+bool TrustedFrame(const std::string& frameId, const std::map<std::string, FrameInfo>& frames,
+                  const std::set<std::string>& trusted) {
+    std::set<std::string> seen;  // a loop in what the browser said is no chain
+    for (std::string id = frameId;;) {
+        auto frame = frames.find(id);
+        if (frame == frames.end() || !seen.insert(id).second || trusted.count(frame->second.origin) == 0)
+            return false;
+        if (frame->second.parent.empty())
+            return true;
+        id = frame->second.parent;
+    }
+}
+
+bool TrustedContext(const ContextInfo* context, const std::map<std::string, FrameInfo>& frames,
+                    const std::set<std::string>& trusted, const std::string& world) {
+    if (context == nullptr || context->isDefault || world.empty() || context->name != world)
+        return false;
+    return TrustedFrame(context->frameId, frames, trusted);
 }
 
 }  // namespace vthost::page

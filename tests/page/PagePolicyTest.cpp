@@ -28,6 +28,8 @@ TEST(PagePolicy, OriginOf_NormalisesSchemeHostAndDefaultPort) {
         {"http://user:pw@example.com/", "http://example.com"},
         {"http://example.com:8080", "http://example.com:8080"},
         {"ftp://example.com/", ""},
+        {"file:///tmp/install.html", ""},
+        {"FILE://host/share/", ""},
         {"example.com", ""},
         {"http:///nothing", ""},
     };
@@ -37,28 +39,53 @@ TEST(PagePolicy, OriginOf_NormalisesSchemeHostAndDefaultPort) {
     }
 }
 
-// Only the browser's own records decide: the context's frame must have
-// committed the same origin the context reports, in the page's own world.
-TEST(PagePolicy, TrustedContext_NeedsMatchingCommittedTrustedOrigin) {
-    const std::map<std::string, std::string> frames = {{"main", "http://a.test"}, {"frame", "http://b.test"}};
+// Only the browser's own records decide: the context must be the bridge's
+// isolated world of a frame whose committed origin, and every ancestor's,
+// is trusted. The document's own world never counts (the binding is not
+// there).
+TEST(PagePolicy, TrustedContext_NeedsBridgeWorldOfTrustedFrame) {
+    const std::map<std::string, vthost::page::FrameInfo> frames = {
+        {"main", {"http://a.test", ""}},
+        {"frame", {"http://b.test", "main"}},
+        {"inner", {"http://a.test", "frame"}},
+        {"child", {"http://a.test", "main"}},
+    };
     const std::set<std::string> trusted = {"http://a.test"};
+    const std::string world = "vtw";
     struct Case {
         const char* what;
         ContextInfo context;
         bool trusted;
     };
     const Case kCases[] = {
-        {"trusted main world", {"main", "http://a.test", true}, true},
-        {"untrusted frame", {"frame", "http://b.test", true}, false},
-        {"untrusted frame claiming a trusted origin", {"frame", "http://a.test", true}, false},
-        {"isolated world of a trusted frame", {"main", "http://a.test", false}, false},
-        {"unknown frame", {"gone", "http://a.test", true}, false},
+        {"bridge world of the trusted top frame", {"main", "", false, "vtw"}, true},
+        {"bridge world of a trusted child frame", {"child", "", false, "vtw"}, true},
+        {"the trusted frame's own world", {"main", "http://a.test", true, ""}, false},
+        {"another isolated world of a trusted frame", {"main", "", false, "other"}, false},
+        {"bridge world of an untrusted frame", {"frame", "", false, "vtw"}, false},
+        {"trusted origin framed by an untrusted one", {"inner", "", false, "vtw"}, false},
+        {"unknown frame", {"gone", "", false, "vtw"}, false},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(vthost::page::TrustedContext(&k.context, frames, trusted), k.trusted);
+        EXPECT_EQ(vthost::page::TrustedContext(&k.context, frames, trusted, world), k.trusted);
     }
-    EXPECT_FALSE(vthost::page::TrustedContext(nullptr, frames, trusted));
+    EXPECT_FALSE(vthost::page::TrustedContext(nullptr, frames, trusted, world));
+}
+
+// An ancestor the browser never reported, or a chain that loops, is no
+// chain of trusted frames.
+TEST(PagePolicy, TrustedFrame_UnknownAncestorOrLoopIsNotTrusted) {
+    const std::set<std::string> trusted = {"http://a.test"};
+    const std::map<std::string, vthost::page::FrameInfo> frames = {
+        {"orphan", {"http://a.test", "missing"}},
+        {"x", {"http://a.test", "y"}},
+        {"y", {"http://a.test", "x"}},
+        {"top", {"http://a.test", ""}},
+    };
+    EXPECT_FALSE(vthost::page::TrustedFrame("orphan", frames, trusted));
+    EXPECT_FALSE(vthost::page::TrustedFrame("x", frames, trusted));
+    EXPECT_TRUE(vthost::page::TrustedFrame("top", frames, trusted));
 }
 
 TEST(PagePolicy, InsideAllowed_ResolvesDotsDrivesAndLinks) {
@@ -91,6 +118,34 @@ TEST(PagePolicy, InsideAllowed_ResolvesDotsDrivesAndLinks) {
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.dir);
         EXPECT_EQ(vthost::page::InsideAllowed(k.dir, dirs), k.inside);
+    }
+}
+
+// Two runs into directories that overlap would write over each other.
+TEST(PagePolicy, DirectoriesOverlap_SameNestedOrLinked) {
+    vt::test::ScopedRoot root;
+    const fs::path base = fs::path(root.Path()) / "overlap";
+    fs::create_directories(base / "app/sub");
+    fs::create_directories(base / "apple");
+    fs::create_directory_symlink(base / "app", base / "link");
+    struct Case {
+        std::string a, b;
+        bool overlap;
+    };
+    const Case kCases[] = {
+        {(base / "app").string(), (base / "app").string(), true},
+        {(base / "app").string(), (base / "app/sub").string(), true},
+        {(base / "app/sub").string(), (base / "app").string(), true},
+        {(base / "app").string() + "/sub/..", (base / "app").string(), true},
+        {(base / "link/sub").string(), (base / "app").string(), true},
+        {(base / "app").string(), (base / "apple").string(), false},
+        {"C:\\Program Files\\Viewer", "c:\\Program Files\\Viewer\\bin", true},
+        {"C:\\Program Files\\Viewer", "C:\\Program Files\\Other", false},
+        {"", (base / "app").string(), false},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.a + " / " + k.b);
+        EXPECT_EQ(vthost::page::DirectoriesOverlap(k.a, k.b), k.overlap);
     }
 }
 

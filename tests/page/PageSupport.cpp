@@ -209,7 +209,9 @@ Servers::Servers() {
     options.port80 = true;
     options.address = vt::test::LoopbackAddress(91, 1);
     options.extraServerConfig =
-        "access_log " + log_.string() + ";\n  location /MID/BIG.BIN { limit_rate 1m; }";
+        "access_log " + log_.string() +
+        ";\n  location /MID/BIG.BIN { limit_rate 1m; }"
+        "\n  location /CSP/ { add_header Content-Security-Policy \"sandbox allow-scripts\"; }";
     first_ = std::make_unique<vt::test::Nginx>(options);
     options.address = vt::test::LoopbackAddress(92, 1);
     options.extraServerConfig.clear();
@@ -267,6 +269,8 @@ pid_t PageCase::Start(const std::vector<std::string>& args) {
         dup2(o, 1);
         dup2(e, 2);
         setenv("TMPDIR", scratch_.c_str(), 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> all = {kVthost, "page", "--headless", "--events"};
         all.insert(all.end(), args.begin(), args.end());
         ExecVthost(all);
@@ -288,10 +292,13 @@ PageRun PageCase::Collect(pid_t pid, int limitMs) {
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     std::ifstream in(scratch_ / "stdout");
-    // Programs an install launches share standard output; only JSON counts.
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] == '{')
-            run.events.push_back(Json::parse(line, nullptr, false));
+    for (std::string line; std::getline(in, line);) {
+        Json j = Json::parse(line, nullptr, false);
+        if (j.is_object())
+            run.events.push_back(std::move(j));
+        else if (!line.empty())
+            run.other.push_back(line);
+    }
     run.err = ReadAll(scratch_ / "stderr");
     return run;
 }

@@ -27,6 +27,9 @@ struct PageRun {
     int status = -1;
     bool killed = false;  // the bound passed and the test ended the run
     std::vector<Json> events;
+    // Lines of standard output that are not JSON objects: the stream holds
+    // none.
+    std::vector<std::string> other;
     std::string err;
 
     // Every event line of kind `event`.
@@ -38,6 +41,8 @@ struct PageRun {
 };
 
 // Both servers for the whole program; their folders sit in one directory.
+// The first serves /MID/BIG.BIN at 1 MiB/s and everything under /CSP/ with
+// "Content-Security-Policy: sandbox allow-scripts".
 class Servers {
 public:
     static Servers& Get();
@@ -67,6 +72,9 @@ public:
     std::string skip;
     const std::string& RootPath() const { return root_->Path(); }
     const fs::path& Scratch() const { return scratch_; }
+
+    // Environment the runs of this case get besides the scratch TMPDIR.
+    std::vector<std::pair<std::string, std::string>> env;
 
     // Starts vthost page (with --headless and --events) and returns its pid.
     pid_t Start(const std::vector<std::string>& args);

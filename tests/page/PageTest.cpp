@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -23,6 +24,7 @@ using namespace page_test;
 
 const char kStarterClsid[] = "3C2F8E54-9A47-4B6D-8E13-52A90C7D44B1";
 const char kPullwireClsid[] = "44647156-2375-46F3-9363-EC193D7B9044";
+const char kStarterPageClsid[] = "3C2F8E55-9A47-4B6D-8E13-52A90C7D44B1";
 
 #define SKIP_UNLESS_READY(c)          \
     do {                              \
@@ -85,6 +87,8 @@ TEST(PageCommand, UsageErrors_ExitTwoWithOneLine) {
         {{"--boot-key"}, "--boot-key needs a value"},
         {{"--bogus", "http://127.0.0.1/"}, "unknown option '--bogus'"},
         {{"ftp://127.0.0.1/"}, "must be http"},
+        {{"file:///tmp/install.html"}, "must be http"},
+        {{"--trust", "file:///tmp", "http://127.0.0.1/"}, "--trust needs"},
         {{"http://127.0.0.1/a", "http://127.0.0.1/b"}, "give one URL"},
     };
     for (const Case& k : kCases) {
@@ -118,6 +122,9 @@ TEST(PageInstall, ExamplePage_InstallsRegistersLaunchesAndShowsFullBar) {
     EXPECT_EQ(run.Console("install: boot file signature "),
               std::vector<std::string>{"install: boot file signature not checked: no key is trusted"})
         << run.err;
+    // VIEWER.EXE says hello on its standard output: not in the stream.
+    EXPECT_TRUE(run.other.empty()) << run.other[0];
+    EXPECT_NE(run.err.find("VIEWER.EXE 1.0.0.3: hello"), std::string::npos) << run.err;
 
     fs::path app = fs::path(c.RootPath()) / "drive_c/Program Files/Viewer";
     fs::path site = Servers::Get().site() / "EXAMPLE";
@@ -526,9 +533,11 @@ TEST(PageBadInput, ManyObjectsAndWrongArguments_RejectWithDispatchErrors) {
     PageCase c;
     SKIP_UNLESS_READY(c);
     Servers& s = Servers::Get();
-    WriteAll(s.site() / "BAD/bad.html", Fill(R"PAGE(<!doctype html><html><body>
+    WriteAll(s.site() / "BAD/bad.html",
+             Fill(R"PAGE(<!doctype html><html><body>
 <object id="Req" classid="clsid:@PULLWIRE@"></object>
 <object id="Nobody" classid="clsid:01234567-89AB-CDEF-0123-456789ABCDEF" width="50" height="10"></object>
+<object id="Page" classid="clsid:@PROPPAGE@"></object>
 <script>
 const out = {};
 async function code(p) { try { await p; return "resolved"; } catch (e) { return e.hex || e.message; } }
@@ -545,13 +554,14 @@ async function code(p) { try { await p; return "resolved"; } catch (e) { return 
   out.holderType = await code(Req.FnUrlEncode({ value: {} }));
   out.noMethod = await code(new ActiveXObject("Vantorel.PullwireCtrl.1").NoSuchMethod());
   out.unregistered = await code(Nobody.ready);
+  out.propertyPage = await code(Page.ready);
   out.noProgId = await code(new ActiveXObject("No.Such.Control.1").ready);
   out.stillWorks = await Req.FnUrlEncode("a b");
   console.log("result: " + JSON.stringify(out));
   window.close();
 })().catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
 </script></body></html>)PAGE",
-                                             {{"@PULLWIRE@", kPullwireClsid}}));
+                  {{"@PULLWIRE@", kPullwireClsid}, {"@PROPPAGE@", kStarterPageClsid}}));
     PageRun run = c.Run({"--timeout", "90", s.Url("/BAD/bad.html")}, 120000);
     ASSERT_FALSE(run.killed);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -566,43 +576,14 @@ async function code(p) { try { await p; return "resolved"; } catch (e) { return 
     EXPECT_EQ(r["holderType"], "0x80020005");
     EXPECT_EQ(r["noMethod"], "0x80020003");
     EXPECT_EQ(r["unregistered"], "0x80040154");
+    // The starter's property page is registered in-process but is no control.
+    EXPECT_EQ(r["propertyPage"], "0x80040154");
     EXPECT_EQ(r["noProgId"].get<std::string>().substr(0, 2), "0x");
     EXPECT_EQ(r["stillWorks"], "a+b");
     int errors = 0;
     for (const Json& e : run.All("console"))
         errors += e.value("level", "") == "error" && e.value("text", "").find("vthost: ") == 0;
     EXPECT_GE(errors, 2) << "unknown controls give console errors";
-}
-
-// A page that closes itself while the starter downloads: exit 0, and the
-// file being downloaded never appears under its final name.
-TEST(PageBadInput, ClosesMidDownload_ExitsZeroWithNoFileUnderFinalName) {
-    PageCase c;
-    SKIP_UNLESS_READY(c);
-    Servers& s = Servers::Get();
-    // Served at 1 MiB/s (see Servers): the download lasts about 8 seconds.
-    const size_t kBig = 8u << 20;
-    WriteAll(s.site() / "MID/BIG.BIN", Pattern(kBig));
-    WriteAll(s.site() / "MID/BOOT.INF",
-             "[ADD.CODE]\r\nBIG.BIN=BIG\r\n\r\n[BIG]\r\nFILE=" + s.Url("/MID/BIG.BIN") +
-                 "\r\nSIZE=" + std::to_string(kBig) + "\r\n");
-    WriteAll(s.site() / "MID/mid.html", Fill(R"PAGE(<!doctype html><html><body>
-<object id="Starter" classid="clsid:@STARTER@" width="320" height="22"></object>
-<script>
-Starter.ready.then(async () => {
-  Starter.onDone = (e) => console.log("done early: " + JSON.stringify(e.detail));
-  console.log("started: " + await Starter.UpdateFiles("C:\\Mid", "@SELF@/MID/BOOT.INF"));
-  setTimeout(() => window.close(), 400);
-});
-</script></body></html>)PAGE",
-                                             {{"@STARTER@", kStarterClsid}, {"@SELF@", s.Origin()}}));
-    PageRun run = c.Run({"--timeout", "60", s.Url("/MID/mid.html")}, 90000);
-    ASSERT_FALSE(run.killed);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.Console("started: true").size(), 1u);
-    EXPECT_TRUE(run.Console("done early").empty()) << "the download ended before the page closed";
-    EXPECT_FALSE(fs::exists(fs::path(c.RootPath()) / "drive_c/Mid/BIG.BIN"));
-    EXPECT_TRUE(c.BrowserProcesses().empty());
 }
 
 // The browser killed under a running page: exit 1 with the reason, and
@@ -642,6 +623,500 @@ TEST(PageBadInput, BrowserKilled_ExitsOneWithReasonAndNoStrayProcesses) {
     for (int i = 0; i < 100 && !(left = c.BrowserProcesses(browser)).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(left.empty()) << left.size() << " browser processes are left";
+}
+
+}  // namespace
+
+namespace {
+
+// A slow download for the starter: /MID/BIG.BIN goes at 1 MiB/s (see
+// Servers), so a run of BOOT.INF takes about three seconds.
+const size_t kSlowBytes = 3u << 20;
+
+void ServeSlowRun() {
+    Servers& s = Servers::Get();
+    WriteAll(s.site() / "MID/BIG.BIN", Pattern(kSlowBytes));
+    WriteAll(s.site() / "MID/BOOT.INF",
+             "[ADD.CODE]\r\nBIG.BIN=BIG\r\n\r\n[BIG]\r\nFILE=" + s.Url("/MID/BIG.BIN") +
+                 "\r\nSIZE=" + std::to_string(kSlowBytes) + "\r\n");
+}
+
+// Waits until standard output of the run holds `text`.
+bool WaitForOutput(const PageCase& c, const std::string& text, int limitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadAll(c.Scratch() / "stdout").find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool ConsoleErrorSays(const PageRun& run, const std::string& text) {
+    for (const Json& e : run.All("console"))
+        if (e.value("level", "") == "error" && e.value("text", "").find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// "0x7f5b5b01" for "127.91.91.1": the same address as one number.
+std::string HexHost(const std::string& dotted) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    std::sscanf(dotted.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", a, b, c, d);
+    return text;
+}
+
+// An install whose page goes away (closed, reloaded, navigated, or the time
+// given passes) runs on to its Done; vthost waits for it and says so, and
+// no second run may start into its directory meanwhile.
+TEST(PageRuns, UpdateFilesOutlivesItsPage_AndHoldsItsDirectory) {
+    Servers& s = Servers::Get();
+    ServeSlowRun();
+    WriteAll(s.site() / "MID/mid.html", Fill(R"PAGE(<!doctype html><html><body>
+<object id="Starter" classid="clsid:@STARTER@" width="320" height="22"></object>
+<script>
+const query = new URLSearchParams(location.search);
+const dir = query.get("dir"), then = query.get("then");
+const again = performance.getEntriesByType("navigation")[0].type === "reload";
+Starter.ready.then(async () => {
+  if (again) {
+    console.log("second: " + await Starter.UpdateFiles(dir, "@SELF@/MID/BOOT.INF"));
+    window.close();
+    return;
+  }
+  Starter.onDone = (e) => console.log("done early: " + JSON.stringify(e.detail));
+  console.log("started: " + await Starter.UpdateFiles(dir, "@SELF@/MID/BOOT.INF"));
+  setTimeout(() => {
+    if (then === "close") window.close();
+    else if (then === "reload") location.reload();
+    else if (then === "navigate") location.href = "/MID/second.html?dir=" + encodeURIComponent(dir);
+  }, 400);
+});
+</script></body></html>)PAGE",
+                                             {{"@STARTER@", kStarterClsid}, {"@SELF@", s.Origin()}}));
+    WriteAll(s.site() / "MID/second.html", Fill(R"PAGE(<!doctype html><html><body><script>
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  const dir = new URLSearchParams(location.search).get("dir");
+  console.log("second: " + await st.UpdateFiles(dir, "@SELF@/MID/BOOT.INF"));
+  window.close();
+})();
+</script></body></html>)PAGE",
+                                                {{"@SELF@", s.Origin()}}));
+    struct Case {
+        const char* then;
+        const char* timeout;
+        bool second;  // the next page tries the same directory
+    };
+    const Case kCases[] = {
+        {"close", "60", false},
+        {"reload", "60", true},
+        {"navigate", "60", true},
+        {"nothing", "2", false},
+    };
+    const std::string expected = Pattern(kSlowBytes);
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.then);
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        const std::string dir = std::string("C:\\Run_") + k.then;
+        PageRun run =
+            c.Run({"--timeout", k.timeout, s.Url("/MID/mid.html?then=") + k.then + "&dir=" + dir}, 90000);
+        ASSERT_FALSE(run.killed) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.Console("started: true").size(), 1u) << run.err;
+        EXPECT_TRUE(run.Console("done early").empty()) << "the download ended before the page went";
+        if (k.second) {
+            EXPECT_EQ(run.Console("second: false").size(), 1u) << run.err;
+            EXPECT_TRUE(ConsoleErrorSays(run, "is still running")) << run.err;
+        }
+        // The run reached its Done after the page: the file is whole.
+        auto finished = run.All("finished");
+        ASSERT_EQ(finished.size(), 1u) << run.err;
+        EXPECT_EQ(finished[0]["detail"]["lErrorNum"], 0) << finished[0];
+        EXPECT_EQ(run.All("wait").size(), 1u);
+        EXPECT_NE(run.err.find("waiting for 1 install to finish"), std::string::npos) << run.err;
+        EXPECT_TRUE(ReadAll(fs::path(c.RootPath()) / ("drive_c/Run_" + std::string(k.then)) / "BIG.BIN") ==
+                    expected)
+            << "BIG.BIN is not whole";
+        auto exits = run.All("exit");
+        ASSERT_EQ(exits.size(), 1u);
+        EXPECT_EQ(exits[0]["status"], 0);
+        EXPECT_TRUE(c.BrowserProcesses().empty());
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run with an install in flight cleanly,
+// while its page is open and while vthost waits for it after the page:
+// 128+N, an exit line, no profile folder, no browser left, and no file of
+// the install half written.
+TEST(PageRuns, StopSignals_ExitCleanlyWithNoPartFile) {
+    Servers& s = Servers::Get();
+    ServeSlowRun();
+    WriteAll(s.site() / "MID/signal.html", Fill(R"PAGE(<!doctype html><html><body><script>
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  const query = new URLSearchParams(location.search);
+  console.log("started: " + await st.UpdateFiles(query.get("dir"), "@SELF@/MID/BOOT.INF"));
+  if (query.get("close") === "1") window.close();
+})();
+</script></body></html>)PAGE",
+                                                {{"@SELF@", s.Origin()}}));
+    struct Case {
+        int signal;
+        bool pageClosed;  // the signal comes while vthost waits for the install
+    };
+    const Case kCases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& k : kCases) {
+        const int signal = k.signal;
+        SCOPED_TRACE(std::to_string(signal) + (k.pageClosed ? " after the page" : " with the page"));
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        const std::string folder = "Sig" + std::to_string(signal) + (k.pageClosed ? "w" : "");
+        pid_t pid =
+            c.Start({"--timeout", "60",
+                     s.Url("/MID/signal.html?close=") + (k.pageClosed ? "1" : "0") + "&dir=C:\\" + folder});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForOutput(c, k.pageClosed ? "\"event\":\"wait\"" : "started: true", 30000))
+            << ReadAll(c.Scratch() / "stderr");
+        // Well into the download.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        kill(pid, signal);
+        PageRun run = c.Collect(pid, 20000);
+        ASSERT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        auto exits = run.All("exit");
+        ASSERT_EQ(exits.size(), 1u) << run.err;
+        EXPECT_EQ(exits[0]["status"], 128 + signal);
+        for (const auto& entry : fs::directory_iterator(c.Scratch()))
+            EXPECT_NE(entry.path().filename().string().rfind("vthost-page.", 0), 0u)
+                << "the profile folder is left: " << entry.path();
+        std::vector<pid_t> left;
+        for (int i = 0; i < 100 && !(left = c.BrowserProcesses()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(left.empty()) << left.size() << " browser processes are left";
+        const fs::path dir = fs::path(c.RootPath()) / "drive_c" / folder;
+        EXPECT_FALSE(fs::exists(dir / "BIG.BIN"));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            ADD_FAILURE() << "left in the directory: " << entry.path().filename();
+    }
+}
+
+// What a method gets is what the directory rule looks at: a number, a
+// holder of a number or a boolean is the text the control would use, and
+// a value with no conversion is a type mismatch.
+TEST(PageTrust, UpdateFilesArguments_ConvertedBeforeTheDirectoryRule) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    ServeExampleSite("CONV");
+    WriteAll(s.site() / "CONV/conv.html", Fill(R"PAGE(<!doctype html><html><body><script>
+async function code(p) { try { return await p; } catch (e) { return e.hex || e.message; } }
+(async () => {
+  const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
+  const boot = "@SELF@/CONV/BOOT.INF", out = {};
+  out.number = await code(st.UpdateFiles(123, boot));
+  out.holder = await code(st.UpdateFiles({ value: 456 }, boot));
+  out.boolean = await code(st.UpdateFiles(true, boot));
+  out.object = await code(st.UpdateFiles({ value: {} }, boot));
+  out.list = await code(st.UpdateFiles([789], boot));
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})();
+</script></body></html>)PAGE",
+                                               {{"@SELF@", s.Origin()}}));
+    const fs::path here = fs::current_path();
+    for (const char* name : {"123", "456", "-1", "True", "789"})
+        fs::remove_all(here / name);
+    PageRun run = c.Run({"--timeout", "60", s.Url("/CONV/conv.html")}, 90000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object()) << run.err;
+    EXPECT_EQ(r["number"], false);
+    EXPECT_EQ(r["holder"], false);
+    EXPECT_EQ(r["boolean"], false);
+    EXPECT_EQ(r["object"], "0x80020005");
+    EXPECT_EQ(r["list"], "0x80020005");
+    EXPECT_TRUE(ConsoleErrorSays(run, "'123' is outside the directories")) << run.err;
+    EXPECT_TRUE(ConsoleErrorSays(run, "'456' is outside the directories")) << run.err;
+    for (const char* name : {"123", "456", "-1", "True", "789"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(here / name));
+        fs::remove_all(here / name);
+    }
+    EXPECT_EQ(ReadAll(s.accessLog()).find("/CONV/BOOT.INF"), std::string::npos)
+        << "the boot file was fetched";
+}
+
+// No document's own world ever holds the raw binding: not a sandboxed
+// srcdoc frame (an opaque origin) and not a popup's first document, over
+// many of each; the trusted popup still gets the bridge. Without a user
+// to click, the browser blocks the page's popups: this case's browser is
+// started without its popup blocker.
+TEST(PageTrust, RawBindingNeverInADocumentsOwnWorld) {
+    PageCase c;
+    SKIP_UNLESS_READY(c);
+    Servers& s = Servers::Get();
+    const fs::path browser = c.Scratch() / "chromium-with-popups";
+    const char* given = std::getenv("VT_CHROMIUM");
+    WriteAll(browser, "#!/bin/sh\nexec " +
+                          std::string(given != nullptr && *given != '\0' ? given : "chromium") +
+                          " --disable-popup-blocking \"$@\"\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    c.env.push_back({"VT_CHROMIUM", browser.string()});
+    WriteAll(s.site() / "RAW/popup.html", R"PAGE(<!doctype html><html><body><script>
+opener.postMessage({ kind: "popup", activeX: typeof ActiveXObject,
+                     binding: Object.getOwnPropertyNames(globalThis).filter((n) => /^vtb/.test(n)).length }, "*");
+</script></body></html>)PAGE");
+    WriteAll(s.site() / "RAW/main.html", R"PAGE(<!doctype html><html><body><script>
+const N = 50;
+const probe = "<script>parent.postMessage({ kind: 'frame', origin: self.origin, activeX: typeof ActiveXObject," +
+  " binding: Object.getOwnPropertyNames(globalThis).filter((n) => /^vtb/.test(n)).length }, '*');<\/script>";
+function next(kind) {
+  return new Promise((res) => addEventListener("message", function f(e) {
+    if (e.data && e.data.kind === kind) { removeEventListener("message", f); res(e.data); } }));
+}
+const out = { frames: 0, frameBinding: 0, frameActiveX: 0, popups: 0, popupFirstBinding: 0, popupBinding: 0,
+              popupActiveX: 0 };
+(async () => {
+  for (let i = 0; i < N; i++) {
+    const got = next("frame");
+    const f = document.createElement("iframe");
+    f.sandbox = "allow-scripts";
+    f.srcdoc = probe;
+    document.body.appendChild(f);
+    const d = await got;
+    out.frames++;
+    out.frameBinding += d.binding > 0;
+    out.frameActiveX += d.activeX !== "undefined";
+    f.remove();
+  }
+  for (let i = 0; i < N; i++) {
+    const got = next("popup");
+    const w = window.open("/RAW/popup.html?" + i, "_blank");
+    out.popupFirstBinding += Object.getOwnPropertyNames(w).filter((n) => /^vtb/.test(n)).length > 0;
+    const d = await got;
+    out.popups++;
+    out.popupBinding += d.binding > 0;
+    out.popupActiveX += d.activeX === "function";
+  }
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})().catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
+</script></body></html>)PAGE");
+    PageRun run = c.Run({"--timeout", "150", s.Url("/RAW/main.html")}, 180000);
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json r = run.Result();
+    ASSERT_TRUE(r.is_object()) << run.err;
+    ASSERT_FALSE(r.contains("failure")) << r["failure"];
+    EXPECT_EQ(r["frames"], 50);
+    EXPECT_EQ(r["frameBinding"], 0) << "sandboxed frames saw the binding";
+    EXPECT_EQ(r["frameActiveX"], 0);
+    EXPECT_EQ(r["popups"], 50);
+    EXPECT_EQ(r["popupFirstBinding"], 0) << "a popup's first document had the binding";
+    EXPECT_EQ(r["popupBinding"], 0);
+    EXPECT_EQ(r["popupActiveX"], 50) << "a trusted popup has no bridge";
+}
+
+// The trusted origins are the browser's reading of the start URL and of
+// --trust: the address as one hex number is the dotted one, and a
+// backslash before "@" ends the host (the browser loads A of "A\@B").
+TEST(PageTrust, TrustedOrigins_AreWhatTheBrowserLoads) {
+    Servers& s = Servers::Get();
+    const std::string first = vt::test::LoopbackAddress(91, 1);
+    const std::string second = vt::test::LoopbackAddress(92, 1);
+    const std::string probe = R"PAGE(<!doctype html><html><body>@FRAME@<script>
+const st = { origin: self.origin, activeX: typeof ActiveXObject };
+(async () => {
+  if (st.activeX === "function")
+    st.encoded = await Promise.race([new ActiveXObject("Vantorel.PullwireCtrl.1").FnUrlEncode("a b"),
+                                     new Promise((res) => setTimeout(() => res("no answer"), 3000))]);
+  console.log("@WHO@: " + JSON.stringify(st));
+  @THEN@
+})();
+</script></body></html>)PAGE";
+    const std::string top =
+        Fill(probe, {{"@FRAME@", "<iframe src=\"" + s.OtherUrl("/ORIGIN/frame.html") + "\"></iframe>"},
+                     {"@WHO@", "top"},
+                     {"@THEN@", "setTimeout(() => window.close(), 4000);"}});
+    WriteAll(s.site() / "ORIGIN/top.html", top);
+    // Where "http://FIRST\@SECOND/ORIGIN/top.html" leads on the first server.
+    WriteAll(s.site() / ("@" + second) / "ORIGIN/top.html", top);
+    WriteAll(s.site() / "ORIGIN/frame.html",
+             Fill(probe, {{"@FRAME@", ""}, {"@WHO@", "frame"}, {"@THEN@", ""}}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool frameTrusted;
+    };
+    const Case kCases[] = {
+        {"start URL as one hex number", {"http://" + HexHost(first) + "/ORIGIN/top.html"}, false},
+        {"backslash before @", {"http://" + first + "\\@" + second + "/ORIGIN/top.html"}, false},
+        {"--trust as one hex number",
+         {"--trust", "http://" + HexHost(second), "http://" + first + "/ORIGIN/top.html"},
+         true},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        std::vector<std::string> args = {"--timeout", "60"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        PageRun run = c.Run(args, 90000);
+        ASSERT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto tops = run.Console("top: ");
+        auto frames = run.Console("frame: ");
+        ASSERT_EQ(tops.size(), 1u) << run.err;
+        ASSERT_EQ(frames.size(), 1u) << run.err;
+        Json t = Json::parse(tops[0].substr(5)), f = Json::parse(frames[0].substr(7));
+        EXPECT_EQ(t["origin"], "http://" + first);
+        EXPECT_EQ(t["encoded"], "a+b") << t;
+        EXPECT_EQ(f["origin"], "http://" + second);
+        EXPECT_EQ(f["activeX"], k.frameTrusted ? "function" : "undefined") << f;
+        if (k.frameTrusted) {
+            EXPECT_EQ(f["encoded"], "a+b") << f;
+        }
+    }
+}
+
+// A trusted page inside a frame of an untrusted one gets no bridge, and
+// the example page takes a directory from its URL only with a click.
+TEST(PageTrust, FramedByUntrusted_NoBridge_ExampleNeedsAClickForItsDir) {
+    Servers& s = Servers::Get();
+    {
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        WriteAll(s.site() / "FRAMED/top.html",
+                 "<!doctype html><html><body><iframe src=\"" + s.OtherUrl("/FRAMED/middle.html") +
+                     "\"></iframe><script>setTimeout(() => window.close(), 3000);</script></body></html>");
+        WriteAll(s.site() / "FRAMED/middle.html", "<!doctype html><html><body><iframe src=\"" +
+                                                      s.Url("/FRAMED/inner.html") +
+                                                      "\"></iframe></body></html>");
+        WriteAll(s.site() / "FRAMED/inner.html", R"PAGE(<!doctype html><html><body>
+<object id="o" classid="clsid:@PULLWIRE@"></object><script>
+console.log("inner: " + JSON.stringify({ origin: self.origin, activeX: typeof ActiveXObject, ready: typeof o.ready }));
+</script></body></html>)PAGE");
+        WriteAll(s.site() / "FRAMED/inner.html",
+                 Fill(ReadAll(s.site() / "FRAMED/inner.html"), {{"@PULLWIRE@", kPullwireClsid}}));
+        PageRun run = c.Run({"--timeout", "30", s.Url("/FRAMED/top.html")}, 60000);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto inner = run.Console("inner: ");
+        ASSERT_EQ(inner.size(), 1u) << run.err;
+        Json j = Json::parse(inner[0].substr(7));
+        EXPECT_EQ(j["origin"], s.Origin());
+        EXPECT_EQ(j["activeX"], "undefined");
+        EXPECT_EQ(j["ready"], "undefined");
+    }
+    {
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        ServeExampleSite("CLICK");
+        PageRun run = c.Run({"--timeout", "8", s.Url("/CLICK/install.html?auto=1&dir=C:\\Elsewhere")}, 60000);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.Console("install: Done").empty()) << run.err;
+        EXPECT_EQ(run.Console("install: Press Install to install into C:\\Elsewhere").size(), 1u) << run.err;
+        EXPECT_FALSE(fs::exists(fs::path(c.RootPath()) / "drive_c/Elsewhere/VIEWER.EXE"));
+        EXPECT_FALSE(fs::exists(fs::path(c.RootPath()) / "drive_c/Program Files/Viewer/VIEWER.EXE"));
+        EXPECT_EQ(ReadAll(s.accessLog()).find("/CLICK/BOOT.INF"), std::string::npos);
+    }
+}
+
+// Calls and assignments before an <object> is ready wait and apply in
+// order; a sandboxed document of the trusted URL gets no bridge at all;
+// deliver lines show a long string's length and start.
+TEST(PageApi, EarlyCallsWait_SandboxedGetsNothing_LongStringsPrintedShort) {
+    Servers& s = Servers::Get();
+    std::string body;
+    while (body.size() < (1u << 20))
+        body += "0123456789";
+    WriteAll(s.site() / "EARLY/LONG.TXT", body);
+    const std::string probe = R"PAGE(<!doctype html><html><body><script>
+const st = { origin: self.origin, activeX: typeof ActiveXObject };
+if (parent !== window) parent.postMessage(st, "*");
+else { console.log("sandboxed: " + JSON.stringify(st)); window.close(); }
+</script></body></html>)PAGE";
+    WriteAll(s.site() / "EARLY/probe.html", probe);
+    WriteAll(s.site() / "CSP/probe.html", probe);
+    WriteAll(s.site() / "EARLY/early.html",
+             Fill(R"PAGE(<!doctype html><html><body>
+<object id="Req" classid="clsid:@PULLWIRE@"></object>
+<object id="Nobody" classid="clsid:01234567-89AB-CDEF-0123-456789ABCDEF"></object>
+<script>
+const out = {};
+let early, nobody;
+try {
+  nobody = Nobody.Anything(1).then(() => "resolved", (e) => e.hex);
+  Req.AutoProgress = false;
+  Req.note = "kept";
+  early = Req.FnUrlEncode("a b");
+  Req.UseWinsock = false;
+  out.earlyType = typeof Req.FnUrlEncode;
+} catch (e) { out.threw = String(e); }
+const framed = new Promise((res) => addEventListener("message", (e) => res(e.data)));
+Req.ready.then(async () => {
+  out.autoProgress = Req.AutoProgress;
+  out.useWinsock = Req.UseWinsock;
+  out.note = Req.note;
+  out.encoded = await early;
+  out.unknownLater = typeof Req.NoSuchMember;
+  out.nobody = await nobody;
+  out.nobodyLater = typeof Nobody.Anything;
+  out.framed = await framed;
+  const done = new Promise((res) => { Req.onDone = (e) => res(e.detail.pbstrData.length); });
+  await Req.SendRequest(1, "@LONG@", "", "", { value: "" }, { value: 0 });
+  out.long = await done;
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+}).catch((e) => { console.log("result: " + JSON.stringify({ failure: String(e && e.stack || e) })); window.close(); });
+</script>
+<iframe sandbox="allow-scripts" src="/EARLY/probe.html"></iframe>
+</body></html>)PAGE",
+                  {{"@PULLWIRE@", kPullwireClsid}, {"@LONG@", s.Url("/EARLY/LONG.TXT")}}));
+    {
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        PageRun run = c.Run({"--timeout", "60", s.Url("/EARLY/early.html")}, 90000);
+        ASSERT_FALSE(run.killed);
+        EXPECT_EQ(run.status, 0) << run.err;
+        Json r = run.Result();
+        ASSERT_TRUE(r.is_object()) << run.err;
+        ASSERT_FALSE(r.contains("failure")) << r["failure"];
+        EXPECT_FALSE(r.contains("threw")) << r["threw"];
+        EXPECT_EQ(r["earlyType"], "function");
+        EXPECT_EQ(r["autoProgress"], false);
+        EXPECT_EQ(r["useWinsock"], false);
+        EXPECT_EQ(r["note"], "kept");
+        EXPECT_EQ(r["encoded"], "a+b");
+        EXPECT_EQ(r["unknownLater"], "undefined");
+        // An early call on an object that cannot be made rejects with why.
+        EXPECT_EQ(r["nobody"], "0x80040154");
+        EXPECT_EQ(r["nobodyLater"], "undefined");
+        EXPECT_EQ(r["framed"]["origin"], "null");
+        EXPECT_EQ(r["framed"]["activeX"], "undefined");
+        EXPECT_EQ(r["long"], body.size());
+        Json printed;
+        for (const Json& e : run.All("deliver"))
+            if (e.value("name", "") == "Done")
+                printed = e["detail"]["pbstrData"];
+        EXPECT_EQ(printed, Json({{"length", body.size()}, {"start", body.substr(0, 200)}})) << printed;
+    }
+    {
+        PageCase c;
+        SKIP_UNLESS_READY(c);
+        PageRun run = c.Run({"--timeout", "20", s.Url("/CSP/probe.html")}, 60000);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto lines = run.Console("sandboxed: ");
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        Json j = Json::parse(lines[0].substr(11));
+        EXPECT_EQ(j["origin"], "null");
+        EXPECT_EQ(j["activeX"], "undefined");
+    }
 }
 
 }  // namespace
