@@ -229,7 +229,7 @@ TEST(PageInstall, ExitOnDone_EndsWithTheFirstUpdatesOutcome) {
         const char* name;
         bool exitOnDone;
         const char* missing;  // a file removed from the site
-        const char* dir;      // ?dir= of the page ("" : its default)
+        const char* dir;      // a folder asked for by a page of its own ("": the example's default)
         int status;
         const char* reason;  // of the exit event
         const char* says;    // on standard error
@@ -252,8 +252,16 @@ TEST(PageInstall, ExitOnDone_EndsWithTheFirstUpdatesOutcome) {
         if (k.missing != nullptr)
             fs::remove(Servers::Get().site() / folder / k.missing);
         std::string url = Servers::Get().Url("/" + folder + "/install.html?auto=1");
-        if (*k.dir != '\0')
-            url += std::string("&dir=") + k.dir;
+        if (*k.dir != '\0') {
+            // The example page takes a folder of its URL only after a click,
+            // which a headless run cannot give: a page of its own asks.
+            WriteAll(Servers::Get().site() / folder / "elsewhere.html",
+                     Fill(R"PAGE(<!doctype html><html><body><script>
+new ActiveXObject("Vantorel.VtstarterCtrl.1").UpdateFiles("@DIR@", "@SELF@/@FOLDER@/BOOT.INF");
+</script></body></html>)PAGE",
+                          {{"@DIR@", k.dir}, {"@SELF@", Servers::Get().Origin()}, {"@FOLDER@", folder}}));
+            url = Servers::Get().Url("/" + folder + "/elsewhere.html");
+        }
         std::vector<std::string> args = {"--timeout", k.exitOnDone ? "60" : "4", url};
         if (k.exitOnDone)
             args.insert(args.begin(), "--exit-on-done");
