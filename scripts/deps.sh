@@ -20,6 +20,8 @@ PACKAGES=(
   g++-mingw-w64-i686-win32
   iproute2 util-linux procps file
   chromium
+  # An X server of the window test's own, and xwd to read its screen back.
+  xvfb x11-apps
 )
 if [[ "${VT_WITH_CLANG:-0}" == 1 ]]; then
   PACKAGES+=(clang libclang-rt-14-dev clang-format clang-tidy)

@@ -24,6 +24,14 @@ namespace {
 const char* const kDroppedEnvironment[] = {"LD_PRELOAD",   "ASAN_OPTIONS", "UBSAN_OPTIONS",
                                            "LSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"};
 
+// The document an app window opens with. An app window is one window of one
+// page without tabs, address bar or back and forward; Chromium opens one only
+// for a URL that it can show as a page (about:blank gives a tabbed window
+// with a new-tab page instead). An empty data: document loads nothing from
+// the network, and the host navigates the page to the start URL once its
+// bridge is set up.
+const char kAppStartUrl[] = "data:text/html,";
+
 std::string FindExecutable(const std::string& given) {
     if (!given.empty())
         return given;
@@ -67,7 +75,11 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
         "--no-proxy-server",
         "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height)};
     if (geteuid() == 0) {
+        // Chromium would warn about --no-sandbox in an infobar across the
+        // top of the page; --test-type keeps that bar away (the flag has no
+        // other effect a page can see), and the warning is ours to give.
         args.push_back("--no-sandbox");
+        args.push_back("--test-type");
         std::fputs("vthost page: running as root, so Chromium runs without its sandbox (--no-sandbox)\n",
                    stderr);
     }
@@ -75,7 +87,7 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
         args.push_back("--headless");
         args.push_back("about:blank");
     } else {
-        args.push_back("--app=about:blank");
+        args.push_back(std::string("--app=") + kAppStartUrl);
     }
 
     int toPipe[2], fromPipe[2];

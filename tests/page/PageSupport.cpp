@@ -254,6 +254,15 @@ PageCase::~PageCase() {
 }
 
 pid_t PageCase::Start(const std::vector<std::string>& args) {
+    return Launch({"--headless", "--events"}, args, "");
+}
+
+pid_t PageCase::StartWindowed(const std::vector<std::string>& args, const std::string& display) {
+    return Launch({"--events"}, args, display);
+}
+
+pid_t PageCase::Launch(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                       const std::string& display) {
     fs::path out = scratch_ / "stdout";
     fs::path err = scratch_ / "stderr";
     pid_t pid = fork();
@@ -267,7 +276,10 @@ pid_t PageCase::Start(const std::vector<std::string>& args) {
         dup2(o, 1);
         dup2(e, 2);
         setenv("TMPDIR", scratch_.c_str(), 1);
-        std::vector<std::string> all = {kVthost, "page", "--headless", "--events"};
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        std::vector<std::string> all = {kVthost, "page"};
+        all.insert(all.end(), options.begin(), options.end());
         all.insert(all.end(), args.begin(), args.end());
         ExecVthost(all);
     }

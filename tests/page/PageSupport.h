@@ -70,6 +70,9 @@ public:
 
     // Starts vthost page (with --headless and --events) and returns its pid.
     pid_t Start(const std::vector<std::string>& args);
+    // Starts vthost page with --events and a window on X display `display`
+    // (":N") and returns its pid.
+    pid_t StartWindowed(const std::vector<std::string>& args, const std::string& display);
     // Waits at most limitMs for the run, then ends it.
     PageRun Collect(pid_t pid, int limitMs);
     PageRun Run(const std::vector<std::string>& args, int limitMs) { return Collect(Start(args), limitMs); }
@@ -79,6 +82,11 @@ public:
     std::vector<pid_t> BrowserProcesses(pid_t group = 0) const;
 
 private:
+    // Runs vthost page with `options` before `args`; `display` empty: the
+    // DISPLAY of the test, if any.
+    pid_t Launch(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                 const std::string& display);
+
     std::unique_ptr<vt::test::ScopedRoot> root_;
     fs::path scratch_;
 };
