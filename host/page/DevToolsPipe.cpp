@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "page/Base64.h"
+
 namespace vthost::page {
 
 namespace {
@@ -175,22 +177,52 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
 }
 
 void DevToolsPipe::Send(const std::string& method, Json params, const std::string& sessionId, ReplyFn reply) {
+    if (BeginMessage(method, sessionId, std::move(reply)) < 0)
+        return;
+    out_ += params.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EndMessage();
+}
+
+void DevToolsPipe::SendWithBase64(const std::string& method, const Json& params, const std::string& field,
+                                  std::string_view bytes, const std::string& sessionId, ReplyFn reply) {
+    if (BeginMessage(method, sessionId, std::move(reply)) < 0)
+        return;
+    std::string head = params.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The object without its closing brace, then the member.
+    head.pop_back();
+    out_.reserve(out_.size() + head.size() + field.size() + (bytes.size() + 2) / 3 * 4 + 8);
+    out_ += head;
+    if (head.size() > 1)
+        out_.push_back(',');
+    out_ += Json(field).dump();
+    out_ += ":\"";
+    AppendBase64(bytes, &out_);
+    out_ += "\"}";
+    EndMessage();
+}
+
+int DevToolsPipe::BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply) {
     if (closed_) {
         if (reply)
             reply(Json::object(), Json{{"message", "the browser has gone"}});
-        return;
+        return -1;
     }
     int id = nextId_++;
-    Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!sessionId.empty())
-        message["sessionId"] = sessionId;
     if (reply)
         replies_[id] = std::move(reply);
     if (outPos_ > 0 && outPos_ == out_.size()) {
         out_.clear();
         outPos_ = 0;
     }
-    out_ += message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out_ += "{\"id\":" + std::to_string(id) + ",\"method\":" + Json(method).dump();
+    if (!sessionId.empty())
+        out_ += ",\"sessionId\":" + Json(sessionId).dump();
+    out_ += ",\"params\":";
+    return id;
+}
+
+void DevToolsPipe::EndMessage() {
+    out_ += "}";
     out_.push_back('\0');
     OnWritable();
 }
@@ -215,6 +247,8 @@ void DevToolsPipe::OnWritable() {
     outPos_ = 0;
     if (writeWatch_ != 0)
         VtSetWatchInterest(writeWatch_, 0);
+    if (onDrained_)
+        onDrained_();
 }
 
 void DevToolsPipe::OnReadable() {

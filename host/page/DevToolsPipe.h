@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vtplatform.h"
@@ -51,7 +52,17 @@ public:
     // or with an error object when the browser goes away first.
     void Send(const std::string& method, Json params, const std::string& sessionId = {}, ReplyFn reply = {});
 
+    // Sends a command whose params get one more member, `field`, with the
+    // Base64 text of `bytes`: written straight into the outgoing message,
+    // without a copy as a JSON value or any escaping (Base64 needs none).
+    void SendWithBase64(const std::string& method, const Json& params, const std::string& field,
+                        std::string_view bytes, const std::string& sessionId = {}, ReplyFn reply = {});
+
     void SetEventHandler(EventFn fn) { onEvent_ = std::move(fn); }
+    // Runs each time everything sent has been written to the browser (its
+    // end of the pipe has read it), so that a sender of large messages can
+    // hold one back until the one before has gone.
+    void SetDrainedHandler(std::function<void()> fn) { onDrained_ = std::move(fn); }
 
     // True once the browser's end of the pipe has closed or the process ended.
     bool Closed() const { return closed_; }
@@ -70,6 +81,11 @@ public:
     size_t Pending() const { return out_.size() - outPos_; }
 
 private:
+    // Starts a message with `id`, `method` and `sessionId` in the outgoing
+    // buffer, its "params" member left for the caller, which ends the
+    // message with EndMessage.
+    int BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply);
+    void EndMessage();
     void OnReadable();
     void OnWritable();
     void Handle(const std::string& text);
@@ -90,6 +106,7 @@ private:
     int nextId_ = 1;
     std::map<int, ReplyFn> replies_;
     EventFn onEvent_;
+    std::function<void()> onDrained_;
     bool closed_ = false;
     bool keepProfile_ = false;
     std::string closeReason_;

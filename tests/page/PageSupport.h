@@ -111,6 +111,16 @@ std::string Fill(std::string text, const std::vector<std::pair<std::string, std:
 // the 20480-byte reads of the socket transport.
 std::string Pattern(size_t size);
 
+// Whether an executable `program` is in a folder of PATH.
+bool OnPath(const std::string& program);
+
+// The 32-bit FNV-1a hash of UTF-16 text, unit by unit; pages compute the
+// same to report long strings.
+uint32_t Fnv(const std::u16string& text);
+// Bytes as the request control hands them to a page: each byte as its
+// character of the ANSI code page.
+std::u16string AnsiToUtf16(const std::string& bytes);
+
 std::string ReadAll(const fs::path& path);
 void WriteAll(const fs::path& path, const std::string& bytes);
 

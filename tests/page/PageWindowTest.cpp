@@ -29,21 +29,6 @@ using Clock = std::chrono::steady_clock;
 const int kScreenWidth = 1280;
 const int kScreenHeight = 1024;
 
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Waits at most `limit` for `pid`; ends it with SIGKILL after that. Its exit
 // status, or -1 when it did not exit by itself.
 int WaitBounded(pid_t pid, std::chrono::milliseconds limit) {
