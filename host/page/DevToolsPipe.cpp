@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "page/Base64.h"
+#include "page/Cbor.h"
 
 namespace vthost::page {
 
@@ -63,7 +63,7 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
 
     std::vector<std::string> args = {
         FindExecutable(options.executable),
-        "--remote-debugging-pipe",
+        "--remote-debugging-pipe=cbor",
         "--user-data-dir=" + profile_,
         "--no-first-run",
         "--no-default-browser-check",
@@ -177,35 +177,32 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
 }
 
 void DevToolsPipe::Send(const std::string& method, Json params, const std::string& sessionId, ReplyFn reply) {
-    if (BeginMessage(method, sessionId, std::move(reply)) < 0)
+    if (!BeginMessage(method, sessionId, std::move(reply)))
         return;
-    out_ += params.dump(-1, ' ', false, Json::error_handler_t::replace);
+    cbor::Append(params, &out_);
     EndMessage();
 }
 
-void DevToolsPipe::SendWithBase64(const std::string& method, const Json& params, const std::string& field,
+void DevToolsPipe::SendWithBinary(const std::string& method, const Json& params, const std::string& field,
                                   std::string_view bytes, const std::string& sessionId, ReplyFn reply) {
-    if (BeginMessage(method, sessionId, std::move(reply)) < 0)
+    if (!BeginMessage(method, sessionId, std::move(reply)))
         return;
-    std::string head = params.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // The object without its closing brace, then the member.
-    head.pop_back();
-    out_.reserve(out_.size() + head.size() + field.size() + (bytes.size() + 2) / 3 * 4 + 8);
-    out_ += head;
-    if (head.size() > 1)
-        out_.push_back(',');
-    out_ += Json(field).dump();
-    out_ += ":\"";
-    AppendBase64(bytes, &out_);
-    out_ += "\"}";
+    const size_t opened = cbor::OpenMap(&out_);
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        cbor::AppendText(it.key(), &out_);
+        cbor::Append(it.value(), &out_);
+    }
+    cbor::AppendText(field, &out_);
+    cbor::AppendBinary(bytes, &out_);
+    cbor::CloseMap(opened, &out_);
     EndMessage();
 }
 
-int DevToolsPipe::BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply) {
+bool DevToolsPipe::BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply) {
     if (closed_) {
         if (reply)
             reply(Json::object(), Json{{"message", "the browser has gone"}});
-        return -1;
+        return false;
     }
     int id = nextId_++;
     if (reply)
@@ -214,16 +211,21 @@ int DevToolsPipe::BeginMessage(const std::string& method, const std::string& ses
         out_.clear();
         outPos_ = 0;
     }
-    out_ += "{\"id\":" + std::to_string(id) + ",\"method\":" + Json(method).dump();
-    if (!sessionId.empty())
-        out_ += ",\"sessionId\":" + Json(sessionId).dump();
-    out_ += ",\"params\":";
-    return id;
+    message_ = cbor::OpenMap(&out_);
+    cbor::AppendText("id", &out_);
+    cbor::Append(id, &out_);
+    cbor::AppendText("method", &out_);
+    cbor::AppendText(method, &out_);
+    if (!sessionId.empty()) {
+        cbor::AppendText("sessionId", &out_);
+        cbor::AppendText(sessionId, &out_);
+    }
+    cbor::AppendText("params", &out_);
+    return true;
 }
 
 void DevToolsPipe::EndMessage() {
-    out_ += "}";
-    out_.push_back('\0');
+    cbor::CloseMap(message_, &out_);
     OnWritable();
 }
 
@@ -256,16 +258,21 @@ void DevToolsPipe::OnReadable() {
     for (;;) {
         ssize_t n = read(fromBrowser_, buffer, sizeof buffer);
         if (n > 0) {
-            size_t start = in_.size();
             in_.append(buffer, static_cast<size_t>(n));
-            // Complete messages end with a NUL; hand each over as it is
-            // found, so one large read does not rescan what came before.
+            // Hand over each complete message; each says its size up front,
+            // so a large one is not rescanned as its bytes arrive.
             size_t from = 0;
-            size_t end;
-            while ((end = in_.find('\0', std::max(from, start))) != std::string::npos) {
-                std::string text = in_.substr(from, end - from);
-                from = end + 1;
-                start = from;
+            for (;;) {
+                const size_t size = cbor::MessageSize(std::string_view(in_).substr(from));
+                if (size == std::string_view::npos) {
+                    Fail("the browser sent something that is not a message of the protocol");
+                    return;
+                }
+                if (size == 0 || from + size > in_.size())
+                    break;
+                // A copy: a handler may pump the loop, which reads into in_.
+                const std::string text = in_.substr(from, size);
+                from += size;
                 Handle(text);
                 if (closed_)
                     return;
@@ -282,8 +289,8 @@ void DevToolsPipe::OnReadable() {
     }
 }
 
-void DevToolsPipe::Handle(const std::string& text) {
-    Json message = Json::parse(text, nullptr, false);
+void DevToolsPipe::Handle(std::string_view text) {
+    Json message = cbor::Parse(text);
     if (message.is_discarded() || !message.is_object())
         return;
     if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {

@@ -1,6 +1,9 @@
 // The browser vthost page drives: a Chromium process started with a fresh
-// profile and --remote-debugging-pipe, and the DevTools protocol spoken over
-// its two pipe descriptors (messages are JSON texts ended by a NUL byte).
+// profile and --remote-debugging-pipe=cbor, and the DevTools protocol spoken
+// over its two pipe descriptors in its binary form (see Cbor.h): the
+// browser then neither parses JSON text nor decodes Base64 for what it is
+// sent, which for the long strings of a page is most of their cost. Callers
+// see the messages as JSON values all the same.
 // Both descriptors are watched by the calling thread's message loop, so
 // replies and events arrive through the same pump that runs the controls.
 // Used on the thread that started it only.
@@ -52,10 +55,10 @@ public:
     // or with an error object when the browser goes away first.
     void Send(const std::string& method, Json params, const std::string& sessionId = {}, ReplyFn reply = {});
 
-    // Sends a command whose params get one more member, `field`, with the
-    // Base64 text of `bytes`: written straight into the outgoing message,
-    // without a copy as a JSON value or any escaping (Base64 needs none).
-    void SendWithBase64(const std::string& method, const Json& params, const std::string& field,
+    // Sends a command whose params get one more member, `field`, a binary
+    // value of `bytes`, written straight into the outgoing message as the
+    // bytes themselves (where the protocol's JSON form would need Base64).
+    void SendWithBinary(const std::string& method, const Json& params, const std::string& field,
                         std::string_view bytes, const std::string& sessionId = {}, ReplyFn reply = {});
 
     void SetEventHandler(EventFn fn) { onEvent_ = std::move(fn); }
@@ -83,12 +86,13 @@ public:
 private:
     // Starts a message with `id`, `method` and `sessionId` in the outgoing
     // buffer, its "params" member left for the caller, which ends the
-    // message with EndMessage.
-    int BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply);
+    // message with EndMessage; false (the reply told) once the browser has
+    // gone.
+    bool BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply);
     void EndMessage();
     void OnReadable();
     void OnWritable();
-    void Handle(const std::string& text);
+    void Handle(std::string_view text);
     void Fail(const std::string& reason);
     void Reap(bool kill);
     void RemoveProfile();
@@ -103,6 +107,7 @@ private:
     std::string in_;
     std::string out_;
     size_t outPos_ = 0;
+    size_t message_ = 0;  // where the message being written opens in out_
     int nextId_ = 1;
     std::map<int, ReplyFn> replies_;
     EventFn onEvent_;

@@ -714,7 +714,7 @@ void PageHost::ServeFetches() {
             {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", body.contentType}},
                                              {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
                                              {{"name", "Cache-Control"}, {"value", "no-store"}}})}};
-        m_browser.SendWithBase64("Fetch.fulfillRequest", params, "body", body.bytes, f.session);
+        m_browser.SendWithBinary("Fetch.fulfillRequest", params, "body", body.bytes, f.session);
     }
     m_serving = false;
 }
@@ -743,11 +743,13 @@ void PageHost::Flush(const ContextKey& key) {
     ++it->second.inFlight;
     // One delivery in flight per document: what happens meanwhile goes in
     // the next one, so a busy control sends larger batches, not more.
+    // The list goes inside an object: the browser's binary form of the
+    // protocol takes no array as an argument's value.
     m_browser.Send("Runtime.callFunctionOn",
                    {{"functionDeclaration", "function (b) { const r = globalThis['" + m_receiver +
-                                                "']; if (typeof r === 'function') r(b); }"},
+                                                "']; if (typeof r === 'function') r(b.list); }"},
                     {"executionContextId", key.second},
-                    {"arguments", Json::array({{{"value", std::move(batch)}}})},
+                    {"arguments", Json::array({{{"value", {{"list", std::move(batch)}}}}})},
                     {"returnByValue", true}},
                    key.first, [this, key](const Json&, const Json&) {
                        auto box = m_outboxes.find(key);
