@@ -10,11 +10,24 @@
 //      Progress or Status event; against `vthost get --events` of one such
 //      file, whose events go to a file as JSON lines (its whole run, so the
 //      peer's rate is a lower bound). Target: at least 2000 events/s.
-// Usage: bench_page [ROUNDS] (5 unless given).
+//   3. a 300 MiB response body handed to page script: SendRequest of a
+//      300 MiB file to the Done handler holding the whole string (its
+//      length and a hash checked afterwards), against Chromium's own
+//      fetch(url).text() of the same URL in the same page, and vthost's
+//      peak resident memory against the body's size. Targets: at most
+//      3 s, and a peak of at most 3 x the body.
+// Usage: bench_page [ROUNDS] [PARTS] (5 rounds unless given; PARTS a list
+// of install, events and strings, all unless given).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -29,8 +42,56 @@ const std::string kVthost = std::string(VT_BIN_DIR) + "/vthost";
 const size_t kFileBytes = 16u << 20;
 const int kFiles = 8;
 
+const size_t kLongBytes = 300u << 20;
+
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The peak resident size of process `pid` (VmHWM) as last read before it
+// ends, in MiB; it is read every 20 ms until the process has exited (and
+// left a zombie for Collect to reap).
+double PeakWhileRunning(pid_t pid) {
+    double peak = 0;
+    for (;;) {
+        std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+        size_t at = status.find("VmHWM:");
+        if (at == std::string::npos)
+            return peak;  // a zombie has no memory left to show
+        peak = std::strtod(status.c_str() + at + 6, nullptr) / 1024.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+const char kLongPage[] = R"PAGE(<!doctype html><html><body><script>
+(async () => {
+  const url = "@URL@";
+  const out = {};
+  const req = new ActiveXObject("Vantorel.PullwireCtrl.1");
+  await req.ready;
+  req.AutoProgress = false;
+  let t0 = performance.now();
+  const text = await (await fetch(url, { cache: "no-store" })).text();
+  out.fetch = { seconds: (performance.now() - t0) / 1000, length: text.length };
+  const done = new Promise((resolve) => req.addEventListener("Done", (e) => resolve(e.detail)));
+  let lastProgress = 0;
+  req.addEventListener("Progress", () => { lastProgress = performance.now(); });
+  t0 = performance.now();
+  await req.SendRequest(1, url, "", "", { value: "" }, { value: 0 });
+  const d = await done;
+  const t1 = performance.now();
+  const s = d.pbstrData;
+  let h = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193) >>> 0; }
+  out.control = { seconds: (t1 - t0) / 1000, afterProgress: (t1 - lastProgress) / 1000, length: s.length,
+                  error: d.lError, hash: h >>> 0 };
+  console.log("result: " + JSON.stringify(out));
+  window.close();
+})();
+</script></body></html>)PAGE";
+
+bool Wanted(const char* parts, const char* part) {
+    return parts == nullptr || std::strstr(parts, part) != nullptr;
 }
 
 }  // namespace
@@ -73,55 +134,120 @@ int main(int argc, char** argv) {
 </script></body></html>)PAGE",
                                                    {{"@FILES@", files}}));
 
-    std::vector<double> update, page, pageRate, getRate;
+    const char* parts = argc > 2 ? argv[2] : nullptr;
+    const std::string longBody = Pattern(kLongBytes);
+    if (Wanted(parts, "strings")) {
+        WriteAll(s.site() / "LONG/BODY.BIN", longBody);
+        WriteAll(s.site() / "LONG/long.html", Fill(kLongPage, {{"@URL@", s.Url("/LONG/BODY.BIN")}}));
+    }
+    const uint32_t longHash = Wanted(parts, "strings") ? Fnv(AnsiToUtf16(longBody)) : 0;
+
+    std::vector<double> update, page, pageRate, getRate, longControl, longAfter, longFetch, longPeak;
     for (int r = 0; r < rounds; ++r) {
         PageCase c;
-        std::string cli = c.RootPath() + "/cli app";
-        // vthost update needs it; the page installs by itself into its
-        // default directory only, which vthost page makes.
-        fs::create_directories(cli);
-        vt::bench::ChildRun u = vt::bench::RunChild(
-            {kVthost, "update", "--quiet", "--timeout", "120", cli, s.Url("/BENCH/BOOT.INF")});
-        if (u.ok)
-            update.push_back(u.seconds);
-        auto t0 = Clock::now();
-        PageRun p = c.Run({"--timeout", "120", s.Url("/BENCH/install.html?auto=1&close=0")}, 150000);
-        double pageSeconds = Seconds(Clock::now() - t0);
-        if (p.status == 0 && !p.Console("install: Done 0").empty())
-            page.push_back(pageSeconds);
-        else
-            std::fprintf(stderr, "bench_page: the page install failed (exit %d):\n%s", p.status,
-                         p.err.c_str());
+        if (Wanted(parts, "install")) {
+            std::string cli = c.RootPath() + "/cli app";
+            // vthost update needs it; the page installs by itself into its
+            // default directory only, which vthost page makes.
+            fs::create_directories(cli);
+            vt::bench::ChildRun u = vt::bench::RunChild(
+                {kVthost, "update", "--quiet", "--timeout", "120", cli, s.Url("/BENCH/BOOT.INF")});
+            if (u.ok)
+                update.push_back(u.seconds);
+            auto t0 = Clock::now();
+            PageRun p = c.Run({"--timeout", "120", s.Url("/BENCH/install.html?auto=1&close=0")}, 150000);
+            double pageSeconds = Seconds(Clock::now() - t0);
+            if (p.status == 0 && !p.Console("install: Done 0").empty())
+                page.push_back(pageSeconds);
+            else
+                std::fprintf(stderr, "bench_page: the page install failed (exit %d):\n%s", p.status,
+                             p.err.c_str());
+        }
+        if (Wanted(parts, "events")) {
+            PageRun e = c.Run({"--timeout", "120", s.Url("/EVENTS/events.html")}, 150000);
+            Json result = e.Result();
+            if (result.is_object() && result.value("seconds", 0.0) > 0)
+                pageRate.push_back(result["events"].get<double>() / result["seconds"].get<double>());
 
-        PageRun e = c.Run({"--timeout", "120", s.Url("/EVENTS/events.html")}, 150000);
-        Json result = e.Result();
-        if (result.is_object() && result.value("seconds", 0.0) > 0)
-            pageRate.push_back(result["events"].get<double>() / result["seconds"].get<double>());
-
-        std::string out = (c.Scratch() / "get.jsonl").string();
-        t0 = Clock::now();
-        std::string command = "'" + kVthost + "' get --events '" + s.Url("/EVENTS/F0") + "' > '" + out + "'";
-        int rc = std::system(command.c_str());
-        double getSeconds = Seconds(Clock::now() - t0);
-        size_t lines = 0;
-        for (char ch : ReadAll(out))
-            lines += ch == '\n';
-        if (rc == 0 && lines > 2)
-            getRate.push_back(static_cast<double>(lines - 1) / getSeconds);  // less the SendRequest line
+            std::string out = (c.Scratch() / "get.jsonl").string();
+            auto t0 = Clock::now();
+            std::string command =
+                "'" + kVthost + "' get --events '" + s.Url("/EVENTS/F0") + "' > '" + out + "'";
+            int rc = std::system(command.c_str());
+            double getSeconds = Seconds(Clock::now() - t0);
+            size_t lines = 0;
+            for (char ch : ReadAll(out))
+                lines += ch == '\n';
+            if (rc == 0 && lines > 2)
+                getRate.push_back(static_cast<double>(lines - 1) / getSeconds);  // less the SendRequest line
+        }
+        if (Wanted(parts, "strings")) {
+            pid_t pid = c.Start({"--timeout", "120", s.Url("/LONG/long.html")});
+            double peak = PeakWhileRunning(pid);
+            PageRun l = c.Collect(pid, 150000);
+            Json result = l.Result();
+            if (!result.is_object() || !result.contains("control")) {
+                std::fprintf(stderr, "bench_page: the long string run failed (exit %d):\n%s", l.status,
+                             l.err.c_str());
+                continue;
+            }
+            const Json& got = result["control"];
+            if (got.value("length", 0u) != kLongBytes || got.value("hash", 0u) != longHash) {
+                std::fprintf(stderr, "bench_page: the 300 MiB string reached the page changed: %s\n",
+                             got.dump().c_str());
+                continue;
+            }
+            longControl.push_back(got["seconds"].get<double>());
+            longAfter.push_back(got["afterProgress"].get<double>());
+            longFetch.push_back(result["fetch"]["seconds"].get<double>());
+            longPeak.push_back(peak);
+        }
     }
-    if (update.empty() || page.empty() || pageRate.empty() || getRate.empty()) {
+    bool failed = false;
+    if (Wanted(parts, "install")) {
+        if (update.empty() || page.empty()) {
+            failed = true;
+        } else {
+            double mu = vt::bench::Median(update), mp = vt::bench::Median(page);
+            std::printf("install of the example site (median of %d):\n", rounds);
+            std::printf("  vthost update          %7.3f s\n", mu);
+            std::printf("  vthost page (headless) %7.3f s   difference %+.3f s (target <= +1.000 s: %s)\n",
+                        mp, mp - mu, mp - mu <= 1.0 ? "met" : "NOT met");
+        }
+    }
+    if (Wanted(parts, "events")) {
+        if (pageRate.empty() || getRate.empty()) {
+            failed = true;
+        } else {
+            double rp = vt::bench::Median(pageRate), rg = vt::bench::Median(getRate);
+            std::printf("events from the request control (median of %d):\n", rounds);
+            std::printf("  to page script, %d x 16 MiB at once  %8.0f events/s (target >= 2000: %s)\n",
+                        kFiles, rp, rp >= 2000 ? "met" : "NOT met");
+            std::printf("  vthost get --events, 1 x 16 MiB     %8.0f events/s   page/get %.2f\n", rg,
+                        rp / rg);
+        }
+    }
+    if (Wanted(parts, "strings")) {
+        if (longControl.empty()) {
+            failed = true;
+        } else {
+            double mc = vt::bench::Median(longControl), mf = vt::bench::Median(longFetch);
+            double peak = vt::bench::Median(longPeak), body = static_cast<double>(kLongBytes) / (1 << 20);
+            std::printf("a 300 MiB body to page script (median of %zu):\n", longControl.size());
+            std::printf(
+                "  request control, SendRequest to Done  %7.3f s (target <= 3 s: %s); after the last "
+                "Progress %.3f s\n",
+                mc, mc <= 3.0 ? "met" : "NOT met", vt::bench::Median(longAfter));
+            std::printf("  Chromium's fetch().text()             %7.3f s   control/fetch %.2f\n", mf,
+                        mc / mf);
+            std::printf(
+                "  vthost's peak memory                  %7.0f MiB = %.2f x the body (target <= 3: %s)\n",
+                peak, peak / body, peak / body <= 3.0 ? "met" : "NOT met");
+        }
+    }
+    if (failed) {
         std::fprintf(stderr, "bench_page: some runs failed\n");
         return 1;
     }
-    double mu = vt::bench::Median(update), mp = vt::bench::Median(page);
-    std::printf("install of the example site (median of %d):\n", rounds);
-    std::printf("  vthost update          %7.3f s\n", mu);
-    std::printf("  vthost page (headless) %7.3f s   difference %+.3f s (target <= +1.000 s: %s)\n", mp,
-                mp - mu, mp - mu <= 1.0 ? "met" : "NOT met");
-    double rp = vt::bench::Median(pageRate), rg = vt::bench::Median(getRate);
-    std::printf("events from the request control (median of %d):\n", rounds);
-    std::printf("  to page script, %d x 16 MiB at once  %8.0f events/s (target >= 2000: %s)\n", kFiles, rp,
-                rp >= 2000 ? "met" : "NOT met");
-    std::printf("  vthost get --events, 1 x 16 MiB     %8.0f events/s   page/get %.2f\n", rg, rp / rg);
     return 0;
 }

@@ -22,6 +22,8 @@ PACKAGES=(
   g++-mingw-w64-i686-win32
   iproute2 util-linux procps file
   chromium
+  # An X server of the window test's own, and xwd to read its screen back.
+  xvfb x11-apps
 )
 # Packaging: help2man makes the man page, dpkg-shlibdeps (dpkg-dev) the
 # package's Depends; lintian checks the package and man-db renders the page

@@ -268,19 +268,25 @@ const char kScript[] = R"JS(
   window.close = function () { post({ t: 'close' }); };
 
   // Long strings are fetched from vthost (which answers for that host
-  // without any network) as UTF-16LE bytes; messages are handled strictly
-  // in order, each after the strings of the ones before it have arrived.
+  // without any network) piece by piece, each as the bytes of the charset
+  // its Content-Type names, and each decoded as it arrives, while the next
+  // is on its way; messages are handled strictly in order, each after the
+  // strings of the ones before it have arrived.
   const fetchNative = fetch.bind(globalThis);
-  const decoder = new TextDecoder('utf-16le', { ignoreBOM: true });
+  const decoders = {
+    'windows-1252': new TextDecoder('windows-1252'),
+    'utf-16le': new TextDecoder('utf-16le', { ignoreBOM: true }),
+  };
+  async function piece(token) {
+    const r = await fetchNative(location.protocol + '//' + cfg.blobHost + '/' + token, { cache: 'no-store' });
+    const type = /charset=([\w-]+)/.exec(r.headers.get('content-type') || '');
+    const decoder = type && Object.prototype.hasOwnProperty.call(decoders, type[1]) ? decoders[type[1]] : null;
+    if (!r.ok || !decoder) throw new Error('vthost: a long string did not arrive (' + r.status + ')');
+    return decoder.decode(await r.arrayBuffer());
+  }
   async function fetched(v) {
     if (v === null || typeof v !== 'object') return v;
-    if (Array.isArray(v.$blob)) {
-      const parts = await Promise.all(v.$blob.map(async (token) => {
-        const r = await fetchNative(location.protocol + '//' + cfg.blobHost + '/' + token, { cache: 'no-store' });
-        return decoder.decode(await r.arrayBuffer());
-      }));
-      return parts.join('');
-    }
+    if (Array.isArray(v.$blob)) return (await Promise.all(v.$blob.map(piece))).join('');
     for (const k of Object.keys(v)) v[k] = await fetched(v[k]);
     return v;
   }

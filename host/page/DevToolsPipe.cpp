@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "page/Cbor.h"
+
 namespace vthost::page {
 
 namespace {
@@ -23,6 +25,14 @@ namespace {
 // options are meant for vthost, and Chromium does not run under them.
 const char* const kDroppedEnvironment[] = {"LD_PRELOAD",   "ASAN_OPTIONS", "UBSAN_OPTIONS",
                                            "LSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"};
+
+// The document an app window opens with. An app window is one window of one
+// page without tabs, address bar or back and forward; Chromium opens one only
+// for a URL that it can show as a page (about:blank gives a tabbed window
+// with a new-tab page instead). An empty data: document loads nothing from
+// the network, and the host navigates the page to the start URL once its
+// bridge is set up.
+const char kAppStartUrl[] = "data:text/html,";
 
 std::string FindExecutable(const std::string& given) {
     if (!given.empty())
@@ -66,7 +76,7 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
 
     std::vector<std::string> args = {
         FindExecutable(options.executable),
-        "--remote-debugging-pipe",
+        "--remote-debugging-pipe=cbor",
         "--user-data-dir=" + profile_,
         "--no-first-run",
         "--no-default-browser-check",
@@ -83,7 +93,11 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
     // root it should not have one, and inside a user namespace it cannot
     // make the namespaces its sandbox nests in this one.
     if (geteuid() == 0) {
+        // Chromium would warn about --no-sandbox in an infobar across the
+        // top of the page; --test-type keeps that bar away (the flag has no
+        // other effect a page can see), and the warning is ours to give.
         args.push_back("--no-sandbox");
+        args.push_back("--test-type");
         std::fputs(
             RootOfAnOrdinaryUser()
                 ? "vthost page: inside a user namespace of an ordinary user (uid 0 there only), where "
@@ -96,7 +110,7 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
         args.push_back("--headless");
         args.push_back("about:blank");
     } else {
-        args.push_back("--app=about:blank");
+        args.push_back(std::string("--app=") + kAppStartUrl);
     }
 
     int toPipe[2], fromPipe[2];
@@ -184,23 +198,55 @@ bool DevToolsPipe::Start(const BrowserOptions& options, std::string* why) {
 }
 
 void DevToolsPipe::Send(const std::string& method, Json params, const std::string& sessionId, ReplyFn reply) {
+    if (!BeginMessage(method, sessionId, std::move(reply)))
+        return;
+    cbor::Append(params, &out_);
+    EndMessage();
+}
+
+void DevToolsPipe::SendWithBinary(const std::string& method, const Json& params, const std::string& field,
+                                  std::string_view bytes, const std::string& sessionId, ReplyFn reply) {
+    if (!BeginMessage(method, sessionId, std::move(reply)))
+        return;
+    const size_t opened = cbor::OpenMap(&out_);
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        cbor::AppendText(it.key(), &out_);
+        cbor::Append(it.value(), &out_);
+    }
+    cbor::AppendText(field, &out_);
+    cbor::AppendBinary(bytes, &out_);
+    cbor::CloseMap(opened, &out_);
+    EndMessage();
+}
+
+bool DevToolsPipe::BeginMessage(const std::string& method, const std::string& sessionId, ReplyFn reply) {
     if (closed_) {
         if (reply)
             reply(Json::object(), Json{{"message", "the browser has gone"}});
-        return;
+        return false;
     }
     int id = nextId_++;
-    Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!sessionId.empty())
-        message["sessionId"] = sessionId;
     if (reply)
         replies_[id] = std::move(reply);
     if (outPos_ > 0 && outPos_ == out_.size()) {
         out_.clear();
         outPos_ = 0;
     }
-    out_ += message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    out_.push_back('\0');
+    message_ = cbor::OpenMap(&out_);
+    cbor::AppendText("id", &out_);
+    cbor::Append(id, &out_);
+    cbor::AppendText("method", &out_);
+    cbor::AppendText(method, &out_);
+    if (!sessionId.empty()) {
+        cbor::AppendText("sessionId", &out_);
+        cbor::AppendText(sessionId, &out_);
+    }
+    cbor::AppendText("params", &out_);
+    return true;
+}
+
+void DevToolsPipe::EndMessage() {
+    cbor::CloseMap(message_, &out_);
     OnWritable();
 }
 
@@ -224,6 +270,8 @@ void DevToolsPipe::OnWritable() {
     outPos_ = 0;
     if (writeWatch_ != 0)
         VtSetWatchInterest(writeWatch_, 0);
+    if (onDrained_)
+        onDrained_();
 }
 
 void DevToolsPipe::OnReadable() {
@@ -231,16 +279,21 @@ void DevToolsPipe::OnReadable() {
     for (;;) {
         ssize_t n = read(fromBrowser_, buffer, sizeof buffer);
         if (n > 0) {
-            size_t start = in_.size();
             in_.append(buffer, static_cast<size_t>(n));
-            // Complete messages end with a NUL; hand each over as it is
-            // found, so one large read does not rescan what came before.
+            // Hand over each complete message; each says its size up front,
+            // so a large one is not rescanned as its bytes arrive.
             size_t from = 0;
-            size_t end;
-            while ((end = in_.find('\0', std::max(from, start))) != std::string::npos) {
-                std::string text = in_.substr(from, end - from);
-                from = end + 1;
-                start = from;
+            for (;;) {
+                const size_t size = cbor::MessageSize(std::string_view(in_).substr(from));
+                if (size == std::string_view::npos) {
+                    Fail("the browser sent something that is not a message of the protocol");
+                    return;
+                }
+                if (size == 0 || from + size > in_.size())
+                    break;
+                // A copy: a handler may pump the loop, which reads into in_.
+                const std::string text = in_.substr(from, size);
+                from += size;
                 Handle(text);
                 if (closed_)
                     return;
@@ -257,8 +310,8 @@ void DevToolsPipe::OnReadable() {
     }
 }
 
-void DevToolsPipe::Handle(const std::string& text) {
-    Json message = Json::parse(text, nullptr, false);
+void DevToolsPipe::Handle(std::string_view text) {
+    Json message = cbor::Parse(text);
     if (message.is_discarded() || !message.is_object())
         return;
     if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {

@@ -556,8 +556,15 @@ void PageControl::OnEvent(DISPID id, DISPPARAMS* params) {
             continue;
         Json ordered = Json::array();
         UINT count = params != nullptr ? params->cArgs : 0;
-        for (UINT i = 0; i < count; ++i)
-            ordered.push_back(VariantToJson(params->rgvarg[count - 1 - i], m_longString));
+        for (UINT i = 0; i < count; ++i) {
+            VARIANT& arg = params->rgvarg[count - 1 - i];
+            Json taken;
+            if (arg.vt == (VT_BYREF | VT_BSTR) && arg.pbstrVal != nullptr && m_takeString &&
+                m_takeString(arg.pbstrVal, &taken))
+                ordered.push_back(std::move(taken));
+            else
+                ordered.push_back(VariantToJson(arg, m_longString));
+        }
         if (m_onEvent)
             m_onEvent(e, std::move(ordered));
         return;

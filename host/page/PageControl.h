@@ -31,6 +31,11 @@ struct CallError {
 // true with `*out` set to what stands for it, false to leave it as text.
 using LongStringFn = std::function<bool(const OLECHAR* text, size_t length, Json* out)>;
 
+// Takes a string an event passes by reference: true with the string taken
+// from `*slot` (which is left null) and `*out` set to what stands for it,
+// false to leave it where it is.
+using TakeStringFn = std::function<bool(BSTR* slot, Json* out)>;
+
 class PageControl {
 public:
     struct Param {
@@ -84,6 +89,11 @@ public:
     // Where strings of results, holders, properties and events may go
     // instead of into the JSON text.
     void SetLongStringHandler(LongStringFn fn) { m_longString = std::move(fn); }
+    // Where strings that events pass by reference may go, without a copy:
+    // the handler of an event may replace such a string, and the control
+    // frees what the parameter holds once the event returns, so a body
+    // given to Done changes hands here.
+    void SetStringTaker(TakeStringFn fn) { m_takeString = std::move(fn); }
 
     HWND Window() const;
     const Member* Find(const std::string& name) const;
@@ -103,6 +113,7 @@ private:
     std::vector<Member> m_events;
     EventFn m_onEvent;
     LongStringFn m_longString;
+    TakeStringFn m_takeString;
 };
 
 // JSON of a VARIANT (by-reference values are followed) and the reverse.

@@ -18,6 +18,7 @@
 #include "HostSupport.h"
 #include "PullwireIds.h"
 #include "VtstarterIds.h"
+#include "page/Base64.h"
 #include "page/BridgeScript.h"
 #include "page/PagePolicy.h"
 #include "vtplatform.h"
@@ -43,9 +44,6 @@ const DWORD kQuitMs = 5000;
 // browser's end of the pipe takes messages of up to 100 MiB. One byte of
 // text may take six in JSON (a control character as \u00XX).
 const size_t kLongString = 256u << 10;
-// UTF-16 units of one fetched piece of a long string (16 MiB of body, 21 MiB
-// of base64 in the answer).
-const size_t kBlobPieceUnits = 8u << 20;
 const size_t kWorstEscape = 6;
 // The host the page fetches long strings from; requests to it never leave
 // the browser (vthost answers them through the Fetch domain).
@@ -97,49 +95,6 @@ void InstallStopHandlers() {
 
 bool Stopped() {
     return g_stopSignal != 0;
-}
-
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const std::string& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            out.push_back(kBase64[(n >> s) & 63]);
-    }
-    if (i < bytes.size()) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out.push_back(kBase64[(n >> 18) & 63]);
-        out.push_back(kBase64[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kBase64[(n >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
-std::string Unbase64(const std::string& text) {
-    std::string out;
-    unsigned n = 0;
-    int bits = 0;
-    for (char c : text) {
-        const char* p = std::strchr(kBase64, c);
-        if (c == '\0' || p == nullptr)
-            continue;
-        n = (n << 6) | static_cast<unsigned>(p - kBase64);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((n >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 bool ReadAll(const std::string& path, std::string* out) {
@@ -317,6 +272,7 @@ int PageHost::Run() {
                              method.c_str(), e.what());
             }
         });
+    m_browser.SetDrainedHandler([this] { ServeFetches(); });
     m_browser.Send("Target.setDiscoverTargets", {{"discover", true}});
     m_browser.Send("Target.setAutoAttach",
                    {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
@@ -687,8 +643,7 @@ void PageHost::DropContext(const ContextKey& key) {
             KeepRun(it->first, std::move(it->second), "its page is gone");
         it = m_objects.erase(it);
     }
-    for (auto it = m_blobs.begin(); it != m_blobs.end();)
-        it = it->second.first == key ? m_blobs.erase(it) : std::next(it);
+    m_longStrings.Drop(key);
     m_outboxes.erase(key);
     m_contexts.erase(key);
 }
@@ -770,11 +725,25 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
     control->SetLongStringHandler([this, key](const OLECHAR* text, size_t length, Json* out) {
         if (length * 3 <= kLongString)
             return false;
-        TakeBlob(key, text, length, out);
+        *out = m_longStrings.Copy(key, text, length);
         // What an --events line shows of it: its length and start.
         if (m_options.events)
             (*out)["$print"] = {{"length", length},
                                 {"start", Utf8Of(text, std::min(length, kPrintedString))}};
+        return true;
+    });
+    // A body given to an event by reference changes hands without a copy.
+    control->SetStringTaker([this, key](BSTR* slot, Json* out) {
+        const size_t length = SysStringLen(*slot);
+        if (length * 3 <= kLongString)
+            return false;
+        Json print;
+        if (m_options.events)
+            print = {{"length", length}, {"start", Utf8Of(*slot, std::min(length, kPrintedString))}};
+        *out = m_longStrings.Take(key, *slot);
+        *slot = nullptr;
+        if (!print.is_null())
+            (*out)["$print"] = std::move(print);
         return true;
     });
     Object& o = m_objects[okey];
@@ -998,9 +967,7 @@ size_t PageHost::TakeLongStrings(const ContextKey& key, Json& value, bool* any) 
         const std::string& text = value.get_ref<const std::string&>();
         if (text.size() <= kLongString)
             return text.size() * kWorstEscape + 2;
-        BSTR wide = BstrOfUtf8(text);
-        TakeBlob(key, wide, wide != nullptr ? SysStringLen(wide) : 0, &value);
-        SysFreeString(wide);
+        value = m_longStrings.Take(key, BstrOfUtf8(text));
     }
     if (value.is_object() && value.contains("$blob")) {
         *any = true;
@@ -1018,53 +985,46 @@ size_t PageHost::TakeLongStrings(const ContextKey& key, Json& value, bool* any) 
     return size;
 }
 
-void PageHost::TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker) {
-    // In pieces: one answer's body goes through the pipe as base64 in one
-    // message, which the browser takes up to 100 MiB.
-    Json tokens = Json::array();
-    for (size_t at = 0; at < length || tokens.empty();) {
-        size_t n = std::min(kBlobPieceUnits, length - at);
-        // Never between the two halves of a surrogate pair: each piece is
-        // decoded on its own.
-        if (at + n < length && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF)
-            --n;
-        std::string bytes(n * 2, '\0');
-        for (size_t i = 0; i < n; ++i) {
-            bytes[2 * i] = static_cast<char>(text[at + i] & 0xFF);
-            bytes[2 * i + 1] = static_cast<char>(text[at + i] >> 8);
-        }
-        std::string token = RandomName("b") + std::to_string(m_nextBlob++);
-        m_blobs[token] = {key, std::move(bytes)};
-        tokens.push_back(token);
-        at += n;
-    }
-    *marker = Json{{"$blob", tokens}};
-}
-
 void PageHost::OnFetch(const Json& params, const std::string& session) {
     std::string requestId = params.value("requestId", "");
     std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
-    std::string token = url.substr(url.rfind('/') + 1);
-    auto blob = m_blobs.find(token);
-    // Only the document the text was meant for may have it.
-    bool mine = blob != m_blobs.end() && blob->second.first.first == session &&
-                TrustedFrame(params.value("frameId", ""), m_frames, m_trusted);
-    if (!mine) {
+    // Only a trusted document whose ancestors are all trusted may have a
+    // string, and only one of its own session (LongStrings::Fetch checks
+    // that).
+    if (!TrustedFrame(params.value("frameId", ""), m_frames, m_trusted)) {
         m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
                        session);
         return;
     }
-    std::string body = Base64(blob->second.second);
-    m_blobs.erase(blob);
-    m_browser.Send(
-        "Fetch.fulfillRequest",
-        {{"requestId", requestId},
-         {"responseCode", 200},
-         {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "application/octet-stream"}},
-                                          {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
-                                          {{"name", "Cache-Control"}, {"value", "no-store"}}})},
-         {"body", std::move(body)}},
-        session);
+    m_fetches.push_back({requestId, session, url.substr(url.rfind('/') + 1)});
+    ServeFetches();
+}
+
+void PageHost::ServeFetches() {
+    // Answers go one at a time: the next is encoded once the pipe has taken
+    // the one before (DevToolsPipe's drained handler calls here again, even
+    // from inside the Send below).
+    if (m_serving)
+        return;
+    m_serving = true;
+    while (!m_fetches.empty() && m_browser.Pending() == 0 && !m_browser.Closed()) {
+        PausedFetch f = std::move(m_fetches.front());
+        m_fetches.pop_front();
+        LongStrings::Body body;
+        if (!m_longStrings.Fetch(f.token, f.session, &m_pieceBytes, &body)) {
+            m_browser.Send("Fetch.failRequest",
+                           {{"requestId", f.requestId}, {"errorReason", "BlockedByClient"}}, f.session);
+            continue;
+        }
+        const Json params = {
+            {"requestId", f.requestId},
+            {"responseCode", 200},
+            {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", body.contentType}},
+                                             {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
+                                             {{"name", "Cache-Control"}, {"value", "no-store"}}})}};
+        m_browser.SendWithBinary("Fetch.fulfillRequest", params, "body", body.bytes, f.session);
+    }
+    m_serving = false;
 }
 
 void PageHost::Deliver(const ContextKey& key, Json message) {
@@ -1091,11 +1051,13 @@ void PageHost::Flush(const ContextKey& key) {
     ++it->second.inFlight;
     // One delivery in flight per document: what happens meanwhile goes in
     // the next one, so a busy control sends larger batches, not more.
+    // The list goes inside an object: the browser's binary form of the
+    // protocol takes no array as an argument's value.
     m_browser.Send("Runtime.callFunctionOn",
                    {{"functionDeclaration", "function (b) { const r = globalThis['" + m_receiver +
-                                                "']; if (typeof r === 'function') r(b); }"},
+                                                "']; if (typeof r === 'function') r(b.list); }"},
                     {"executionContextId", key.second},
-                    {"arguments", Json::array({{{"value", std::move(batch)}}})},
+                    {"arguments", Json::array({{{"value", {{"list", std::move(batch)}}}}})},
                     {"returnByValue", true}},
                    key.first, [this, key](const Json&, const Json&) {
                        auto box = m_outboxes.find(key);

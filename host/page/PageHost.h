@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "page/DevToolsPipe.h"
+#include "page/LongStrings.h"
 #include "page/PageControl.h"
 #include "page/PagePolicy.h"
 #include "vtplatform.h"
@@ -115,7 +116,7 @@ private:
     void Flush(const ContextKey& key);
     size_t TakeLongStrings(const ContextKey& key, Json& value, bool* any);
     void OnFetch(const Json& params, const std::string& session);
-    void TakeBlob(const ContextKey& key, const OLECHAR* text, size_t length, Json* marker);
+    void ServeFetches();
     void ConsoleError(const ContextKey& key, const std::string& text);
     // The directory of a run in flight that `dir` overlaps, if any.
     const std::string* RunInto(const std::string& dir) const;
@@ -157,9 +158,19 @@ private:
     std::map<ObjectKey, Object> m_orphans;
     std::map<ContextKey, Outbox> m_outboxes;
     UINT m_nextControlId = 1000;
-    int m_nextBlob = 1;
-    // Long strings waiting to be fetched: token -> document, UTF-16LE bytes.
-    std::map<std::string, std::pair<ContextKey, std::string>> m_blobs;
+    // Long strings waiting to be fetched by their documents.
+    LongStrings m_longStrings;
+    // Fetches of their pieces, answered in order, one answer at a time on
+    // the pipe: each is tens of MiB, and the browser works on one while the
+    // next is encoded.
+    struct PausedFetch {
+        std::string requestId;
+        std::string session;
+        std::string token;
+    };
+    std::deque<PausedFetch> m_fetches;
+    bool m_serving = false;
+    std::string m_pieceBytes;  // the piece being answered, reused
     VTTIMER m_faceTimer = 0;
     bool m_done = false;
     bool m_closing = false;

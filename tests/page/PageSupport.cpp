@@ -15,6 +15,8 @@
 #include <iterator>
 #include <thread>
 
+#include <windows.h>
+
 #include "support/Loopback.h"
 
 namespace page_test {
@@ -41,12 +43,18 @@ bool HaveChromium() {
     const char* given = std::getenv("VT_CHROMIUM");
     if (given != nullptr && *given != '\0')
         return access(given, X_OK) == 0;
+    return OnPath("chromium");
+}
+
+}  // namespace
+
+bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (size_t start = 0; start <= dirs.size();) {
         size_t end = dirs.find(':', start);
         std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/chromium").c_str(), X_OK) == 0)
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
             return true;
         if (end == std::string::npos)
             break;
@@ -55,7 +63,21 @@ bool HaveChromium() {
     return false;
 }
 
-}  // namespace
+uint32_t Fnv(const std::u16string& text) {
+    uint32_t h = 0x811c9dc5u;
+    for (char16_t c : text) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+std::u16string AnsiToUtf16(const std::string& bytes) {
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return out;
+}
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -256,6 +278,15 @@ PageCase::~PageCase() {
 }
 
 pid_t PageCase::Start(const std::vector<std::string>& args) {
+    return Launch({"--headless", "--events"}, args, "");
+}
+
+pid_t PageCase::StartWindowed(const std::vector<std::string>& args, const std::string& display) {
+    return Launch({"--events"}, args, display);
+}
+
+pid_t PageCase::Launch(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                       const std::string& display) {
     fs::path out = scratch_ / "stdout";
     fs::path err = scratch_ / "stderr";
     pid_t pid = fork();
@@ -271,7 +302,10 @@ pid_t PageCase::Start(const std::vector<std::string>& args) {
         setenv("TMPDIR", scratch_.c_str(), 1);
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
-        std::vector<std::string> all = {kVthost, "page", "--headless", "--events"};
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        std::vector<std::string> all = {kVthost, "page"};
+        all.insert(all.end(), options.begin(), options.end());
         all.insert(all.end(), args.begin(), args.end());
         ExecVthost(all);
     }

@@ -78,6 +78,9 @@ public:
 
     // Starts vthost page (with --headless and --events) and returns its pid.
     pid_t Start(const std::vector<std::string>& args);
+    // Starts vthost page with --events and a window on X display `display`
+    // (":N") and returns its pid.
+    pid_t StartWindowed(const std::vector<std::string>& args, const std::string& display);
     // Waits at most limitMs for the run, then ends it.
     PageRun Collect(pid_t pid, int limitMs);
     PageRun Run(const std::vector<std::string>& args, int limitMs) { return Collect(Start(args), limitMs); }
@@ -87,6 +90,11 @@ public:
     std::vector<pid_t> BrowserProcesses(pid_t group = 0) const;
 
 private:
+    // Runs vthost page with `options` before `args`; `display` empty: the
+    // DISPLAY of the test, if any.
+    pid_t Launch(const std::vector<std::string>& options, const std::vector<std::string>& args,
+                 const std::string& display);
+
     std::unique_ptr<vt::test::ScopedRoot> root_;
     fs::path scratch_;
 };
@@ -110,6 +118,16 @@ std::string Fill(std::string text, const std::vector<std::pair<std::string, std:
 // Bytes of every value, NUL included, in a pattern that is not periodic in
 // the 20480-byte reads of the socket transport.
 std::string Pattern(size_t size);
+
+// Whether an executable `program` is in a folder of PATH.
+bool OnPath(const std::string& program);
+
+// The 32-bit FNV-1a hash of UTF-16 text, unit by unit; pages compute the
+// same to report long strings.
+uint32_t Fnv(const std::u16string& text);
+// Bytes as the request control hands them to a page: each byte as its
+// character of the ANSI code page.
+std::u16string AnsiToUtf16(const std::string& bytes);
 
 std::string ReadAll(const fs::path& path);
 void WriteAll(const fs::path& path, const std::string& bytes);

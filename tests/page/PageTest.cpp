@@ -54,22 +54,6 @@ bool ReadPng(const fs::path& path, Picture* out) {
     return png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
 }
 
-uint32_t Fnv(const std::u16string& text) {
-    uint32_t h = 0x811c9dc5u;
-    for (char16_t c : text) {
-        h ^= c;
-        h *= 0x01000193u;
-    }
-    return h;
-}
-
-std::u16string AnsiToUtf16(const std::string& bytes) {
-    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-    return out;
-}
-
 TEST(PageCommand, UsageErrors_ExitTwoWithOneLine) {
     PageCase c;
     struct Case {
