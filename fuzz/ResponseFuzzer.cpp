@@ -1,19 +1,24 @@
 // The socket transport's response handling on any bytes: the read step that
 // follows each Receive (header split, Content-Length, body, progress), fed
-// the fuzzed response cut into reads at fuzzed places, then the close
-// step's end. No socket and no peer: each input is one request of the
+// the fuzzed response cut into reads at fuzzed places until the transport
+// has the length it was told or the bytes run out, then the end of the
+// response. No socket and no peer: each input is one request of the
 // transport's own class whose reports are recorded.
 //
-// A success must account for every byte: the header text (up to the first
+// A success must account for its bytes: the header text (up to the first
 // CR LF CR LF of the first read) and the body give the response back
-// exactly. Status 41 comes once, before the first Progress; every Progress
-// carries the body bytes so far and the number after "Content-Length:" as
-// the C library reads a decimal number (0 when there is none or it does not
-// fit in 32 bits).
+// exactly, or, when the header block announced a length, its start up to
+// that length. A failure is one of the two the response itself can cause:
+// nothing at all (11902), or a body short of the length announced (11901).
+// Status 41 comes once, before the first Progress; every Progress carries
+// the body bytes so far and the number after "Content-Length:" as the C
+// library reads a decimal number (0 when there is none or it does not fit
+// in 32 bits).
 #include <afx.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +37,15 @@ class CFuzzedSocketRequest : public vt::fuzz::CRecordedRequest<CHttpViaWinsock> 
 public:
     CFuzzedSocketRequest() : CRecordedRequest(kName) {}
 
-    // One read's bytes; FALSE once the request has ended.
+    // One read's bytes; FALSE once the response is complete.
     bool Take(const std::string& chunk) {
-        return TakeReceived(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<int>(chunk.size())) ==
-               readMore;
+        const ReadResult result =
+            TakeReceived(reinterpret_cast<const BYTE*>(chunk.data()), static_cast<int>(chunk.size()));
+        vt::fuzz::Check(result != readGone, kName, "the read step failed on a small body");
+        return result == readMore;
     }
+    // The server closed, or the announced length is in.
+    void End() { Finish(); }
 };
 
 // The number after "Content-Length:" in the header text, as a decimal
@@ -56,6 +65,35 @@ LONG ExpectedLength(const std::string& headers) {
     if (errno == ERANGE || value > 0x7FFFFFFFLL || value < -0x80000000LL)
         return 0;
     return static_cast<LONG>(value);
+}
+
+// The numbers that follow "Content-Length:" (after blanks) anywhere in the
+// header text: the lengths that may have framed the body.
+std::vector<unsigned long long> AnnouncedLengths(const std::string& headers) {
+    std::vector<unsigned long long> lengths;
+    for (size_t at = headers.find("Content-Length:"); at != std::string::npos;
+         at = headers.find("Content-Length:", at + 1)) {
+        const char* p = headers.c_str() + at + 15;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (std::isdigit(static_cast<unsigned char>(*p)))
+            lengths.push_back(std::strtoull(p, nullptr, 10));
+    }
+    return lengths;
+}
+
+bool AnnouncesLength(const std::string& headers, size_t nBytes) {
+    for (unsigned long long n : AnnouncedLengths(headers))
+        if (n == nBytes)
+            return true;
+    return false;
+}
+
+bool AnnouncesMore(const std::string& headers, size_t nBytes) {
+    for (unsigned long long n : AnnouncedLengths(headers))
+        if (n > nBytes)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -84,32 +122,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     CFuzzedSocketRequest request;
-    bool bEnded = false;
+    size_t nTaken = 0;
     for (const std::string& chunk : reads) {
-        if (!request.Take(chunk)) {
-            bEnded = true;
+        ++nTaken;
+        if (!request.Take(chunk))
             break;
-        }
     }
-    // The server closed: the close step's end.
-    if (!bEnded)
-        request.OnDone(TRUE);
+    request.End();
 
     using vt::fuzz::Check;
     const vt::fuzz::RequestRecord& record = request.m_record;
     Check(record.done, kName, "no Done");
-    // Only memory can fail the read step, and these bodies are small.
-    Check(record.success, kName, "a response failed");
-    if (record.headers.empty()) {
-        Check(record.data == response, kName, "body differs from the response");
-    } else {
+    if (!record.success) {
+        // Only what the response is can fail it: memory does not run out
+        // for these small bodies.
+        Check(record.lError == 11902 ? response.empty() : record.lError == 11901, kName,
+              "a response failed for another cause");
+        if (record.lError == 11901)
+            Check(AnnouncesMore(record.headers, record.data.size()), kName,
+                  "a body cut short that had its length");
+        return 0;
+    }
+    Check(!response.empty(), kName, "nothing at all taken as a response");
+    // What the response gives back: all of it, or its start when the header
+    // block's length framed it.
+    std::string given = record.data;
+    if (!record.headers.empty()) {
         Check(record.headers.size() >= 2 && record.headers.ends_with("\r\n"), kName,
               "header text without its line end");
-        Check(record.headers.substr(0, record.headers.size() - 2) + "\r\n\r\n" + record.data == response,
-              kName, "header text and body do not give the response back");
+        given = record.headers.substr(0, record.headers.size() - 2) + "\r\n\r\n" + record.data;
     }
+    Check(response.compare(0, given.size(), given) == 0, kName,
+          "header text and body are not the response's start");
+    if (given.size() < response.size())
+        Check(AnnouncesLength(record.headers, record.data.size()), kName,
+              "the body stops short of the response without its length");
     Check(record.statuses.size() == (reads.empty() ? 0u : 1u), kName, "status 41 not once");
-    Check(record.progress.size() == reads.size(), kName, "not one Progress per read");
+    Check(record.progress.size() == nTaken, kName, "not one Progress per read");
     const LONG lExpectedMax = ExpectedLength(record.headers);
     for (const auto& [lBytes, lMax] : record.progress) {
         Check(lMax == lExpectedMax, kName, "Progress maximum is not the Content-Length");

@@ -60,6 +60,10 @@ protected:
     // readEnd when the body has reached the length its header block
     // announced.
     ReadResult TakeReceived(const BYTE* pData, int nLength);
+    // The end of the response (the server closed, or the announced length
+    // is in): a success, or a failure when nothing came at all or the body
+    // is shorter than announced. Like TakeReceived it needs no socket.
+    void Finish();
 
     // Sets the error pair from nError; 0 stands for the socket layer's last
     // error while a socket exists, else for the system's. The inserts fill
@@ -86,10 +90,6 @@ private:
     // (or has ended) meanwhile, readEnd when the server has closed and
     // everything is read.
     ReadResult ReadOnce(BOOL bFinalRead);
-    // The end of the response (the server closed, or the announced length
-    // is in): a success, or a failure when nothing came at all or the body
-    // is shorter than announced.
-    void Finish();
     // Closes and deletes the socket, then reports success.
     void Complete();
     // Closes and deletes the socket, then reports the failure whose error
