@@ -15,20 +15,6 @@ namespace vthost {
 
 namespace {
 
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void OnStopSignal(int signal) {
-    g_stopSignal = signal;
-}
-
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string& name) {
     for (const OptionSpec& spec : options)
         for (const std::string& n : spec.names)
@@ -38,10 +24,6 @@ const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string
 }
 
 }  // namespace
-
-int StopSignal() {
-    return g_stopSignal;
-}
 
 ParseResult ParseCommandLine(const char* command, const char* synopsis, int argc, char** argv,
                              const std::vector<OptionSpec>& options, std::vector<std::string>* positional) {

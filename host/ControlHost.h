@@ -63,10 +63,6 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
 // from 1 ms to 86400 s, rounded to the millisecond; false otherwise.
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds* out);
 
-// The signal that asked the command to stop (SIGINT, SIGTERM), 0 if none.
-// Installed by ControlHost::Pump; a command ends cleanly and exits 128+N.
-int StopSignal();
-
 class ControlHost : public CWnd {
 public:
     ControlHost(const char* command, const HostOptions& options);

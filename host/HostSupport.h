@@ -41,6 +41,16 @@ std::string OneLine(std::string_view text);
 // stream. false when the descriptors cannot be set up.
 bool KeepStandardOutputForEvents();
 
+// SIGINT, SIGTERM and SIGHUP ask the command to stop instead of ending the
+// process where it stands: it then ends cleanly (no temporary file left, a
+// run in flight stopped at a safe point) and exits 128+N. Safe to call more
+// than once.
+void InstallStopHandlers();
+// The signal that asked the command to stop, 0 if none.
+int StopSignal();
+// "SIGINT", "SIGTERM", "SIGHUP", or "a signal".
+const char* SignalName(int signal);
+
 // One JSON object and a newline on the event stream (standard output, or
 // where KeepStandardOutputForEvents moved it), flushed at once so a reader
 // sees events as they happen.

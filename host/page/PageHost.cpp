@@ -62,39 +62,11 @@ const char kBoxesScript[] =
 // Strings longer than this are shortened in --events lines.
 const size_t kPrintedString = 200;
 
-// How the event stream shows a signal that stopped the run.
-const char* SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-extern "C" void OnPageStopSignal(int signal) {
-    g_stopSignal = signal;
-}
-
-// SIGINT, SIGTERM and SIGHUP end the run cleanly (Run checks the flag at
-// least every 200 ms): the controls go, a run in flight stops where the
-// starter can stop it, the browser and its profile go, exit 128+N.
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnPageStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-}
-
+// A stop signal ends the run cleanly (Run checks at least every 200 ms):
+// the controls go, a run in flight stops where the starter can stop it, the
+// browser and its profile go, exit 128+N.
 bool Stopped() {
-    return g_stopSignal != 0;
+    return StopSignal() != 0;
 }
 
 bool ReadAll(const std::string& path, std::string* out) {
@@ -286,7 +258,7 @@ int PageHost::Run() {
         VtPumpUntil([&] { return m_done || m_browser.Closed() || Stopped() || m_updateEnded; }, 200);
         ReleaseFinished();
         if (Stopped())
-            Finish(128 + g_stopSignal, std::string("stopped by ") + SignalName(g_stopSignal));
+            Finish(128 + StopSignal(), std::string("stopped by ") + SignalName(StopSignal()));
         if (m_done)
             break;
         if (m_browser.Closed()) {
@@ -330,8 +302,8 @@ int PageHost::Run() {
     m_browser.Close();
     WaitForRuns();
     if (Stopped() && m_status < 128) {
-        m_status = 128 + g_stopSignal;
-        m_reason = std::string("stopped by ") + SignalName(g_stopSignal);
+        m_status = 128 + StopSignal();
+        m_reason = std::string("stopped by ") + SignalName(StopSignal());
     }
     if (m_status >= 128) {
         std::fprintf(stderr, "vthost page: %s\n", m_reason.c_str());

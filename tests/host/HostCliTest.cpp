@@ -906,6 +906,43 @@ TEST_F(HostView, Get_HeadersAndNamesWhereCurlPutsThem) {
 }
 
 // Notes are not errors: -s hides them; the lines of an error stay.
+// A stop signal in the middle of a body ends vthost get cleanly: exit
+// 128+N, the output file as it was and no temporary file beside it. SIGHUP
+// (a closed terminal) is one of them: it must not end the process where it
+// stands.
+TEST_F(HostView, Get_StopSignalsMidBody_EndCleanlyAndKeepTheOutput) {
+    if (!Serve("@send\nHTTP/1.0 200 OK\nContent-Length: 100000\n\n@fill 10\n@hang\n"))
+        GTEST_SKIP() << skip_;
+    const fs::path folder = scratch_ / "out";
+    const fs::path kept = folder / "kept";
+    const fs::path errFile = scratch_ / "stderr";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(kept, std::ios::binary) << "old";
+        // Once the body has begun (the view says a response came), a child
+        // of the one that becomes vthost sends the signal.
+        HostRun run = Vthost({"get", "-o", kept.string(), Url("/x")}, scratch_, "", [signal, errFile] {
+            const pid_t target = getpid();
+            if (fork() == 0) {
+                for (int i = 0; i < 3000 && ReadAll(errFile).find("Received response") == std::string::npos;
+                     ++i)
+                    usleep(10000);
+                kill(target, signal);
+                _exit(0);
+            }
+            return true;
+        });
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_EQ(ReadAll(kept), "old");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    }
+}
+
 TEST_F(HostView, Get_QuietHidesNotes) {
     if (!Serve("@send\nHTTP/1.0 411 Length Required\n\n"))
         GTEST_SKIP() << skip_;
