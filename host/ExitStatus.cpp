@@ -81,7 +81,7 @@ int ExitStatusOfError(long error, ErrorStage stage) {
 void PrintExitStatusTable(std::FILE* out) {
     for (const Cause& cause : kCauses)
         std::fprintf(out, "  %-4d %s\n", cause.status, cause.text);
-    std::fputs("  128+N  stopped by signal N (SIGINT, SIGTERM)\n", out);
+    std::fputs("  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP)\n", out);
 }
 
 }  // namespace vthost
