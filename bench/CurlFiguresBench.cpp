@@ -369,8 +369,15 @@ int main(int argc, char** argv) {
         // file of a fresh folder, against curl storing them the same way;
         // every file of both sides is compared with its source after each
         // run, outside the timed part.
-        const fs::path curlDir = fs::path(root.Path()) / "thousand-curl";
-        const fs::path ourDir = fs::path(root.Path()) / "thousand-ours";
+        // The folders go on a memory file system where there is one: making
+        // 1000 files in a folder just emptied on a disk other programs also
+        // churn costs from 0.1 to 0.5 s, whichever program makes them.
+        std::error_code shmError;
+        const fs::path outputs = fs::is_directory("/dev/shm", shmError)
+                                     ? fs::path("/dev/shm") / ("vt-thousand-" + std::to_string(getpid()))
+                                     : fs::path(root.Path());
+        const fs::path curlDir = outputs / "thousand-curl";
+        const fs::path ourDir = outputs / "thousand-ours";
         std::vector<std::string> curlArgs = cat(curl, {"--parallel", "--parallel-max", "1000", "--output-dir",
                                                        curlDir.string(), "--remote-name-all"});
         std::vector<std::string> ourArgs = {vthost, "get", "--quiet", "--output-dir", ourDir.string()};
@@ -402,8 +409,14 @@ int main(int argc, char** argv) {
             }
             return true;
         };
-        Figure f;
+        // curl keeps connections open and gives a finished one the next
+        // transfer (about 280 connections for the 1000); with -0 it closes
+        // each, as the socket transport's HTTP/1.0 requests do.
+        std::vector<std::string> closingArgs = curlArgs;
+        closingArgs.insert(closingArgs.begin() + static_cast<std::ptrdiff_t>(curl.size()), "-0");
+        Figure f, closing;
         f.name = "1000 x 64 KiB, get --output-dir";
+        closing.name = "1000, against curl -0";
         for (int r = 0; r < rounds; ++r) {
             fresh(curlDir);
             fresh(ourDir);
@@ -411,12 +424,25 @@ int main(int argc, char** argv) {
             const ChildRun ours = RunChild(with(ourArgs));
             if (!curlRun.ok || !ours.ok || !stored(curlDir) || !stored(ourDir))
                 return 1;
+            fresh(curlDir);
+            const ChildRun closingRun = RunChild(with(closingArgs));
+            if (!closingRun.ok || !stored(curlDir))
+                return 1;
             f.curl.push_back(curlRun.seconds);
             f.ours.push_back(ours.seconds);
             f.ratios.push_back(ours.seconds / curlRun.seconds);
+            closing.curl.push_back(closingRun.seconds);
+            closing.ours.push_back(ours.seconds);
+            closing.ratios.push_back(ours.seconds / closingRun.seconds);
         }
-        f.note = "every body checked";
+        if (outputs != fs::path(root.Path())) {
+            std::error_code ec;
+            fs::remove_all(outputs, ec);
+        }
+        f.note = outputs == fs::path(root.Path()) ? "every body checked" : "every body checked; on /dev/shm";
+        closing.note = "the curl column is curl -0, a connection per transfer";
         PrintFigure(f);
+        PrintFigure(closing);
     }
 
     if (wanted("update 200 x 64 KiB")) {

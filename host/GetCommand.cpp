@@ -573,8 +573,7 @@ void Usage(std::FILE* out) {
         "  --output-dir DIR    write the outputs into DIR (with -O, or without -o: named\n"
         "                      as -O names them; also the folder of relative -o names)\n"
         "  --create-dirs       make the folders the outputs go into when missing\n"
-        "  --snapshot FILE.png save the control's face as a PNG image at the end (without\n"
-        "                      it the control's bar does not follow the requests)\n"
+        "  --snapshot FILE.png save the control's face as a PNG image at the end\n"
         "  --                  end of options: every further argument is a URL\n"
         "  -h, --help          show this text\n"
         "\n"
@@ -925,12 +924,6 @@ int RunGet(int argc, char** argv) {
     CGetHost host(options, transfers);
     if (!host.Open(PULLWIRE_PROGID, PULLWIRE_FILE, "Pullwire", 320, 24, kControlId))
         return 1;
-    // The control's face is seen only in a --snapshot. Without one its bar
-    // need not follow the requests: it repaints at once whenever its filled
-    // part moves, which with many requests at once is at nearly every read.
-    if (options.host.snapshot.empty())
-        host.m_control.InvokeHelper(dispidAutoProgress, DISPATCH_PROPERTYPUT, VT_EMPTY, nullptr,
-                                    (const BYTE*)VTS_BOOL, FALSE);
     bool useWinsock = true;
 
     BSTR bstrHeaders = AnsiBstr(options.headers);

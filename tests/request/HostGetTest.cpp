@@ -193,10 +193,10 @@ TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
 }
 
 TEST_F(HostGet, SnapshotShowsTheBarThatFollowedTheRequests) {
-    // Without --snapshot nobody sees the face, and get leaves the bar
-    // alone; with one, the bar follows the requests as it always did: after
-    // whole bodies it is filled from edge to edge, in the bar's colour
-    // rather than the empty face's.
+    // Without --snapshot nobody sees the face, and its window stays hidden;
+    // with one, the bar is painted as it follows the requests: after whole
+    // bodies it is filled from edge to edge, in the bar's colour rather
+    // than the empty face's.
     std::ofstream(dir_ / "a.bin", std::ios::binary) << std::string(100000, 'a');
     std::ofstream(dir_ / "b.bin", std::ios::binary) << std::string(3000, 'b');
     auto nginx = StartNginx();
