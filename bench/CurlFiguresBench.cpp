@@ -378,6 +378,14 @@ int main(int argc, char** argv) {
                                      : fs::path(root.Path());
         const fs::path curlDir = outputs / "thousand-curl";
         const fs::path ourDir = outputs / "thousand-ours";
+        // Both folders go when the figure ends, also on a failed run.
+        struct Outputs {
+            fs::path path;
+            ~Outputs() {
+                std::error_code ec;
+                fs::remove_all(path, ec);
+            }
+        } const removed{outputs != fs::path(root.Path()) ? outputs : fs::path()};
         std::vector<std::string> curlArgs = cat(curl, {"--parallel", "--parallel-max", "1000", "--output-dir",
                                                        curlDir.string(), "--remote-name-all"});
         std::vector<std::string> ourArgs = {vthost, "get", "--quiet", "--output-dir", ourDir.string()};
@@ -434,10 +442,6 @@ int main(int argc, char** argv) {
             closing.curl.push_back(closingRun.seconds);
             closing.ours.push_back(ours.seconds);
             closing.ratios.push_back(ours.seconds / closingRun.seconds);
-        }
-        if (outputs != fs::path(root.Path())) {
-            std::error_code ec;
-            fs::remove_all(outputs, ec);
         }
         f.note = outputs == fs::path(root.Path()) ? "every body checked" : "every body checked; on /dev/shm";
         closing.note = "the curl column is curl -0, a connection per transfer";
