@@ -8,9 +8,13 @@
 //                                one control in one process (this program,
 //                                started again to host it) against curl
 //                                --parallel --parallel-max 1000 of the same URLs
+//   1000, get --output-dir       the same through one vthost get --output-dir
+//                                against curl --parallel --output-dir, each
+//                                run's 1000 files compared with the source
 //   update 200 x 64 KiB          vthost update of a boot file naming 200 files
 //                                against one curl process fetching them one
-//                                after another, a new connection each (-0)
+//                                after another, a new connection each (-0),
+//                                and against that curl followed by sync -f
 //   growth                       (--growth) seconds per MiB of the socket
 //                                transport from 16 MiB to 1 GiB
 // Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]
@@ -29,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -359,6 +364,91 @@ int main(int argc, char** argv) {
         PrintFigure(f);
     }
 
+    if (wanted("1000 x 64 KiB, get --output-dir")) {
+        // The same thousand through one vthost get, each body stored in a
+        // file of a fresh folder, against curl storing them the same way;
+        // every file of both sides is compared with its source after each
+        // run, outside the timed part.
+        // The folders go on a memory file system where there is one: making
+        // 1000 files in a folder just emptied on a disk other programs also
+        // churn costs from 0.1 to 0.5 s, whichever program makes them.
+        std::error_code shmError;
+        const fs::path outputs = fs::is_directory("/dev/shm", shmError)
+                                     ? fs::path("/dev/shm") / ("vt-thousand-" + std::to_string(getpid()))
+                                     : fs::path(root.Path());
+        const fs::path curlDir = outputs / "thousand-curl";
+        const fs::path ourDir = outputs / "thousand-ours";
+        // Both folders go when the figure ends, also on a failed run.
+        struct Outputs {
+            fs::path path;
+            ~Outputs() {
+                std::error_code ec;
+                fs::remove_all(path, ec);
+            }
+        } const removed{outputs != fs::path(root.Path()) ? outputs : fs::path()};
+        std::vector<std::string> curlArgs = cat(curl, {"--parallel", "--parallel-max", "1000", "--output-dir",
+                                                       curlDir.string(), "--remote-name-all"});
+        std::vector<std::string> ourArgs = {vthost, "get", "--quiet", "--output-dir", ourDir.string()};
+        for (int i = 0; i < kThousand; ++i) {
+            const std::string url = base + "/small/" + Numbered("f", i);
+            curlArgs.push_back(url);
+            ourArgs.push_back(url);
+        }
+        std::string expected;
+        {
+            std::ifstream in(site / "small" / "f0", std::ios::binary);
+            expected.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        auto fresh = [](const fs::path& dir) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            fs::create_directories(dir);
+        };
+        // Every file there, whole and byte for byte (all sources are alike).
+        auto stored = [&](const fs::path& dir) {
+            for (int i = 0; i < kThousand; ++i) {
+                std::ifstream in(dir / Numbered("f", i), std::ios::binary);
+                const std::string body((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                if (body != expected) {
+                    std::fprintf(stderr, "%s: f%d is not the served body\n", dir.c_str(), i);
+                    return false;
+                }
+            }
+            return true;
+        };
+        // curl keeps connections open and gives a finished one the next
+        // transfer (about 280 connections for the 1000); with -0 it closes
+        // each, as the socket transport's HTTP/1.0 requests do.
+        std::vector<std::string> closingArgs = curlArgs;
+        closingArgs.insert(closingArgs.begin() + static_cast<std::ptrdiff_t>(curl.size()), "-0");
+        Figure f, closing;
+        f.name = "1000 x 64 KiB, get --output-dir";
+        closing.name = "1000, against curl -0";
+        for (int r = 0; r < rounds; ++r) {
+            fresh(curlDir);
+            fresh(ourDir);
+            const ChildRun curlRun = RunChild(with(curlArgs));
+            const ChildRun ours = RunChild(with(ourArgs));
+            if (!curlRun.ok || !ours.ok || !stored(curlDir) || !stored(ourDir))
+                return 1;
+            fresh(curlDir);
+            const ChildRun closingRun = RunChild(with(closingArgs));
+            if (!closingRun.ok || !stored(curlDir))
+                return 1;
+            f.curl.push_back(curlRun.seconds);
+            f.ours.push_back(ours.seconds);
+            f.ratios.push_back(ours.seconds / curlRun.seconds);
+            closing.curl.push_back(closingRun.seconds);
+            closing.ours.push_back(ours.seconds);
+            closing.ratios.push_back(ours.seconds / closingRun.seconds);
+        }
+        f.note = outputs == fs::path(root.Path()) ? "every body checked" : "every body checked; on /dev/shm";
+        closing.note = "the curl column is curl -0, a connection per transfer";
+        PrintFigure(f);
+        PrintFigure(closing);
+    }
+
     if (wanted("update 200 x 64 KiB")) {
         // Update of 200 files into a fresh folder each time.
         std::string inf = "[Add.Code]\n";
@@ -376,15 +466,55 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kUpdateFiles; ++i)
             curlArgs.insert(curlArgs.end(), {"-o", (target / (Numbered("f", i) + ".bin")).string(),
                                              base + "/UPDATE/F" + std::to_string(i)});
-        Figure f;
+        // The second peer is curl followed by sync -f of the folder's file
+        // system: every file on disk when it ends, as an update's files are.
+        std::vector<std::string> syncedArgs = {"sh", "-c",
+                                               "\"$0\" \"$@\" && sync -f \"" + target.string() + "\""};
+        syncedArgs.insert(syncedArgs.end(), curlArgs.begin(), curlArgs.end());
+        const std::vector<std::string> ourArgs = {vthost, "update", "--quiet", target.string(),
+                                                  base + "/BOOT.INF"};
+        auto fresh = [&] {
+            std::error_code ec;
+            fs::remove_all(target, ec);
+            fs::create_directories(target);
+        };
+        Figure f, synced;
         f.name = "update 200 x 64 KiB";
-        if (!measure(f, curlArgs, {vthost, "update", "--quiet", target.string(), base + "/BOOT.INF"}, [&] {
-                std::error_code ec;
-                fs::remove_all(target, ec);
-                fs::create_directories(target);
-            }))
-            return 1;
+        synced.name = "update, curl then sync -f";
+        for (int r = 0; r < rounds; ++r) {
+            // The order turns each round, so that neither side always
+            // follows the same one.
+            ChildRun runs[3];
+            const std::vector<std::string>* args[3] = {&curlArgs, &syncedArgs, &ourArgs};
+            for (int k = 0; k < 3; ++k) {
+                const int side = (k + r) % 3;
+                fresh();
+                runs[side] = RunChild(with(*args[side]));
+                if (!runs[side].ok)
+                    return 1;
+            }
+            f.curl.push_back(runs[0].seconds);
+            f.ours.push_back(runs[2].seconds);
+            f.ratios.push_back(runs[2].seconds / runs[0].seconds);
+            synced.curl.push_back(runs[1].seconds);
+            synced.ours.push_back(runs[2].seconds);
+            synced.ratios.push_back(runs[2].seconds / runs[1].seconds);
+            if (withoutHelpers) {
+                fresh();
+                setenv("VT_WRITE_AHEAD_HELPERS", "0", 1);
+                const ChildRun off = RunChild(with(ourArgs));
+                unsetenv("VT_WRITE_AHEAD_HELPERS");
+                if (!off.ok)
+                    return 1;
+                for (Figure* g : {&f, &synced}) {
+                    g->oursOff.push_back(off.seconds);
+                    g->ratiosOff.push_back(off.seconds / g->curl.back());
+                }
+            }
+        }
+        synced.note = "the curl column is curl and sync -f";
         PrintFigure(f);
+        PrintFigure(synced);
     }
 
     if (growth) {

@@ -204,6 +204,11 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vt::fuzz::ScratchDir();  // the platform root, before the loader looks at it
+    // The stand-in stays loaded for the whole run, as in a process whose
+    // control keeps it: each input's transport then takes a reference to
+    // the loaded module by name instead of checking, mapping and unloading
+    // the file again (which cost more than the input itself).
+    vt::fuzz::Check(LoadLibraryA("wininet.dll") != NULL, kName, "the stand-in does not load");
     return 0;
 }
 

@@ -157,7 +157,12 @@ bool ControlHost::Open(const char* progId, const char* file, const char* title, 
     }
     if (progId[0] != '{' && !EnsureRegistered(progId, file, m_hostOptions.quiet))
         return false;
-    if (!CreateEx(0, nullptr, title, WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr)) {
+    // Nobody sees the control's face except in a --snapshot: without one the
+    // window stays hidden, so the control keeps its state but paints nothing
+    // (its bar repaints at once at every move, with many requests at once
+    // at nearly every read).
+    const DWORD shown = m_hostOptions.snapshot.empty() ? 0 : WS_VISIBLE;
+    if (!CreateEx(0, nullptr, title, WS_POPUP | shown, 0, 0, width, height, nullptr, nullptr)) {
         std::fprintf(stderr, "vthost %s: cannot create the host window\n", m_command);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <png.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -43,6 +44,24 @@ struct HostRun {
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The pixels of a PNG file as 0x00RRGGBB, row by row; empty when it
+// cannot be read.
+std::vector<uint32_t> PngPixels(const fs::path& path, int* width) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return {};
+    *width = static_cast<int>(image.width);
+    std::vector<uint32_t> pixels(rgb.size() / 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+    return pixels;
 }
 
 std::string Quote(const std::string& arg) {
@@ -171,6 +190,39 @@ TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
     HostRun missing = Get({"--events", "http://" + kNginxAddress + "/missing"});
     EXPECT_EQ(missing.status, 0) << "a 404 ends with error 0";
     EXPECT_EQ(std::string(missing.events.back()["headers"]).rfind("HTTP/1.1 404", 0), 0u);
+}
+
+TEST_F(HostGet, SnapshotShowsTheBarThatFollowedTheRequests) {
+    // Without --snapshot nobody sees the face, and its window stays hidden;
+    // with one, the bar is painted as it follows the requests: after whole
+    // bodies it is filled from edge to edge, in the bar's colour rather
+    // than the empty face's.
+    std::ofstream(dir_ / "a.bin", std::ios::binary) << std::string(100000, 'a');
+    std::ofstream(dir_ / "b.bin", std::ios::binary) << std::string(3000, 'b');
+    auto nginx = StartNginx();
+    ASSERT_TRUE(nginx->running());
+    struct Case {
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {{{"/a.bin"}}, {{"/a.bin", "/b.bin"}}};
+    for (const Case& c : cases) {
+        const fs::path png = dir_ / "face.png";
+        fs::remove(png);
+        std::vector<std::string> args = {"--quiet",       "--output-dir", dir_.string() + "/out",
+                                         "--create-dirs", "--snapshot",   png.string()};
+        for (const std::string& url : c.urls)
+            args.push_back("http://" + kNginxAddress + url);
+        HostRun run = Get(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        int width = 0;
+        const std::vector<uint32_t> pixels = PngPixels(png, &width);
+        ASSERT_EQ(width, 320) << c.urls.size();
+        ASSERT_EQ(pixels.size(), 320u * 24u);
+        // The corners lie outside the centred text.
+        const uint32_t left = pixels[1 * 320 + 1], right = pixels[22 * 320 + 318];
+        EXPECT_EQ(left, right) << "the bar does not reach the right edge";
+        EXPECT_NE(left, 0xFFFFFFu) << "the face is empty";
+    }
 }
 
 TEST_F(HostGet, OutputToAFifoOrThroughALinkKeepsTheName) {
