@@ -273,8 +273,11 @@ TEST(PageWindow, ExamplePage_AppWindowWithoutBrowserChromeShowsTheInstall) {
     ASSERT_EQ(done.size(), 1u) << run.err;
     EXPECT_EQ(done[0].rfind("install: Done 0:", 0), 0u) << done[0];
     EXPECT_TRUE(fs::exists(fs::path(c.RootPath()) / "drive_c/Program Files/Viewer/VIEWER.RUN"));
+    // The warning about Chromium's sandbox, said once on vthost's standard
+    // error: for the machine's root, and inside an ordinary user's own
+    // namespace (where it reads differently), both uid 0.
     size_t warnings = 0;
-    for (size_t at = 0; (at = run.err.find("without its sandbox", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = run.err.find("(--no-sandbox)", at)) != std::string::npos; ++at)
         ++warnings;
     EXPECT_EQ(warnings, geteuid() == 0 ? 1u : 0u) << run.err;
 
