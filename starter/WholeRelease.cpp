@@ -273,6 +273,19 @@ BOOL CWholeRelease::Commit(LPCSTR pszDir, LPCSTR pszSerial, CPtrList& files, CMa
             return FALSE;
         }
     }
+    // A folder at a final name cannot be replaced by a file (as in a plain
+    // run); moving it aside would hide what it holds.
+    for (POSITION pos = files.GetHeadPosition(); pos != NULL;) {
+        CFile* pFile = static_cast<CFile*>(files.GetNext(pos));
+        DWORD dwAttributes = GetFileAttributesA(pFile->strPath);
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            rstrEntry = pFile->strEntry;
+            rstrError = SystemText(ERROR_ACCESS_DENIED) + " (a folder has the name)";
+            Abandon(files);
+            return FALSE;
+        }
+    }
     // At most one previous release is kept: the record stops naming the
     // older one before its copies go.
     CRecord commit;
