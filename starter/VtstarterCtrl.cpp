@@ -892,14 +892,38 @@ LONG CVtstarterCtrl::Rollback(BSTR* pbstrDir, BSTR* pbstrText) {
         lError = VTSTARTER_E_ROLLBACK;
         strText = "an update run of this control is under way";
     } else {
-        LPCSTR pszDir = strDir;
+        // The directories of the files the record names are held too: a
+        // release may have files in the Windows or system directory.
+        CWholeRelease::CRecord record;
+        CString strUnread;
+        CWholeRelease::ReadRecord(strDir, record, strUnread);
+        CMapStringToPtr dirs;
+        dirs.SetAt(strDir, NULL);
+        for (POSITION pos = record.files.GetHeadPosition(); pos != NULL;) {
+            const CString& strPath =
+                static_cast<CWholeRelease::CRecordFile*>(record.files.GetNext(pos))->strPath;
+            dirs.SetAt(strPath.Left(strPath.ReverseFind('\\') + 1), NULL);
+        }
+        int nDirs = static_cast<int>(dirs.GetCount());
+        CString* pDirs = new CString[nDirs];
+        LPCSTR* ppszDirs = new LPCSTR[nDirs];
+        int i = 0;
+        for (POSITION pos = dirs.GetStartPosition(); pos != NULL; ++i) {
+            void* pValue = NULL;
+            dirs.GetNextAssoc(pos, pDirs[i], pValue);
+            ppszDirs[i] = pDirs[i];
+        }
         int nBusy = -1;
-        if (!VtTryLockDirectories(&pszDir, 1, &hLock, &nBusy)) {
+        if (!VtTryLockDirectories(ppszDirs, nDirs, &hLock, &nBusy)) {
+            DWORD dwError = GetLastError();
+            CString strBusy = nBusy >= 0 && nBusy < nDirs ? pDirs[nBusy] : strDir;
             hLock = NULL;
             lError = VTSTARTER_E_ROLLBACK;
-            strText = GetLastError() == ERROR_LOCK_VIOLATION ? "another update of " + strDir + " is under way"
-                                                             : strDir + " cannot be opened";
+            strText = dwError == ERROR_LOCK_VIOLATION ? "another update of " + strBusy + " is under way"
+                                                      : strBusy + " cannot be opened";
         }
+        delete[] ppszDirs;
+        delete[] pDirs;
     }
     if (lError == 0) {
         CMapStringToString again;

@@ -2188,11 +2188,67 @@ TEST_F(WholeRelease, Rollback_Errors) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A run that holds the directory makes a rollback fail at once.
+    ShippedRelease slow;
+    slow.files["SLOW.BIN"] = std::string(1u << 20, 's');
+    const std::string slowUrl = Serve(slow);
+    pid_t pid = Start({"update", "--events", writable_, slowUrl}, "slow");
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadAll(root_->Path() + "/vthostslow.out").find("\"request\"") != std::string::npos; },
+        20000));
+    RunResult busy = Collect(Start({"update", "--rollback", writable_}));
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.err.find("failed (324): Failed to roll back: another update of"), std::string::npos)
+        << busy.err;
+    RunResult slowRun = Collect(pid, 60000, "slow");
+    EXPECT_DONE(slowRun, 0);
     // A damaged record is told, never read as "nothing to do".
     WriteAll(writable_ + "/:VTRELEASE", "VTRELEASE 1\nSTATE DO");
     RunResult r = Collect(Start({"update", "--rollback", writable_}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Failed to roll back: release record"), std::string::npos) << r.err;
+}
+
+TEST_F(WholeRelease, RoomRunsOut_FailsBeforeTheCommitOldReleaseIntact) {
+    // The writable directory is a small file system of its own, in a mount
+    // namespace of this test's: room for release 1 and one staged file of
+    // release 2, not two.
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace here (unshare -rm)";
+    const ShippedRelease one = Numbered(1, 3, 40u << 10);
+    const ShippedRelease two = Numbered(2, 3, 40u << 10);
+    const std::string urls[2] = {Serve(one), Serve(two)};
+    const std::string result = root_->Path() + "/result";
+    fs::create_directories(result);
+    const std::string script = root_->Path() + "/small.sh";
+    WriteAll(script,
+             "set -u\n"
+             "mount -t tmpfs -o size=200k none \"$1\" || exit 90\n"
+             "\"$2\" update --timeout 60 --quiet \"$1\" \"$3\" || exit 91\n"
+             "\"$2\" update --timeout 60 --events \"$1\" \"$4\" >\"$5/events.txt\"\n"
+             "status=$?\n"
+             "cp -a \"$1\"/. \"$5\"/\n"
+             "exit $status\n");
+    const std::string command = "unshare -rm sh " + script + " '" + writable_ + "' '" + kVthost + "' '" +
+                                urls[0] + "' '" + urls[1] + "' '" + result + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    ASSERT_NE(WEXITSTATUS(status), 90) << "tmpfs could not be mounted";
+    ASSERT_NE(WEXITSTATUS(status), 91) << "release 1 did not install";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string events = ReadAll(result + "/events.txt");
+    EXPECT_NE(events.find("\"error\":311"), std::string::npos) << events;
+    EXPECT_NE(events.find("FILE1.BIN: There is not enough space on the disk."), std::string::npos) << events;
+    for (const auto& [name, bytes] : one.files)
+        EXPECT_TRUE(ReadAll(result + "/" + name) == bytes) << name;
+    std::vector<std::string> own;
+    for (const auto& entry : fs::directory_iterator(result)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(':') != std::string::npos)
+            own.push_back(name);
+    }
+    EXPECT_EQ(own, std::vector<std::string>{":VTRELEASE"});
+    EXPECT_NE(ReadAll(result + "/:VTRELEASE").find("STATE DONE\nSERIAL 1\n"), std::string::npos);
 }
 
 TEST_F(WholeRelease, KilledDuringCommits_NextRunOrRollbackLeavesOneShippedRelease) {
