@@ -865,7 +865,8 @@ BOOL CVtstarterCtrl::CommitWholeRelease() {
         if (bCommitted) {
             CMapStringToString again;
             CString strText;
-            if (CWholeRelease::Rollback(m_strWritableDir, again, strText) != CWholeRelease::kRollbackDone)
+            if (CWholeRelease::Rollback(m_strWritableDir, again, strText, TRUE) !=
+                CWholeRelease::kRollbackDone)
                 strEntry += "; the previous release could not be put back: " + strText;
             RegisterAgain(again);
         }
@@ -957,10 +958,10 @@ LONG CVtstarterCtrl::Rollback(BSTR* pbstrDir, BSTR* pbstrText) {
         strOwn.LoadString(static_cast<UINT>(lError));
         strText = strOwn + ": " + strText;
     }
-    if (pbstrText != NULL) {
-        SysFreeString(*pbstrText);
+    // As for the request control's out-parameters, the string given in is
+    // the caller's to free (a container keeps it and frees both).
+    if (pbstrText != NULL)
         *pbstrText = StringToBstr(strText);
-    }
     return lError;
 }
 

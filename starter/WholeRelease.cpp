@@ -357,7 +357,7 @@ BOOL CWholeRelease::Commit(LPCSTR pszDir, LPCSTR pszSerial, CPtrList& files, CMa
 }
 
 CWholeRelease::RollbackResult CWholeRelease::Rollback(LPCSTR pszDir, CMapStringToString& rRegister,
-                                                      CString& rstrText) {
+                                                      CString& rstrText, BOOL bUndo) {
     CRecord record;
     if (!ReadRecord(pszDir, record, rstrText))
         return kRollbackFailed;
@@ -368,6 +368,15 @@ CWholeRelease::RollbackResult CWholeRelease::Rollback(LPCSTR pszDir, CMapStringT
         return kRollbackNone;
     }
     if (record.nState == kDone) {
+        // A release installed into a directory that held none of its files
+        // has nothing before it: going back would only remove it.
+        BOOL bAnyExisted = FALSE;
+        for (POSITION pos = record.files.GetHeadPosition(); pos != NULL;)
+            bAnyExisted |= static_cast<const CRecordFile*>(record.files.GetNext(pos))->bExisted;
+        if (!bAnyExisted && !bUndo) {
+            rstrText = "no release before " + DescribeRelease(record.strSerial) + " is kept";
+            return kRollbackNone;
+        }
         // Every previous copy must be there, or the way back would leave
         // files of two releases.
         for (POSITION pos = record.files.GetHeadPosition(); pos != NULL;) {

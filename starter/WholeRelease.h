@@ -96,10 +96,14 @@ public:
 
     // Puts the previous release of the directory back after a finished
     // commit. kRollbackNone when none is kept (rstrText says which release
-    // the directory holds), kRollbackFailed with the failure in rstrText,
+    // the directory holds), also when the commit found none of its files
+    // there (going back would only remove them), kRollbackFailed with the failure in rstrText,
     // else kRollbackDone with the release now held in rstrText.
     enum RollbackResult { kRollbackDone = 0, kRollbackNone, kRollbackFailed };
-    static RollbackResult Rollback(LPCSTR pszDir, CMapStringToString& rRegister, CString& rstrText);
+    // With bUndo (a commit whose registration failed) the files the commit
+    // added are removed even when nothing was there before.
+    static RollbackResult Rollback(LPCSTR pszDir, CMapStringToString& rRegister, CString& rstrText,
+                                   BOOL bUndo = FALSE);
 
     // TRUE when a regular file at pszPath holds exactly these bytes: a
     // download that changes nothing is not staged, so a run that installs

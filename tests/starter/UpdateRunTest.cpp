@@ -2126,6 +2126,13 @@ TEST_F(WholeRelease, RegistrationFailingAfterTheCommit_PreviousFilesBackAndRegis
     EXPECT_EQ(back.status, 1);
     EXPECT_EQ(RollbackEvent(back).value("error", 0), 323) << back.err;
     EXPECT_NE(back.err.find("release 1"), std::string::npos) << back.err;
+    // Into a folder that held nothing, the failed release leaves nothing.
+    const std::string fresh = root_->Path() + "/fresh";
+    fs::create_directories(fresh);
+    RunResult first = Run(Serve(two), fresh);
+    EXPECT_DONE(first, 322);
+    for (const auto& [name, bytes] : two.files)
+        EXPECT_FALSE(fs::exists(fresh + "/" + name)) << name;
 }
 
 TEST_F(WholeRelease, Rollback_RestoresBytesAndRegistrationsASecondOneRefuses) {
@@ -2202,6 +2209,15 @@ TEST_F(WholeRelease, Rollback_Errors) {
         << busy.err;
     RunResult slowRun = Collect(pid, 60000, "slow");
     EXPECT_DONE(slowRun, 0);
+    // That run installed into a folder that held none of its files: there
+    // is no release before it to go back to, and its files stay.
+    RunResult first = Collect(Start({"update", "--rollback", writable_}));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(
+        first.err.find("(323): No earlier release to roll back to: no release before release 1 is kept"),
+        std::string::npos)
+        << first.err;
+    EXPECT_TRUE(fs::exists(writable_ + "/SLOW.BIN"));
     // A damaged record is told, never read as "nothing to do".
     WriteAll(writable_ + "/:VTRELEASE", "VTRELEASE 1\nSTATE DO");
     RunResult r = Collect(Start({"update", "--rollback", writable_}));
