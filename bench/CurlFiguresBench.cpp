@@ -15,6 +15,11 @@
 //                                against one curl process fetching them one
 //                                after another, a new connection each (-0),
 //                                and against that curl followed by sync -f
+//   whole release 200 x 64 KiB   the same update with WHOLE=1 (staged,
+//                                then committed with the old files kept)
+//                                over an installed release, against the
+//                                same update without WHOLE: the "curl"
+//                                columns are that peer's
 //   growth                       (--growth) seconds per MiB of the socket
 //                                transport from 16 MiB to 1 GiB
 // Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]
@@ -515,6 +520,36 @@ int main(int argc, char** argv) {
         synced.note = "the curl column is curl and sync -f";
         PrintFigure(f);
         PrintFigure(synced);
+    }
+
+    if (wanted("whole release 200 x 64 KiB")) {
+        // The boot file of the update above, asking for a whole release;
+        // each run replaces an installed release of other bytes.
+        fs::create_directories(site / "WHOLE");
+        std::string inf = "[Add.Code]\n";
+        for (int i = 0; i < kUpdateFiles; ++i)
+            inf += Numbered("f", i) + ".bin=s" + std::to_string(i) + "\n";
+        for (int i = 0; i < kUpdateFiles; ++i) {
+            WriteFile(site / "WHOLE" / Numbered("F", i), kSmallFile);
+            inf += "[s" + std::to_string(i) + "]\nfile=" + base + "/WHOLE/F" + std::to_string(i) + "\n";
+        }
+        std::ofstream(site / "WHOLE" / "BOOT.INF", std::ios::binary) << inf;
+        std::ofstream(site / "WHOLE" / "BOOTW.INF", std::ios::binary) << inf << "[Release]\nwhole=1\n";
+        const fs::path target = fs::path(root.Path()) / "whole";
+        const std::string old(kSmallFile, 'o');
+        Figure f;
+        f.name = "whole release 200 x 64 KiB";
+        f.note = "peer: the same update without WHOLE";
+        if (!measure(f, {vthost, "update", "--quiet", target.string(), base + "/WHOLE/BOOT.INF"},
+                     {vthost, "update", "--quiet", target.string(), base + "/WHOLE/BOOTW.INF"}, [&] {
+                         std::error_code ec;
+                         fs::remove_all(target, ec);
+                         fs::create_directories(target);
+                         for (int i = 0; i < kUpdateFiles; ++i)
+                             std::ofstream(target / (Numbered("F", i) + ".BIN"), std::ios::binary) << old;
+                     }))
+            return 1;
+        PrintFigure(f);
     }
 
     if (growth) {

@@ -47,6 +47,8 @@ const int kDisplayId = 1;
 struct Options {
     HostOptions host;
     bool createDirs = false;
+    // --rollback: put the previous whole release of dir back, no download.
+    bool rollback = false;
     std::string dir;
     std::string url;
 };
@@ -125,15 +127,19 @@ ON_EVENT(CUpdateHost, kControlId, eventidStarterDone, OnDone, VTS_PBSTR VTS_I4)
 ON_EVENT(CUpdateHost, kControlId, eventidStarterStep, OnStep, VTS_I4 VTS_PBSTR VTS_PBSTR VTS_I4)
 END_EVENTSINK_MAP()
 
-const char kSynopsis[] = "vthost update [options] DIR BOOTINF_URL";
+const char kSynopsis[] = "vthost update [options] DIR BOOTINF_URL | --rollback DIR";
 
 void Usage(std::FILE* out) {
     std::fputs(
         "usage: vthost update [--events] [--quiet] [--snapshot FILE.png] [--timeout SECONDS]\n"
         "                     [--create-dirs] [--] DIR BOOTINF_URL\n"
+        "       vthost update [--events] [--quiet] --rollback DIR\n"
         "\n"
         "Runs the starter control's UpdateFiles with the writable directory DIR and\n"
-        "the boot file at BOOTINF_URL, and waits for its Done event.\n"
+        "the boot file at BOOTINF_URL, and waits for its Done event. With\n"
+        "--rollback, puts back the release that the last whole-release run of DIR\n"
+        "replaced (no download) and says which release DIR now holds; a second\n"
+        "rollback does not go further back and says so.\n"
         "\n"
         "options:\n"
         "  --events            print the call's result and the starter's events (each\n"
@@ -146,6 +152,7 @@ void Usage(std::FILE* out) {
         "  -m, --timeout, --max-time SECONDS\n"
         "                      wait at most SECONDS (1 to 86400, 600 unless given)\n"
         "  --create-dirs       make DIR (and its parents) when it does not exist\n"
+        "  --rollback          put DIR's previous whole release back (give DIR only)\n"
         "  --                  end of options\n"
         "  -h, --help          show this text\n"
         "\n"
@@ -172,6 +179,10 @@ int ParseArgs(int argc, char** argv, Options* options) {
                          options->createDirs = true;
                          return true;
                      }});
+    specs.push_back({{"--rollback"}, false, [options](const std::string&, std::string*) {
+                         options->rollback = true;
+                         return true;
+                     }});
     std::vector<std::string> positional;
     switch (ParseCommandLine("update", kSynopsis, argc, argv, specs, &positional)) {
         case ParseResult::Help:
@@ -180,6 +191,14 @@ int ParseArgs(int argc, char** argv, Options* options) {
             return 2;
         case ParseResult::Ok:
             break;
+    }
+    if (options->rollback) {
+        if (positional.size() != 1) {
+            UsageError("update", kSynopsis, "--rollback takes one directory and no URL");
+            return 2;
+        }
+        options->dir = positional[0];
+        return 0;
     }
     if (positional.size() > 2) {
         UsageError("update", kSynopsis, "give one directory and one URL");
@@ -245,6 +264,33 @@ bool CheckDirectory(const Options& options) {
     return true;
 }
 
+// --rollback: the starter's Rollback on DIR; 0 when the previous release
+// is back, 1 otherwise (323 when none is kept).
+int RunRollback(const Options& options) {
+    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.host.quiet))
+        return 1;
+    CUpdateHost host(options);
+    if (!host.Open(VTSTARTER_PROGID, VTSTARTER_FILE, "Vtstarter", kWidth, kHeight, kControlId))
+        return 1;
+    BSTR bstrDir = AnsiBstr(options.dir);
+    BSTR bstrText = nullptr;
+    LONG lError = 0;
+    host.m_control.InvokeHelper(dispidRollback, DISPATCH_METHOD, VT_I4, &lError,
+                                (const BYTE*)(VTS_PBSTR VTS_PBSTR), &bstrDir, &bstrText);
+    const std::string text = Utf8(bstrText);
+    SysFreeString(bstrDir);
+    SysFreeString(bstrText);
+    host.Close();
+    if (options.host.events)
+        PrintJson({{"event", "Rollback"}, {"error", lError}, {"text", text}});
+    if (lError != 0)
+        std::fprintf(stderr, "vthost update: rollback of %s failed (%ld): %s\n", options.dir.c_str(),
+                     static_cast<long>(lError), text.c_str());
+    else if (!options.host.events && !options.host.quiet)
+        std::fprintf(stderr, "vthost update: %s now holds %s\n", options.dir.c_str(), text.c_str());
+    return lError == 0 ? 0 : 1;
+}
+
 }  // namespace update
 
 int RunUpdate(int argc, char** argv) {
@@ -255,6 +301,8 @@ int RunUpdate(int argc, char** argv) {
             Usage(stdout);
         return rc < 0 ? 0 : rc;
     }
+    if (options.rollback)
+        return RunRollback(options);
     if (!CheckDirectory(options))
         return 1;
     if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.host.quiet))

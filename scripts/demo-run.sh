@@ -2,7 +2,8 @@
 # The run part of the demo, against a built tree: serves the example site
 # with nginx on port 80 of a loopback address, runs `vthost update` into a
 # writable directory and shows what was downloaded, installed, registered and
-# launched.
+# launched; then (not with --page) an update to a new build and back with
+# `vthost update --rollback`.
 #
 # Usage: scripts/demo-run.sh [--build DIR] [--app DIR] [--site DIR] [--fresh]
 #                            [--snapshot FILE.png] [--netns] [--page]
@@ -199,6 +200,7 @@ http {
   server {
     listen $address:80;
     root $site;
+    location /NEXT/ { alias $tmp/next/; }
   }
 }
 CONF
@@ -250,7 +252,9 @@ fi
 
 say "Installed in $app"
 for f in "$app"/*; do
-  [[ -f "$f" && "$f" != "$app/VIEWER.RUN" ]] && printf '  %-14s %8d bytes\n' "$(basename "$f")" "$(stat -c %s "$f")"
+  # Names with a colon are the starter's own: the release record and the
+  # copies of the release before.
+  [[ -f "$f" && "$f" != "$app/VIEWER.RUN" && "$(basename "$f")" != *:* ]] && printf '  %-14s %8d bytes\n' "$(basename "$f")" "$(stat -c %s "$f")"
 done
 
 say "Registered (registry of the platform root, HKEY_LOCAL_MACHINE\\SOFTWARE\\Vantorel\\ExampleUtils)"
@@ -276,6 +280,43 @@ else
     fail "vthost saved no PNG picture"
 fi
 echo "  $(stat -c %s "$png") bytes"
+
+if ((!page)); then
+  # A new build of the example application, served beside the first one as
+  # the next release, then the way back to the release installed above.
+  say "A new build: UTILS.DLL rebuilt, served under http://$address/NEXT/ as the next release"
+  generator="$build/examples/make-boot-inf"
+  private_key="$build/examples/key/publisher.pem"
+  [[ -x "$generator" && -f "$private_key" ]] || fail "$generator or $private_key is missing: build the tree first"
+  mkdir -p "$tmp/next"
+  # The site's boot file as the starting point: its SERIAL is kept, so the
+  # changed boot file is signed as the release after it.
+  cp "$site/TV09INET.DLL" "$site/UTILS.DLL" "$site/VIEWER.EXE" "$site/BOOT.INF" "$tmp/next/"
+  # Bytes after its end leave the module and its version block as they
+  # are: a build that differs only in what it carries.
+  printf '\nbuild of %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >>"$tmp/next/UTILS.DLL"
+  "$generator" --vthost "$bin/vthost" --sign "$private_key" "$tmp/next" "http://$address/NEXT" ||
+    fail "writing the next release's boot file failed"
+  echo "  its boot file asks for a whole release: $(grep -c '^WHOLE=1$' "$tmp/next/BOOT.INF") x WHOLE=1"
+  digest() { sha256sum <"$app/UTILS.DLL" | cut -c1-16; }
+  first=$(digest)
+  echo "  UTILS.DLL installed now: sha256 $first..."
+  say "vthost update $app http://$address/NEXT/BOOT.INF"
+  "$bin/vthost" update --timeout 120 "$app" "http://$address/NEXT/BOOT.INF" ||
+    fail "the update to the new build failed (its message is above)"
+  next=$(digest)
+  echo "  UTILS.DLL installed now: sha256 $next..."
+  [[ "$next" != "$first" ]] || fail "the new build's UTILS.DLL was not installed"
+  say "vthost update --rollback $app"
+  "$bin/vthost" update --rollback "$app" || fail "the rollback failed (its message is above)"
+  back=$(digest)
+  echo "  UTILS.DLL installed now: sha256 $back..."
+  [[ "$back" == "$first" ]] || fail "the rollback did not put the first build's UTILS.DLL back"
+  say "vthost update --rollback $app, again: only one release is kept"
+  if "$bin/vthost" update --rollback "$app"; then
+    fail "a second rollback went further back"
+  fi
+fi
 
 cleanup
 nginx_pid=""

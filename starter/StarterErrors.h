@@ -23,3 +23,12 @@
 #define VTSTARTER_E_SHA256_VALUE 321    // "Invalid SHA256 in boot file", then the entry's name
 #define VTSTARTER_E_BOOT_FILE_SIZE 319  // "Boot file is larger than allowed", then the bound
 #define VTSTARTER_E_SIGNATURE_SIZE 320  // "Boot file signature is larger than allowed", then the bound
+// "Failed to register file", then the entry's name: in a whole-release run,
+// after the previous release's files were put back.
+#define VTSTARTER_E_REGISTER 322
+// "No earlier release to roll back to", then which release the directory
+// holds.
+#define VTSTARTER_E_NO_PREVIOUS_RELEASE 323
+// "Failed to roll back", then why (the directory is busy, a previous copy
+// is missing, the release record cannot be read or written).
+#define VTSTARTER_E_ROLLBACK 324

@@ -27,6 +27,7 @@ END_MESSAGE_MAP()
 
 BEGIN_DISPATCH_MAP(CVtstarterCtrl, COleControl)
 DISP_FUNCTION_ID(CVtstarterCtrl, "UpdateFiles", dispidUpdateFiles, UpdateFiles, VT_BOOL, VTS_PBSTR VTS_PBSTR)
+DISP_FUNCTION_ID(CVtstarterCtrl, "Rollback", dispidRollback, Rollback, VT_I4, VTS_PBSTR VTS_PBSTR)
 DISP_STOCKFUNC_ABOUTBOX()
 END_DISPATCH_MAP()
 
@@ -71,7 +72,8 @@ CVtstarterCtrl::CVtstarterCtrl()
       m_pending(10),
       m_bBootVerified(FALSE),
       m_lBootFileLimit(VTSTARTER_BOOT_FILE_LIMIT),
-      m_hDirectoryLock(NULL) {
+      m_hDirectoryLock(NULL),
+      m_bWhole(FALSE) {
     InitializeIIDs(&DIID__DVtstarter, &DIID__DVtstarterEvents);
     AfxEnableControlContainer();
 }
@@ -81,6 +83,8 @@ CVtstarterCtrl::~CVtstarterCtrl() {
     CString strEntry;
     CString strError;
     m_stores.Finish(strEntry, strError);
+    // A whole release is committed whole or not at all.
+    CWholeRelease::Abandon(m_staged);
     ReleaseDestinations();
     delete m_pBootInf;
 }
@@ -434,6 +438,16 @@ void CVtstarterCtrl::ReadBootInf() {
     // whoever is on the way may write the section.
     if (m_bBootVerified && !CheckRelease())
         return;
+    m_bWhole = FALSE;
+    m_strSerial = "";
+    m_toRegister.RemoveAll();
+    void* pRelease = NULL;
+    if (m_pBootInf->Lookup("RELEASE", pRelease) && pRelease != NULL) {
+        CString strWhole;
+        CMapStringToString* pSection = static_cast<CMapStringToString*>(pRelease);
+        m_bWhole = pSection->Lookup("WHOLE", strWhole) && strWhole == "1";
+        pSection->Lookup("SERIAL", m_strSerial);
+    }
     void* pAddCode = NULL;
     if (!m_pBootInf->Lookup("ADD.CODE", pAddCode) || pAddCode == NULL) {
         ReportOwnFailure(VTSTARTER_E_BOOT_FILE_FORMAT);
@@ -460,7 +474,7 @@ void CVtstarterCtrl::TakeUpEntries() {
     CollectDestinations(dirs);
     CString strBusy;
     if (TryLockDestinations(dirs, strBusy)) {
-        ProcessNextEntry();
+        BeginEntries();
         return;
     }
     SetState(kStateDirectoryWait);
@@ -485,7 +499,34 @@ void CVtstarterCtrl::OnTimer(UINT_PTR nIDEvent) {
         return;
     KillTimer(kDirectoryWaitTimer);
     m_child.SetProgress(0, 100, "");
+    BeginEntries();
+}
+
+void CVtstarterCtrl::BeginEntries() {
+    // Only a run that holds the writable directory finishes what a killed
+    // commit left there (a whole-release run always does).
+    void* pValue = NULL;
+    if (m_lockedDirs.Lookup(m_strWritableDir, pValue)) {
+        CMapStringToString again;
+        CString strError;
+        BOOL bRecovered = CWholeRelease::Recover(m_strWritableDir, again, strError);
+        RegisterAgain(again);
+        if (!bRecovered) {
+            ReportOwnFailure(VTSTARTER_E_STORE, strError);
+            return;
+        }
+    }
     ProcessNextEntry();
+}
+
+void CVtstarterCtrl::RegisterAgain(const CMapStringToString& rPaths) {
+    for (POSITION pos = rPaths.GetStartPosition(); pos != NULL;) {
+        CString strPath;
+        CString strName;
+        rPaths.GetNextAssoc(pos, strPath, strName);
+        BOOL bRegistered = CFileSteps::RegisterModule(strPath);
+        FireStep(VTSTARTER_STEP_REGISTERED, strName, strPath, bRegistered ? 1 : 0);
+    }
 }
 
 void CVtstarterCtrl::CollectDestinations(CMapStringToPtr& rDirs) {
@@ -501,6 +542,9 @@ void CVtstarterCtrl::CollectDestinations(CMapStringToPtr& rDirs) {
         static_cast<CMapStringToString*>(pSection)->Lookup("DESTDIR", strDestDir);
         rDirs.SetAt(CFileSteps::ResolveDestDir(strDestDir, m_strWritableDir), NULL);
     }
+    // The release record of a whole release lives in the writable directory.
+    if (m_bWhole)
+        rDirs.SetAt(m_strWritableDir, NULL);
 }
 
 BOOL CVtstarterCtrl::TryLockDestinations(CMapStringToPtr& rDirs, CString& rstrBusy) {
@@ -645,7 +689,12 @@ void CVtstarterCtrl::ProcessNextEntry() {
             return;
         if (IsFileCurrent()) {
             FireStep(VTSTARTER_STEP_CURRENT, m_strEntryName, m_strDestDir + m_strEntryName, m_nExpectedSize);
-            RegisterFile();
+            if (!m_bWhole) {
+                RegisterFile();
+            } else if (m_strRegisterServer == "1") {
+                // Registered with the release's other files, after the commit.
+                m_toRegister.SetAt(m_strDestDir + m_strEntryName, m_strEntryName);
+            }
             m_pending.RemoveKey(m_strEntryName);
             continue;
         }
@@ -664,6 +713,8 @@ void CVtstarterCtrl::ProcessNextEntry() {
 
 void CVtstarterCtrl::FinishRun() {
     if (!FinishStores())
+        return;
+    if (m_bWhole && !CommitWholeRelease())
         return;
     if (!m_strLaunchPath.IsEmpty()) {
         FireStep(VTSTARTER_STEP_LAUNCH, m_strLaunchPath.Mid(m_strLaunchPath.ReverseFind('\\') + 1),
@@ -701,6 +752,11 @@ void CVtstarterCtrl::OnFileArrived() {
         CFileSteps::RemoveStaleTemporaries(m_strDestDir);
         m_cleanedDirs.SetAt(m_strDestDir, NULL);
     }
+    if (m_bWhole) {
+        if (StageFile())
+            ProcessNextEntry();
+        return;
+    }
     CString strPath = m_strDestDir + m_strEntryName;
     CString strSystemError;
     if (m_strRegisterServer == "1" || !m_strFileVersion.IsEmpty()) {
@@ -731,6 +787,182 @@ void CVtstarterCtrl::OnFileArrived() {
             return;
     }
     ProcessNextEntry();
+}
+
+BOOL CVtstarterCtrl::StageFile() {
+    // A download that changes nothing stays out of the commit, so the
+    // previous release kept is not replaced by a copy of this one.
+    if (CWholeRelease::HoldsBytes(m_strDestDir + m_strEntryName, m_data)) {
+        if (!m_strFileVersion.IsEmpty() &&
+            !CFileSteps::CheckFileVersion(m_strDestDir + m_strEntryName, m_strFileVersion)) {
+            ReportOwnFailure(VTSTARTER_E_VERSION_MISMATCH);
+            return FALSE;
+        }
+        if (m_strRegisterServer == "1")
+            m_toRegister.SetAt(m_strDestDir + m_strEntryName, m_strEntryName);
+        return TRUE;
+    }
+    CWholeRelease::CFile* pFile = new CWholeRelease::CFile;
+    pFile->strPath = m_strDestDir + m_strEntryName;
+    pFile->strEntry = m_strEntryName;
+    pFile->bRegister = m_strRegisterServer == "1";
+    CString strSystemError;
+    if (!CFileSteps::BeginStore(pFile->strPath, m_data, pFile->store, strSystemError)) {
+        delete pFile;
+        ReportStoreFailure(m_strEntryName, strSystemError);
+        return FALSE;
+    }
+    m_staged.AddTail(pFile);
+    // The version is read from the staged copy, which keeps the final
+    // name's extension.
+    if (!m_strFileVersion.IsEmpty()) {
+        if (!CFileSteps::CheckFileVersion(pFile->store.strTemp, m_strFileVersion)) {
+            ReportOwnFailure(VTSTARTER_E_VERSION_MISMATCH);
+            return FALSE;
+        }
+        FireStep(VTSTARTER_STEP_CHECKED, m_strEntryName, "FILEVERSION");
+    }
+    if (pFile->bRegister)
+        m_toRegister.SetAt(pFile->strPath, m_strEntryName);
+    return TRUE;
+}
+
+BOOL CVtstarterCtrl::CommitWholeRelease() {
+    BOOL bCommitted = FALSE;
+    if (!m_staged.IsEmpty()) {
+        CMapStringToString placed;
+        for (POSITION pos = m_staged.GetHeadPosition(); pos != NULL;) {
+            const CWholeRelease::CFile* pFile =
+                static_cast<const CWholeRelease::CFile*>(m_staged.GetNext(pos));
+            placed.SetAt(pFile->strPath, pFile->strEntry);
+        }
+        CMapStringToString again;
+        CString strEntry;
+        CString strError;
+        BOOL bOk = CWholeRelease::Commit(m_strWritableDir, m_strSerial, m_staged, again, strEntry, strError);
+        RegisterAgain(again);
+        if (!bOk) {
+            m_toRegister.RemoveAll();
+            ReportStoreFailure(strEntry, strError);
+            return FALSE;
+        }
+        for (POSITION pos = placed.GetStartPosition(); pos != NULL;) {
+            CString strPath;
+            CString strName;
+            placed.GetNextAssoc(pos, strPath, strName);
+            FireStep(VTSTARTER_STEP_STORED, strName, strPath);
+        }
+        bCommitted = TRUE;
+    }
+    for (POSITION pos = m_toRegister.GetStartPosition(); pos != NULL;) {
+        CString strPath;
+        CString strEntry;
+        m_toRegister.GetNextAssoc(pos, strPath, strEntry);
+        BOOL bRegistered = CFileSteps::RegisterModule(strPath);
+        FireStep(VTSTARTER_STEP_REGISTERED, strEntry, strPath, bRegistered ? 1 : 0);
+        if (bRegistered)
+            continue;
+        if (bCommitted) {
+            CMapStringToString again;
+            CString strText;
+            if (CWholeRelease::Rollback(m_strWritableDir, again, strText, TRUE) !=
+                CWholeRelease::kRollbackDone)
+                strEntry += "; the previous release could not be put back: " + strText;
+            RegisterAgain(again);
+        }
+        m_toRegister.RemoveAll();
+        ReportOwnFailure(VTSTARTER_E_REGISTER, strEntry);
+        return FALSE;
+    }
+    m_toRegister.RemoveAll();
+    return TRUE;
+}
+
+LONG CVtstarterCtrl::Rollback(BSTR* pbstrDir, BSTR* pbstrText) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    CString strDir = BstrToString(pbstrDir != NULL ? *pbstrDir : NULL);
+    LONG lError = 0;
+    CString strText;
+    if (!strDir.IsEmpty() && strDir[strDir.GetLength() - 1] != '\\')
+        strDir += '\\';
+    HANDLE hLock = NULL;
+    if (strDir.IsEmpty()) {
+        lError = VTSTARTER_E_ROLLBACK;
+        strText = "no directory given";
+    } else if (m_hDirectoryLock != NULL) {
+        lError = VTSTARTER_E_ROLLBACK;
+        strText = "an update run of this control is under way";
+    } else {
+        // The directories of the files the record names are held too: a
+        // release may have files in the Windows or system directory.
+        CWholeRelease::CRecord record;
+        CString strUnread;
+        CWholeRelease::ReadRecord(strDir, record, strUnread);
+        CMapStringToPtr dirs;
+        dirs.SetAt(strDir, NULL);
+        for (POSITION pos = record.files.GetHeadPosition(); pos != NULL;) {
+            const CString& strPath =
+                static_cast<CWholeRelease::CRecordFile*>(record.files.GetNext(pos))->strPath;
+            dirs.SetAt(strPath.Left(strPath.ReverseFind('\\') + 1), NULL);
+        }
+        int nDirs = static_cast<int>(dirs.GetCount());
+        CString* pDirs = new CString[nDirs];
+        LPCSTR* ppszDirs = new LPCSTR[nDirs];
+        int i = 0;
+        for (POSITION pos = dirs.GetStartPosition(); pos != NULL; ++i) {
+            void* pValue = NULL;
+            dirs.GetNextAssoc(pos, pDirs[i], pValue);
+            ppszDirs[i] = pDirs[i];
+        }
+        int nBusy = -1;
+        if (!VtTryLockDirectories(ppszDirs, nDirs, &hLock, &nBusy)) {
+            DWORD dwError = GetLastError();
+            CString strBusy = nBusy >= 0 && nBusy < nDirs ? pDirs[nBusy] : strDir;
+            hLock = NULL;
+            lError = VTSTARTER_E_ROLLBACK;
+            strText = dwError == ERROR_LOCK_VIOLATION ? "another update of " + strBusy + " is under way"
+                                                      : strBusy + " cannot be opened";
+        }
+        delete[] ppszDirs;
+        delete[] pDirs;
+    }
+    if (lError == 0) {
+        CMapStringToString again;
+        CString strResult;
+        switch (CWholeRelease::Rollback(strDir, again, strResult)) {
+            case CWholeRelease::kRollbackDone:
+                strText = strResult;
+                break;
+            case CWholeRelease::kRollbackNone:
+                lError = VTSTARTER_E_NO_PREVIOUS_RELEASE;
+                strText = strResult;
+                break;
+            default:
+                lError = VTSTARTER_E_ROLLBACK;
+                strText = strResult;
+                break;
+        }
+        for (POSITION pos = again.GetStartPosition(); pos != NULL;) {
+            CString strPath;
+            CString strName;
+            again.GetNextAssoc(pos, strPath, strName);
+            if (!CFileSteps::RegisterModule(strPath) && lError == 0) {
+                lError = VTSTARTER_E_REGISTER;
+                strText = strName + " (" + strResult + " is back)";
+            }
+        }
+        VtUnlockDirectories(hLock);
+    }
+    if (lError != 0) {
+        CString strOwn;
+        strOwn.LoadString(static_cast<UINT>(lError));
+        strText = strOwn + ": " + strText;
+    }
+    // As for the request control's out-parameters, the string given in is
+    // the caller's to free (a container keeps it and frees both).
+    if (pbstrText != NULL)
+        *pbstrText = StringToBstr(strText);
+    return lError;
 }
 
 BOOL CVtstarterCtrl::FinishStores() {
@@ -772,6 +1004,10 @@ void CVtstarterCtrl::ReportFailure(LPCSTR pszError, LONG lError) {
     // failure of theirs came first, and is the one reported.
     if (!m_stores.IsEmpty() && !FinishStores())
         return;
+    // A whole release that failed before its commit leaves every final name
+    // as it was.
+    CWholeRelease::Abandon(m_staged);
+    m_toRegister.RemoveAll();
     CString strVersion;
     try {
         strVersion = m_child.GetWinInetVersion();

@@ -20,6 +20,7 @@
 #include "BootSignature.h"
 #include "Pullwire.h"
 #include "StoreBatch.h"
+#include "WholeRelease.h"
 
 class CVtstarterCtrl : public COleControl {
     DECLARE_DYNCREATE(CVtstarterCtrl)
@@ -40,6 +41,13 @@ protected:
     afx_msg void OnSize(UINT nType, int cx, int cy);
     afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
     afx_msg BOOL UpdateFiles(BSTR* pbstrWriteableDir, BSTR* pbstrInfUrl);
+    // Puts back the release that the last whole-release run of the
+    // directory replaced (CWholeRelease::Rollback), holding the directory's
+    // lock, and registers its files again. 0 with the release the directory
+    // now holds in pbstrText; else 323 or 324 (322 when a registration
+    // failed) with the error's text. Never waits: a directory another run
+    // holds is 324.
+    afx_msg LONG Rollback(BSTR* pbstrDir, BSTR* pbstrText);
     afx_msg void OnChildDone(LONG lContext, BSTR* pbstrHeaders, BSTR* pbstrData, BSTR* pbstrError,
                              LONG lError);
     afx_msg void OnChildProgress(LONG lContext, LONG lBytes, LONG lTotal);
@@ -89,7 +97,22 @@ protected:
     // taken before from its URL (CBootRelease), which it then raises; else
     // reports 305, 318 or 317 and returns FALSE.
     BOOL CheckRelease();
+    // The first entry's turn, once the directories are locked: an
+    // interrupted commit or rollback of the writable directory is finished
+    // first (CWholeRelease::Recover), then ProcessNextEntry.
+    void BeginEntries();
     void ProcessNextEntry();
+    // In a whole-release run: writes the checked download to a staged copy
+    // beside its final name and checks its FILEVERSION there; FALSE after
+    // reporting the failure.
+    BOOL StageFile();
+    // In a whole-release run, at its end: commits the staged files, then
+    // registers what asks for it; a failure of either puts the previous
+    // release back before it is reported (FALSE).
+    BOOL CommitWholeRelease();
+    // Registers each path again (after the previous release came back).
+    // rPaths maps each path to its file name.
+    void RegisterAgain(const CMapStringToString& rPaths);
     void OnFileArrived();
     void FinishRun();
     void ReportFailure(LPCSTR pszError, LONG lError);
@@ -188,4 +211,14 @@ protected:
     HANDLE m_hDirectoryLock;
     // The directories m_hDirectoryLock holds (keys only).
     CMapStringToPtr m_lockedDirs;
+    // The boot file asks for a whole release ([RELEASE] WHOLE=1): nothing
+    // final changes until every entry has been checked.
+    BOOL m_bWhole;
+    // The boot file's [RELEASE] SERIAL text, "" when none.
+    CString m_strSerial;
+    // The staged files of a whole-release run (CWholeRelease::CFile*).
+    CPtrList m_staged;
+    // The entries of a whole-release run to register after the commit:
+    // path to entry name.
+    CMapStringToString m_toRegister;
 };

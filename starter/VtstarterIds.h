@@ -24,6 +24,11 @@ DEFINE_GUID(CLSID_VtstarterPropPage, 0x3C2F8E55, 0x9A47, 0x4B6D, 0x8E, 0x13, 0x5
 
 // Members of _DVtstarter.
 #define dispidUpdateFiles 1
+// Rollback(pbstrDir, pbstrText): an extension method that puts back the
+// release the last whole-release run of the writable directory replaced.
+// Returns 0 with the release the directory now holds in pbstrText, else a
+// starter error number (323 when no earlier release is kept) with its text.
+#define dispidRollback 2
 // Events of _DVtstarterEvents.
 #define eventidStarterDone 1
 // Step(lStep, pbstrName, pbstrDetail, lValue): an extension event fired as

@@ -789,6 +789,18 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
             OnUpdateEnded(kExitFailed, "UpdateFiles failed: " + error.text);
         return reply(false, nullptr, Json::object(), error, nullptr);
     }
+    // The starter's Rollback renames files in its directory: the same rule.
+    if (name == "Rollback" && typed.is_array() && !typed.empty()) {
+        const Json& first = typed[0].is_object() ? typed[0].value("value", Json()) : typed[0];
+        const std::string where = first.is_string() ? first.get<std::string>() : std::string();
+        if (!InsideAllowed(where, m_allowDirs)) {
+            std::string text = "Rollback: '" + where +
+                               "' is outside the directories this page may write to (the platform "
+                               "root's drives and --allow-dir)";
+            ConsoleError(key, text);
+            return reply(false, nullptr, Json::object(), {E_ACCESSDENIED, text}, nullptr);
+        }
+    }
     std::string dir;
     const bool update = name == "UpdateFiles" && typed.is_array() && !typed.empty();
     if (update) {

@@ -496,27 +496,49 @@ setTimeout(() => { state.methodLater = typeof o.SendRequest; console.log("@WHO@:
     }
 }
 
-// An UpdateFiles into a directory given with --allow-dir runs.
+// An UpdateFiles into a directory given with --allow-dir runs; the
+// starter's Rollback is held to the same rule.
 TEST(PageTrust, AllowDir_LetsUpdateFilesWriteThere) {
     PageCase c;
     SKIP_UNLESS_READY(c);
     Servers& s = Servers::Get();
     ServeExampleSite("ALLOW");
     fs::path dir = c.Scratch() / "allowed app";
-    WriteAll(s.site() / "ALLOW/allow.html", Fill(R"PAGE(<!doctype html><html><body><script>
+    const std::string outside = (c.Scratch() / "outside").string();
+    WriteAll(s.site() / "ALLOW/allow.html",
+             Fill(R"PAGE(<!doctype html><html><body><script>
 (async () => {
   const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
-  st.onDone = (e) => { console.log("result: " + JSON.stringify(e.detail)); window.close(); };
+  st.onDone = async (e) => {
+    let refused = "resolved";
+    try { await st.Rollback("@OUTSIDE@"); } catch (x) { refused = x.hex || x.message; }
+    const back = await st.Rollback("@DIR@", "");
+    console.log("rollback: " + JSON.stringify({ refused, back }));
+    console.log("result: " + JSON.stringify(e.detail));
+    window.close();
+  };
   console.log("started: " + await st.UpdateFiles("@DIR@", "@SELF@/ALLOW/BOOT.INF"));
 })();
 </script></body></html>)PAGE",
-                                                 {{"@DIR@", dir.string()}, {"@SELF@", s.Origin()}}));
+                  {{"@DIR@", dir.string()}, {"@SELF@", s.Origin()}, {"@OUTSIDE@", outside}}));
     PageRun run = c.Run({"--allow-dir", dir.string(), "--timeout", "60", s.Url("/ALLOW/allow.html")}, 90000);
     EXPECT_EQ(run.status, 0) << run.err;
     Json r = run.Result();
     ASSERT_TRUE(r.is_object());
     EXPECT_EQ(r["lErrorNum"], 0) << r;
     EXPECT_EQ(ReadAll(dir / "VIEWER.EXE"), ReadAll(s.site() / "ALLOW/VIEWER.EXE"));
+    auto rollback = run.Console("rollback: ");
+    ASSERT_EQ(rollback.size(), 1u) << run.err;
+    Json b = Json::parse(rollback[0].substr(10));
+    EXPECT_NE(b["refused"], "resolved") << b;
+    bool said = false;
+    for (const Json& e : run.All("console"))
+        said |= e.value("level", "") == "error" &&
+                e.value("text", "").find("Rollback: '" + outside + "' is outside the directories") !=
+                    std::string::npos;
+    EXPECT_TRUE(said) << run.err;
+    // The first install into a folder leaves no release before it.
+    EXPECT_EQ(b["back"], 323) << b;
 }
 
 // Many objects, wrong arguments, unknown controls: rejected Promises and

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1950,6 +1951,381 @@ TEST_F(UpdateRun, KeyCommands_Errors) {
     }
     // A failed sign leaves no signature behind.
     EXPECT_FALSE(fs::exists(root_->Path() + "/BOOT.INF.sig"));
+}
+
+// ---- whole releases ----
+
+// One release of files to serve: stored name to bytes, and extra lines for
+// an entry's section.
+struct ShippedRelease {
+    int serial = 1;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> extra;
+};
+
+// Serves the release's files under names of its own (so releases stand side
+// by side on the server) and its boot file; returns the boot file's URL.
+std::string ServeRelease(const std::function<void(const std::string&, const std::string&)>& serve,
+                         const std::function<std::string(const std::string&)>& url,
+                         const ShippedRelease& release, bool whole) {
+    const std::string prefix = "R" + std::to_string(release.serial) + "_";
+    std::string boot = "[ADD.CODE]\n";
+    for (const auto& [name, bytes] : release.files)
+        boot += name + "=S_" + name + "\n";
+    for (const auto& [name, bytes] : release.files) {
+        serve(prefix + name, bytes);
+        boot += "[S_" + name + "]\nFILE=" + url(prefix + name) + "\n";
+        auto extra = release.extra.find(name);
+        if (extra != release.extra.end())
+            boot += extra->second;
+        else
+            boot += "SHA256=" + Sha256Hex(bytes) + "\n";
+    }
+    boot += "[RELEASE]\nSERIAL=" + std::to_string(release.serial) + "\n";
+    if (whole)
+        boot += "WHOLE=1\n";
+    const std::string bootName = "BOOT" + std::to_string(release.serial) + (whole ? "W" : "") + ".INF";
+    serve(bootName, boot);
+    return url(bootName);
+}
+
+class WholeRelease : public UpdateRun {
+protected:
+    std::string Serve(const ShippedRelease& release, bool whole = true) {
+        return ServeRelease(
+            [this](const std::string& name, const std::string& bytes) { UpdateRun::Serve(name, bytes); },
+            [this](const std::string& name) { return Url(name); }, release, whole);
+    }
+    // Each listed name's bytes in the writable directory ("<absent>" for
+    // none), for the names of both releases.
+    std::map<std::string, std::string> Held(const ShippedRelease& a, const ShippedRelease& b) const {
+        std::map<std::string, std::string> held;
+        for (const auto* release : {&a, &b})
+            for (const auto& [name, bytes] : release->files) {
+                const std::string path = writable_ + "/" + name;
+                held[name] = fs::exists(path) ? Sha256Hex(ReadAll(path)) : "<absent>";
+            }
+        return held;
+    }
+    static std::map<std::string, std::string> Expected(const ShippedRelease& shipped,
+                                                       const ShippedRelease& other) {
+        std::map<std::string, std::string> expected;
+        for (const auto& [name, bytes] : other.files)
+            expected[name] = "<absent>";
+        for (const auto& [name, bytes] : shipped.files)
+            expected[name] = Sha256Hex(bytes);
+        return expected;
+    }
+    // One run of the boot file at url, expected to end with number.
+    void ExpectRun(const std::string& url, int number) {
+        RunResult r = Run(url);
+        EXPECT_DONE(r, number);
+    }
+    RunResult Rollback() { return Collect(Start({"update", "--events", "--rollback", writable_})); }
+    static nlohmann::json RollbackEvent(const RunResult& r) {
+        for (const auto& e : r.events)
+            if (e.value("event", "") == "Rollback")
+                return e;
+        return nullptr;
+    }
+    int RegistrationCount() const {
+        std::string log = fs::exists(log_) ? ReadAll(log_) : "";
+        int n = 0;
+        for (size_t at = log.find("registered"); at != std::string::npos; at = log.find("registered", at + 1))
+            ++n;
+        return n;
+    }
+    // The names of the files a listed name cannot be: the store's and the
+    // release's own.
+    std::vector<std::string> OwnFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(writable_)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(':') != std::string::npos)
+                names.push_back(name);
+        }
+        return names;
+    }
+    static std::vector<std::string> EntryOrder(const RunResult& r) {
+        std::vector<std::string> order;
+        for (const auto& e : r.events)
+            if (e.value("event", "") == "Step" && e.value("step", "") == "entry")
+                order.push_back(e.value("name", ""));
+        return order;
+    }
+
+    ShippedRelease Numbered(int serial, int count, size_t size = 4096) const {
+        ShippedRelease release;
+        release.serial = serial;
+        for (int i = 0; i < count; ++i) {
+            std::string bytes(size, '\0');
+            for (size_t j = 0; j < size; ++j)
+                bytes[j] = static_cast<char>('a' + (j * (i + 3) + serial * 7) % 26);
+            release.files["FILE" + std::to_string(i) + ".BIN"] = bytes;
+        }
+        return release;
+    }
+};
+
+TEST_F(WholeRelease, AnEntryFailingItsDigest_EveryFinalNameAsBeforeNoStagedFile) {
+    const ShippedRelease one = Numbered(1, 5);
+    RunResult first = Run(Serve(one));
+    EXPECT_DONE(first, 0);
+    ASSERT_EQ(Held(one, one), Expected(one, one));
+    // The entry taken up last fails its digest in release 2: every other
+    // one has been downloaded and checked by then.
+    const std::vector<std::string> order = EntryOrder(first);
+    ASSERT_EQ(order.size(), 5u);
+    ShippedRelease two = Numbered(2, 5);
+    two.extra[order.back()] = "SHA256=" + Sha256Hex("not the file") + "\n";
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole release" : "without WHOLE");
+        RunResult r = Run(Serve(two, whole));
+        EXPECT_DONE(r, 313);
+        int checked = 0;
+        for (const auto& e : r.events)
+            checked += e.value("step", "") == "checked";
+        EXPECT_EQ(checked, 4);
+        EXPECT_TRUE(Temporaries(writable_).empty());
+        if (whole) {
+            EXPECT_EQ(Held(one, two), Expected(one, two));
+        } else {
+            // Without the key the files before the failure are stored: the
+            // directory holds a mix that nobody shipped.
+            std::map<std::string, std::string> mixed = Expected(one, two);
+            for (size_t i = 0; i + 1 < order.size(); ++i)
+                mixed[order[i]] = Sha256Hex(two.files[order[i]]);
+            EXPECT_EQ(Held(one, two), mixed);
+        }
+    }
+}
+
+TEST_F(WholeRelease, RegistrationFailingAfterTheCommit_PreviousFilesBackAndRegistered) {
+    ShippedRelease one;
+    one.serial = 1;
+    one.files = {{"REGREC.DLL", ReadAll(kRegRecorder)}, {"DATA.BIN", "data of release one"}};
+    one.extra["REGREC.DLL"] = "REGISTERSERVER=1\n";
+    ExpectRun(Serve(one), 0);
+    ASSERT_EQ(RegistrationCount(), 1);
+    // Release 2's module cannot be loaded, so its registration fails after
+    // every file is in place; NEW.BIN is new in it.
+    ShippedRelease two;
+    two.serial = 2;
+    two.files = {{"REGREC.DLL", "no module at all"}, {"DATA.BIN", "data of release two"}, {"NEW.BIN", "new"}};
+    two.extra["REGREC.DLL"] = "REGISTERSERVER=1\n";
+    RunResult r = Run(Serve(two));
+    EXPECT_DONE(r, 322);
+    EXPECT_NE(r.Done().value("errorText", "").find("Failed to register file: REGREC.DLL"), std::string::npos)
+        << r.Done().dump();
+    EXPECT_EQ(Held(one, two), Expected(one, two));
+    // Release 1's module was registered again once it was back.
+    EXPECT_EQ(RegistrationCount(), 2);
+    EXPECT_TRUE(OwnFiles().size() == 1 && OwnFiles()[0] == ":VTRELEASE") << OwnFiles().size();
+    // What is there is release 1, and nothing before it is kept.
+    RunResult back = Rollback();
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(RollbackEvent(back).value("error", 0), 323) << back.err;
+    EXPECT_NE(back.err.find("release 1"), std::string::npos) << back.err;
+    // Into a folder that held nothing, the failed release leaves nothing.
+    const std::string fresh = root_->Path() + "/fresh";
+    fs::create_directories(fresh);
+    RunResult first = Run(Serve(two), fresh);
+    EXPECT_DONE(first, 322);
+    for (const auto& [name, bytes] : two.files)
+        EXPECT_FALSE(fs::exists(fresh + "/" + name)) << name;
+}
+
+TEST_F(WholeRelease, Rollback_RestoresBytesAndRegistrationsASecondOneRefuses) {
+    const std::string regrec = ReadAll(kRegRecorder);
+    ShippedRelease one;
+    one.serial = 1;
+    one.files = {{"REGREC.DLL", regrec}, {"DATA.BIN", "data of release one"}, {"SAME.BIN", "in both"}};
+    one.extra["REGREC.DLL"] = "REGISTERSERVER=1\n";
+    ShippedRelease two = one;
+    two.serial = 2;
+    // Bytes after its end leave a module loadable.
+    two.files["REGREC.DLL"] = regrec + std::string("\0release two", 12);
+    two.files["DATA.BIN"] = "data of release two";
+    two.files["NEW.BIN"] = "new in release two";
+    ExpectRun(Serve(one), 0);
+    ExpectRun(Serve(two), 0);
+    EXPECT_EQ(Held(two, one), Expected(two, one));
+    // A run that installs nothing new keeps the release it can go back to.
+    ExpectRun(Serve(two), 0);
+    EXPECT_EQ(RegistrationCount(), 3);
+
+    RunResult back = Rollback();
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(RollbackEvent(back).value("error", -1), 0);
+    EXPECT_EQ(RollbackEvent(back).value("text", ""), "release 1");
+    EXPECT_EQ(Held(one, two), Expected(one, two));
+    EXPECT_EQ(RegistrationCount(), 4);
+    EXPECT_TRUE(Temporaries(writable_).empty());
+
+    RunResult again = Rollback();
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(RollbackEvent(again).value("error", 0), 323);
+    EXPECT_NE(RollbackEvent(again).value("text", "").find("no release before release 1 is kept"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(Held(one, two), Expected(one, two));
+    EXPECT_EQ(RegistrationCount(), 4);
+
+    // The plain view says where the directory stands.
+    ExpectRun(Serve(two), 0);
+    RunResult plain = Collect(Start({"update", "--rollback", writable_}));
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.err.find("now holds release 1"), std::string::npos) << plain.err;
+}
+
+TEST_F(WholeRelease, Rollback_Errors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {{"update", "--rollback"}, 2, "--rollback takes one directory"},
+        {{"update", "--rollback", writable_, Url("BOOT.INF")}, 2, "--rollback takes one directory"},
+        {{"update", "--rollback", writable_}, 1, "no whole release was installed here"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.size());
+        RunResult r = Collect(Start(c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A run that holds the directory makes a rollback fail at once.
+    ShippedRelease slow;
+    slow.files["SLOW.BIN"] = std::string(1u << 20, 's');
+    const std::string slowUrl = Serve(slow);
+    pid_t pid = Start({"update", "--events", writable_, slowUrl}, "slow");
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadAll(root_->Path() + "/vthostslow.out").find("\"request\"") != std::string::npos; },
+        20000));
+    RunResult busy = Collect(Start({"update", "--rollback", writable_}));
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.err.find("failed (324): Failed to roll back: another update of"), std::string::npos)
+        << busy.err;
+    RunResult slowRun = Collect(pid, 60000, "slow");
+    EXPECT_DONE(slowRun, 0);
+    // That run installed into a folder that held none of its files: there
+    // is no release before it to go back to, and its files stay.
+    RunResult first = Collect(Start({"update", "--rollback", writable_}));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(
+        first.err.find("(323): No earlier release to roll back to: no release before release 1 is kept"),
+        std::string::npos)
+        << first.err;
+    EXPECT_TRUE(fs::exists(writable_ + "/SLOW.BIN"));
+    // A damaged record is told, never read as "nothing to do".
+    WriteAll(writable_ + "/:VTRELEASE", "VTRELEASE 1\nSTATE DO");
+    RunResult r = Collect(Start({"update", "--rollback", writable_}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Failed to roll back: release record"), std::string::npos) << r.err;
+}
+
+TEST_F(WholeRelease, RoomRunsOut_FailsBeforeTheCommitOldReleaseIntact) {
+    // The writable directory is a small file system of its own, in a mount
+    // namespace of this test's: room for release 1 and one staged file of
+    // release 2, not two.
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace here (unshare -rm)";
+    const ShippedRelease one = Numbered(1, 3, 40u << 10);
+    const ShippedRelease two = Numbered(2, 3, 40u << 10);
+    const std::string urls[2] = {Serve(one), Serve(two)};
+    const std::string result = root_->Path() + "/result";
+    fs::create_directories(result);
+    const std::string script = root_->Path() + "/small.sh";
+    WriteAll(script,
+             "set -u\n"
+             "mount -t tmpfs -o size=200k none \"$1\" || exit 90\n"
+             "\"$2\" update --timeout 60 --quiet \"$1\" \"$3\" || exit 91\n"
+             "\"$2\" update --timeout 60 --events \"$1\" \"$4\" >\"$5/events.txt\"\n"
+             "status=$?\n"
+             "cp -a \"$1\"/. \"$5\"/\n"
+             "exit $status\n");
+    const std::string command = "unshare -rm sh " + script + " '" + writable_ + "' '" + kVthost + "' '" +
+                                urls[0] + "' '" + urls[1] + "' '" + result + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    ASSERT_NE(WEXITSTATUS(status), 90) << "tmpfs could not be mounted";
+    ASSERT_NE(WEXITSTATUS(status), 91) << "release 1 did not install";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string events = ReadAll(result + "/events.txt");
+    EXPECT_NE(events.find("\"error\":311"), std::string::npos) << events;
+    EXPECT_NE(events.find("FILE1.BIN: There is not enough space on the disk."), std::string::npos) << events;
+    for (const auto& [name, bytes] : one.files)
+        EXPECT_TRUE(ReadAll(result + "/" + name) == bytes) << name;
+    std::vector<std::string> own;
+    for (const auto& entry : fs::directory_iterator(result)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(':') != std::string::npos)
+            own.push_back(name);
+    }
+    EXPECT_EQ(own, std::vector<std::string>{":VTRELEASE"});
+    EXPECT_NE(ReadAll(result + "/:VTRELEASE").find("STATE DONE\nSERIAL 1\n"), std::string::npos);
+}
+
+TEST_F(WholeRelease, KilledDuringCommits_NextRunOrRollbackLeavesOneShippedRelease) {
+    const ShippedRelease releases[2] = {Numbered(1, 6), Numbered(2, 6)};
+    ShippedRelease one = releases[0];
+    // Release 2 lists a file release 1 does not, and leaves one out.
+    ShippedRelease two = releases[1];
+    two.files.erase("FILE5.BIN");
+    two.files["EXTRA.BIN"] = "only in release two";
+    const std::string urls[2] = {Serve(one), Serve(two)};
+    const ShippedRelease* shipped[2] = {&one, &two};
+    ExpectRun(urls[0], 0);
+    // Each rename of a commit waits a little, so a kill lands inside one.
+    setenv("VT_TEST_COMMIT_STEP_MS", "15", 1);
+    struct Unset {
+        ~Unset() { unsetenv("VT_TEST_COMMIT_STEP_MS"); }
+    } unset;
+    const auto timed = std::chrono::steady_clock::now();
+    ExpectRun(urls[1], 0);
+    const int fullMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timed)
+            .count());
+    std::srand(26);
+    int holdsTarget = 0;
+    // Kills that stopped a commit between its renames.
+    int interrupted = 0;
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i));
+        const int target = i % 2 == 0 ? 0 : 1;
+        // The commit is the run's last part (12 renames of 15 ms): the kill
+        // comes somewhere in the second half of a run.
+        const int delayMs = fullMs / 2 + std::rand() % (fullMs / 2 + 1);
+        pid_t pid = Start({"update", "--events", writable_, urls[target]}, "k");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, SIGKILL);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        const std::string record = writable_ + "/:VTRELEASE";
+        if (fs::exists(record) && ReadAll(record).find("STATE COMMIT\n") != std::string::npos)
+            ++interrupted;
+        if (i % 3 == 2) {
+            // The way back: whatever the killed run left, the directory
+            // then holds one of the releases whole.
+            RunResult back = Rollback();
+            EXPECT_TRUE(Held(one, one) == Expected(one, one) || Held(two, two) == Expected(two, two))
+                << back.err;
+        } else {
+            RunResult r = Run(urls[target]);
+            EXPECT_DONE(r, 0);
+            // Files a release does not list are left alone, as in any run.
+            EXPECT_EQ(Held(*shipped[target], *shipped[target]), Expected(*shipped[target], *shipped[target]));
+            ++holdsTarget;
+        }
+        for (const std::string& name : OwnFiles())
+            EXPECT_TRUE(name == ":VTRELEASE" || name.rfind(":VTOLD:", 0) == 0 ||
+                        name.rfind(":VTNEW:", 0) == 0)
+                << name;
+    }
+    EXPECT_EQ(holdsTarget, 20);
+    // The kills did land inside commits (about half of them do).
+    EXPECT_GE(interrupted, 3);
 }
 
 }  // namespace
