@@ -263,13 +263,15 @@ protected:
     std::string log_;
 };
 
-#define EXPECT_DONE(result, number)                                           \
-    do {                                                                      \
-        auto done_ = (result).Done();                                         \
-        ASSERT_FALSE(done_.is_null()) << "no Done; stderr: " << (result).err; \
-        EXPECT_EQ(done_.value("error", -1), (number)) << done_.dump();        \
-        EXPECT_EQ((result).DoneCount(), 1);                                   \
-        EXPECT_EQ((result).status, (number) == 0 ? 0 : 1) << (result).err;    \
+#define EXPECT_DONE(result, number)                                       \
+    do {                                                                  \
+        /* Once: the argument may be the run itself. */                   \
+        const auto& run_ = (result);                                      \
+        auto done_ = run_.Done();                                         \
+        ASSERT_FALSE(done_.is_null()) << "no Done; stderr: " << run_.err; \
+        EXPECT_EQ(done_.value("error", -1), (number)) << done_.dump();    \
+        EXPECT_EQ(run_.DoneCount(), 1);                                   \
+        EXPECT_EQ(run_.status, (number) == 0 ? 0 : 1) << run_.err;        \
     } while (0)
 
 TEST_F(UpdateRun, TwoFiles_LastOneLaunchedAndModuleRegistered) {
