@@ -30,13 +30,26 @@ void PopulateForWrite(void* begin, size_t bytes);
 // ahead as it has written already (at least kFirstAhead, at most
 // kMaxAhead), or as far as the caller says bytes have arrived for it; room
 // reserved for a length that only a peer announced costs no more than
-// kFirstAhead. Where the process has fewer than three processors to run
-// on, there are no helpers and nothing happens; VT_WRITE_AHEAD_HELPERS in
+// kFirstAhead. Where the process has one processor to run on, there are
+// no helpers and nothing happens; else there are three, or one for each
+// processor beyond two where that is more (at most four). VT_WRITE_AHEAD_HELPERS in
 // the environment sets their number instead (at most four, 0 for none).
 // The helpers only map pages; they run no code of the caller.
 //
 // Threads: one object belongs to the writer's thread; any number of
 // objects may be in use on different threads at once.
+// The whole pages inside [begin, begin + bytes) go back to the kernel at
+// once and read as zero afterwards: for the part of a large block that
+// has been read for the last time, so that memory the process needs next
+// (a file's pages in the kernel's cache, say) comes from pages that were
+// just in use instead of fresh ones. The block itself stays mapped and is
+// freed as usual.
+void DiscardPages(void* begin, size_t bytes);
+
+// The number of helpers for a process that may run on `processors`
+// processors (when the environment does not set it).
+unsigned WriteAheadHelpersFor(int processors);
+
 class WriteAhead {
 public:
     // How far the helpers map beyond the written part on their own: from
