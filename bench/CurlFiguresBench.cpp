@@ -227,10 +227,11 @@ void PrintFigure(const Figure& f) {
     return path;
 }
 
-[[maybe_unused]] std::string Range(const std::vector<double>& v) {
+// The median and range of v with `digits` decimals.
+[[maybe_unused]] std::string Range(const std::vector<double>& v, int digits = 2) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", Median(v), *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, Median(v), digits,
+                  *std::min_element(v.begin(), v.end()), digits, *std::max_element(v.begin(), v.end()));
     return text;
 }
 
@@ -381,8 +382,11 @@ int main(int argc, char** argv) {
         if (!measure(f, cat(curl, {"-o", "/dev/null", base + g.path}), ours))
             return 1;
         char note[128];
-        std::snprintf(note, sizeof note, "peak %.2f x the body", Median(f.oursPeakMiB) / g.mib);
-        f.note = note;
+        // A small body's peak is the program's own size.
+        if (g.mib >= 16) {
+            std::snprintf(note, sizeof note, "peak %.2f x the body", Median(f.oursPeakMiB) / g.mib);
+            f.note = note;
+        }
         if (g.wininet) {
             std::snprintf(note, sizeof note, "; (ours - 0.6 s) / curl = %.2f (%.2f-%.2f)",
                           (Median(f.ours) - 0.6) / Median(f.curl),
@@ -504,7 +508,7 @@ int main(int argc, char** argv) {
             }
             std::error_code ec;
             fs::remove(stored, ec);
-            auto seconds = [&](int i) { return Range(sides[i].seconds); };
+            auto seconds = [&](int i) { return Range(sides[i].seconds, 3); };
             std::printf(
                 "| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9.2f |\n", size.name,
                 seconds(kFloor).c_str(), seconds(kOurs).c_str(),
