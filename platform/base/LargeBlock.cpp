@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -169,6 +170,25 @@ void AdviseHugePages(void* block, size_t bytes) {
     const uintptr_t begin = reinterpret_cast<uintptr_t>(block) & ~(kPage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes + kPage - 1) & ~(kPage - 1);
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+bool HugePagesForFilledBlocksOn(int processors) {
+    return processors >= 6;
+}
+
+bool HugePagesForFilledBlocks() {
+    static const bool chosen = [] {
+        if (const char* given = std::getenv("VT_HUGE_PAGES"); given != nullptr && *given != '\0') {
+            return std::strcmp(given, "0") != 0;
+        }
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) {
+            return false;
+        }
+        return HugePagesForFilledBlocksOn(CPU_COUNT(&set));
+    }();
+    return chosen;
 }
 
 void PopulateForWrite(void* begin, size_t bytes) {

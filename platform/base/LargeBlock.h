@@ -19,6 +19,18 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // can resize in place.
 void AdviseHugePages(void* block, size_t bytes);
 
+// Whether a large block that fills as a body arrives (a body's string)
+// should get 2 MiB pages. Measured for a 256 MiB GET on a virtual machine
+// that hands freed memory back to its host: on two processors 4 KiB pages
+// took 0.25-0.28 s against 0.44-0.50 s with huge pages, back to back as
+// after 5 s idle; on fifteen, huge pages took 0.12 s back to back but
+// 0.31 s after 5 s idle, 4 KiB pages 0.22 s and 0.23 s. So huge pages only
+// where there are processors for four helpers (six or more);
+// VT_HUGE_PAGES=0 or 1 in the environment decides instead.
+bool HugePagesForFilledBlocks();
+// The rule above for a process that may run on `processors` processors.
+bool HugePagesForFilledBlocksOn(int processors);
+
 // Maps the pages of [begin, begin + bytes), which the caller is about to
 // write, in one call instead of one fault per page.
 void PopulateForWrite(void* begin, size_t bytes);
