@@ -15,7 +15,7 @@
 
 namespace vt::bench {
 
-ChildRun RunChild(const std::vector<std::string>& args) {
+ChildRun RunChild(const std::vector<std::string>& args, bool discardOutput) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -25,6 +25,8 @@ ChildRun RunChild(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     // The children's progress lines would only cost terminal time.
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (discardOutput)
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -15,10 +15,11 @@ struct ChildRun {
     bool ok = false;
 };
 
-// Runs args (args[0] looked up on PATH) with stderr sent to /dev/null;
-// the child's wall time and peak resident size. Started with posix_spawn,
-// so a large parent pays no copy-on-write faults afterwards.
-ChildRun RunChild(const std::vector<std::string>& args);
+// Runs args (args[0] looked up on PATH) with stderr sent to /dev/null
+// (stdout too with discardOutput); the child's wall time and peak
+// resident size. Started with posix_spawn, so a large parent pays no
+// copy-on-write faults afterwards.
+ChildRun RunChild(const std::vector<std::string>& args, bool discardOutput = false);
 
 double Median(std::vector<double> values);
 

@@ -22,11 +22,19 @@
 //                                columns are that peer's
 //   growth                       (--growth) seconds per MiB of the socket
 //                                transport from 16 MiB to 1 GiB
+//   floor                        (--floor) 16 MiB, 256 MiB and 1 GiB GETs
+//                                against the floor program (a body received
+//                                into a fresh UTF-16 buffer, three helpers
+//                                mapping it ahead), curl and Python's
+//                                urlopen().read().decode('latin-1'); also
+//                                -o FILE against -o /dev/null and the peak
+//                                resident size over the body
 // Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]
-// [--only TEXT]. --cores runs both programs under taskset -c LIST. --only
-// keeps the figures whose name holds TEXT (growth too when TEXT is
-// "growth"). --no-helpers-too also times
-// our side with VT_WRITE_AHEAD_HELPERS=0 (no memory mapped ahead).
+// [--only TEXT] [--floor] [--idle SECONDS]. --idle waits that long before
+// each run of the floor figures (fresh memory on a virtual machine that
+// hands freed memory back to its host costs more after an idle spell). --cores runs both programs under
+// taskset -c LIST. --only keeps the figures whose name holds TEXT (growth too when TEXT is "growth").
+// --no-helpers-too also times our side with VT_WRITE_AHEAD_HELPERS=0 (no memory mapped ahead).
 #include <afxctl.h>
 
 #include <unistd.h>
@@ -41,6 +49,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <chrono>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "PullwireIds.h"
@@ -192,6 +203,7 @@ bool NullIsTheDevice() {
 struct Figure {
     std::string name;
     std::vector<double> ours, curl, ratios, oursOff, ratiosOff;
+    std::vector<double> oursPeakMiB;
     std::string note;
 };
 
@@ -210,6 +222,36 @@ void PrintFigure(const Figure& f) {
     std::fflush(stdout);
 }
 
+// The real interpreter behind python3 (a version manager's shim would
+// add its own start to every run); "" when there is none.
+[[maybe_unused]] std::string PythonExecutable() {
+    std::string path;
+    if (FILE* p = popen("python3 -c 'import sys; print(sys.executable)' 2>/dev/null", "r")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, p) != nullptr)
+            path = line;
+        pclose(p);
+    }
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    return path;
+}
+
+// The median and range of v with `digits` decimals.
+[[maybe_unused]] std::string Range(const std::vector<double>& v, int digits = 2) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, Median(v), digits,
+                  *std::min_element(v.begin(), v.end()), digits, *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+[[maybe_unused]] std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(a[i] / b[i]);
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +261,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> prefix;
     bool growth = false;
     bool withoutHelpers = false;
+    bool floorFigures = false;
+    int idleSeconds = 0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -226,6 +270,10 @@ int main(int argc, char** argv) {
             prefix = {"taskset", "-c", argv[++i]};
         } else if (arg == "--growth") {
             growth = true;
+        } else if (arg == "--floor") {
+            floorFigures = true;
+        } else if (arg == "--idle" && i + 1 < argc) {
+            idleSeconds = std::atoi(argv[++i]);
         } else if (arg == "--no-helpers-too") {
             withoutHelpers = true;
         } else if (arg == "--only" && i + 1 < argc) {
@@ -236,7 +284,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: bench_curl_figures [rounds] [--cores LIST] [--growth] [--no-helpers-too]"
-                         " [--only TEXT]\n");
+                         " [--only TEXT] [--floor] [--idle SECONDS]\n");
             return 2;
         }
     }
@@ -286,6 +334,7 @@ int main(int argc, char** argv) {
                 return false;
             f.curl.push_back(curl.seconds);
             f.ours.push_back(ours.seconds);
+            f.oursPeakMiB.push_back(ours.peakMiB);
             f.ratios.push_back(ours.seconds / curl.seconds);
             if (withoutHelpers) {
                 if (before)
@@ -322,11 +371,12 @@ int main(int argc, char** argv) {
         const char* name;
         const char* path;
         bool wininet;
+        double mib;
     };
-    const Get kGets[] = {{"get 1 KiB", "/1k.bin", false},
-                         {"get 16 MiB", "/16m.bin", false},
-                         {"get 256 MiB", "/256m.bin", false},
-                         {"get 256 MiB --wininet", "/256m.bin", true}};
+    const Get kGets[] = {{"get 1 KiB", "/1k.bin", false, 1.0 / 1024},
+                         {"get 16 MiB", "/16m.bin", false, 16},
+                         {"get 256 MiB", "/256m.bin", false, 256},
+                         {"get 256 MiB --wininet", "/256m.bin", true, 256}};
     auto wanted = [&](const char* name) {
         return only.empty() || std::strstr(name, only.c_str()) != nullptr;
     };
@@ -341,11 +391,18 @@ int main(int argc, char** argv) {
         ours.push_back(base + g.path);
         if (!measure(f, cat(curl, {"-o", "/dev/null", base + g.path}), ours))
             return 1;
-        if (g.wininet) {
-            char note[96];
-            std::snprintf(note, sizeof note, "(ours - 0.6 s) / curl = %.2f",
-                          (Median(f.ours) - 0.6) / Median(f.curl));
+        char note[128];
+        // A small body's peak is the program's own size.
+        if (g.mib >= 16) {
+            std::snprintf(note, sizeof note, "peak %.2f x the body", Median(f.oursPeakMiB) / g.mib);
             f.note = note;
+        }
+        if (g.wininet) {
+            std::snprintf(note, sizeof note, "; (ours - 0.6 s) / curl = %.2f (%.2f-%.2f)",
+                          (Median(f.ours) - 0.6) / Median(f.curl),
+                          (*std::min_element(f.ours.begin(), f.ours.end()) - 0.6) / Median(f.curl),
+                          (*std::max_element(f.ours.begin(), f.ours.end()) - 0.6) / Median(f.curl));
+            f.note += note;
         }
         PrintFigure(f);
     }
@@ -552,6 +609,93 @@ int main(int argc, char** argv) {
         PrintFigure(f);
     }
 
+    if (floorFigures) {
+#ifdef VT_FLOOR_PROGRAM
+        // Every side of one size runs once per round, in turn, so a change
+        // in the machine's load touches all of them alike.
+        const std::string python = PythonExecutable();
+        const std::string host = options.address;
+        const fs::path stored = fs::path(root.Path()) / "stored.bin";
+        std::printf("\nagainst the floor (three helpers mapping ahead)%s, %d rounds, %s\n",
+                    idleSeconds > 0 ? (", " + std::to_string(idleSeconds) + " s idle before each run").c_str()
+                                    : ", back to back",
+                    rounds, python.empty() ? "no python3" : python.c_str());
+        std::printf("| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9s |\n", "body", "floor s",
+                    "ours s", "ours/floor", "ours/floor 1 thread", "-o FILE/-o null", "ours/python",
+                    "peak/body");
+        std::fflush(stdout);
+        struct Size {
+            const char* name;
+            const char* path;
+            size_t bytes;
+        };
+        const Size kSizes[] = {{"16 MiB", "/16m.bin", 16u << 20},
+                               {"256 MiB", "/256m.bin", 256u << 20},
+                               {"1 GiB", "/1g.bin", size_t{1} << 30}};
+        for (const Size& size : kSizes) {
+            if (size.bytes == (size_t{1} << 30))
+                WriteFile(site / "1g.bin", size.bytes);
+            const std::string url = base + size.path;
+            struct Side {
+                std::vector<std::string> args;
+                bool quiet;
+                std::vector<double> seconds, peak;
+            };
+            enum { kFloor, kFloorPlain, kOurs, kOursFile, kCurl, kPython, kSides };
+            Side sides[kSides] = {
+                {{VT_FLOOR_PROGRAM, "helpers", host, size.path, "1"}, true, {}, {}},
+                {{VT_FLOOR_PROGRAM, "plain", host, size.path, "1"}, true, {}, {}},
+                {{vthost, "get", "-o", "/dev/null", url}, false, {}, {}},
+                {{vthost, "get", "-o", stored.string(), url}, false, {}, {}},
+                {cat(curl, {"-o", "/dev/null", url}), false, {}, {}},
+                {{python, "-c",
+                  "import sys, urllib.request as u\n"
+                  "u.build_opener(u.ProxyHandler({})).open(sys.argv[1]).read().decode('latin-1')",
+                  url},
+                 false,
+                 {},
+                 {}},
+            };
+            for (int r = 0; r < rounds; ++r) {
+                for (int i = 0; i < kSides; ++i) {
+                    if (i == kPython && python.empty())
+                        continue;
+                    std::error_code ec;
+                    fs::remove(stored, ec);
+                    if (idleSeconds > 0)
+                        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+                    const ChildRun run = RunChild(with(sides[i].args), sides[i].quiet);
+                    if (!run.ok || !NullIsTheDevice())
+                        return 1;
+                    sides[i].seconds.push_back(run.seconds);
+                    sides[i].peak.push_back(run.peakMiB * double(1 << 20) / static_cast<double>(size.bytes));
+                }
+            }
+            std::error_code ec;
+            fs::remove(stored, ec);
+            auto seconds = [&](int i) { return Range(sides[i].seconds, 3); };
+            std::printf(
+                "| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9.2f |\n", size.name,
+                seconds(kFloor).c_str(), seconds(kOurs).c_str(),
+                Range(Ratios(sides[kOurs].seconds, sides[kFloor].seconds)).c_str(),
+                Range(Ratios(sides[kOurs].seconds, sides[kFloorPlain].seconds)).c_str(),
+                Range(Ratios(sides[kOursFile].seconds, sides[kOurs].seconds)).c_str(),
+                python.empty() ? "-" : Range(Ratios(sides[kOurs].seconds, sides[kPython].seconds)).c_str(),
+                Median(sides[kOurs].peak));
+            std::printf(
+                "|          | curl %-13.3f | python %-11.3f | floor 1 thread %-3.3f | -o FILE %.3f s |\n",
+                Median(sides[kCurl].seconds), python.empty() ? 0.0 : Median(sides[kPython].seconds),
+                Median(sides[kFloorPlain].seconds), Median(sides[kOursFile].seconds));
+            std::fflush(stdout);
+            if (size.bytes == (size_t{1} << 30))
+                fs::remove(site / "1g.bin", ec);
+        }
+#else
+        std::printf(
+            "\nno floor program in this build (../shared/bench/floor.c was not there); --idle %d unused\n",
+            idleSeconds);
+#endif
+    }
     if (growth) {
         // Seconds per MiB, one size at a time on disk.
         std::printf("\ncost growth of the socket transport (median of %d)\n", rounds);

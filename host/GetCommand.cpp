@@ -19,12 +19,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
@@ -32,6 +36,7 @@
 #include "ExitStatus.h"
 #include "HostSupport.h"
 #include "PullwireIds.h"
+#include "vtplatform.h"
 
 namespace vthost {
 namespace get {
@@ -211,12 +216,140 @@ bool WriteBytes(int fd, const char* bytes, size_t size, int* writeErrno) {
     return true;
 }
 
+// Turns a large body back into bytes and writes them in pieces, the
+// writing on a thread of its own, so that the next piece is converted
+// while the one before it is written: the body costs about the longer of
+// the two instead of both.
+class PipelinedBodyWriter {
+public:
+    // Bodies at least this long go through the pipeline; a shorter one
+    // costs less than starting a thread.
+    static constexpr UINT kLeastChars = 4u << 20;
+
+    // The body's string is the caller's to change: what has been written
+    // of it reads as zero afterwards.
+    explicit PipelinedBodyWriter(int fd) : m_fd(fd) {}
+
+    // Converts and writes `body` whole; false with errno's value (0 when
+    // the body cannot be converted) in *writeErrno.
+    bool Write(BSTR body, int* writeErrno) {
+        const UINT total = SysStringLen(body);
+        for (Piece& piece : m_pieces)
+            piece.bytes.resize(std::min(kPieceChars, total));
+        std::thread writer([this] { Drain(); });
+        bool converted = true;
+        size_t next = 0;
+        for (UINT done = 0; done < total; ++next) {
+            Piece& piece = m_pieces[next % kPieces];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !piece.full || m_failed; });
+                if (m_failed)
+                    break;
+            }
+            const int chars = static_cast<int>(std::min(kPieceChars, total - done));
+            const int bytes = WideCharToMultiByte(CP_ACP, 0, body + done, chars, piece.bytes.data(), chars,
+                                                  nullptr, nullptr);
+            if (bytes <= 0) {
+                converted = false;
+                break;
+            }
+            done += static_cast<UINT>(chars);
+            DiscardConverted(body, done);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                piece.size = static_cast<size_t>(bytes);
+                piece.full = true;
+            }
+            m_changed.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        writer.join();
+        *writeErrno = converted ? m_errno : 0;
+        return converted && !m_failed;
+    }
+
+private:
+    static constexpr UINT kPieceChars = 256u << 10;
+    // Two pieces would do if both sides kept an even pace; a few more let
+    // the writer catch up after a slow write without stalling the
+    // conversion.
+    static constexpr size_t kPieces = 4;
+
+    struct Piece {
+        std::vector<char> bytes;
+        size_t size = 0;
+        bool full = false;  // converted and not yet written
+    };
+
+    // The writer's thread: writes each full piece in turn until the
+    // converter has finished and every piece is out, or a write fails.
+    void Drain() {
+        for (size_t next = 0;; ++next) {
+            Piece& piece = m_pieces[next % kPieces];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return piece.full || m_finished; });
+                if (!piece.full)
+                    return;
+            }
+            int error = 0;
+            const bool ok = WriteBytes(m_fd, piece.bytes.data(), piece.size, &error);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                piece.full = false;
+                if (!ok) {
+                    m_failed = true;
+                    m_errno = error;
+                }
+            }
+            m_changed.notify_all();
+            if (!ok)
+                return;
+        }
+    }
+
+    // The body's characters before `done` are written out and not read
+    // again: their memory goes back to the system every few MiB, and the
+    // file's pages in the kernel's cache reuse it instead of fresh memory,
+    // which costs far more where the system is a virtual machine that
+    // hands freed memory back to its host.
+    void DiscardConverted(BSTR body, UINT done) {
+        const UINT kStep = 2u << 20;
+        if (done - m_discarded >= kStep) {
+            VtDiscardPages(body + m_discarded, static_cast<SIZE_T>(done - m_discarded) * sizeof(OLECHAR));
+            m_discarded = done;
+        }
+    }
+
+    const int m_fd;
+    UINT m_discarded = 0;  // characters of the body given back
+    Piece m_pieces[kPieces];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;  // the converter has handed over its last piece
+    bool m_failed = false;    // a write failed: the converter stops
+    int m_errno = 0;
+};
+
 // Writes the whole payload to `fd`; false with errno's value (0 when the
-// body cannot be converted) in *writeErrno.
+// body cannot be converted) in *writeErrno. A large body's string is
+// used up: it reads as zero afterwards, wholly or in part.
 bool WriteBody(const Payload& payload, int fd, int* writeErrno) {
     *writeErrno = 0;
     if (!WriteBytes(fd, payload.head.data(), payload.head.size(), writeErrno))
         return false;
+    if (payload.body != nullptr && SysStringLen(payload.body) >= PipelinedBodyWriter::kLeastChars) {
+        try {
+            return PipelinedBodyWriter(fd).Write(payload.body, writeErrno);
+        } catch (const std::system_error&) {
+            // No thread to write on: the body goes out the plain way.
+        }
+    }
     return ForEachAnsiPiece(payload.body, [&](const char* bytes, size_t size) {
         return WriteBytes(fd, bytes, size, writeErrno);
     });

@@ -98,7 +98,7 @@ extern "C" INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
         if (block == nullptr) {
             return FALSE;
         }
-        if (bytes > oldBytes) {
+        if (bytes > oldBytes && vt::HugePagesForFilledBlocks()) {
             vt::AdviseHugePages(block, kPrefix + bytes + kTerminator);
         }
         *pbstr = Finish(block, bytes);

@@ -19,6 +19,18 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // can resize in place.
 void AdviseHugePages(void* block, size_t bytes);
 
+// Whether a large block that fills as a body arrives (a body's string)
+// should get 2 MiB pages. Measured for a 256 MiB GET on a virtual machine
+// that hands freed memory back to its host: on two processors 4 KiB pages
+// took 0.25-0.28 s against 0.44-0.50 s with huge pages, back to back as
+// after 5 s idle; on fifteen, huge pages took 0.12 s back to back but
+// 0.31 s after 5 s idle, 4 KiB pages 0.22 s and 0.23 s. So huge pages only
+// where there are processors for four helpers (six or more);
+// VT_HUGE_PAGES=0 or 1 in the environment decides instead.
+bool HugePagesForFilledBlocks();
+// The rule above for a process that may run on `processors` processors.
+bool HugePagesForFilledBlocksOn(int processors);
+
 // Maps the pages of [begin, begin + bytes), which the caller is about to
 // write, in one call instead of one fault per page.
 void PopulateForWrite(void* begin, size_t bytes);
@@ -30,13 +42,26 @@ void PopulateForWrite(void* begin, size_t bytes);
 // ahead as it has written already (at least kFirstAhead, at most
 // kMaxAhead), or as far as the caller says bytes have arrived for it; room
 // reserved for a length that only a peer announced costs no more than
-// kFirstAhead. Where the process has fewer than three processors to run
-// on, there are no helpers and nothing happens; VT_WRITE_AHEAD_HELPERS in
+// kFirstAhead. Where the process has one processor to run on, there are
+// no helpers and nothing happens; else there are three, or one for each
+// processor beyond two where that is more (at most four). VT_WRITE_AHEAD_HELPERS in
 // the environment sets their number instead (at most four, 0 for none).
 // The helpers only map pages; they run no code of the caller.
 //
 // Threads: one object belongs to the writer's thread; any number of
 // objects may be in use on different threads at once.
+// The whole pages inside [begin, begin + bytes) go back to the kernel at
+// once and read as zero afterwards: for the part of a large block that
+// has been read for the last time, so that memory the process needs next
+// (a file's pages in the kernel's cache, say) comes from pages that were
+// just in use instead of fresh ones. The block itself stays mapped and is
+// freed as usual.
+void DiscardPages(void* begin, size_t bytes);
+
+// The number of helpers for a process that may run on `processors`
+// processors (when the environment does not set it).
+unsigned WriteAheadHelpersFor(int processors);
+
 class WriteAhead {
 public:
     // How far the helpers map beyond the written part on their own: from

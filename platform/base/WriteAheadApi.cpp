@@ -29,3 +29,7 @@ extern "C" void WINAPI VtWriteAheadStop(HVTWRITEAHEAD hAhead) {
 extern "C" void WINAPI VtWriteAheadClose(HVTWRITEAHEAD hAhead) {
     delete hAhead;
 }
+
+extern "C" void WINAPI VtDiscardPages(void* pMemory, SIZE_T nBytes) {
+    vt::DiscardPages(pMemory, nBytes);
+}

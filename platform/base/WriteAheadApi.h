@@ -35,4 +35,12 @@ void WINAPI VtWriteAheadStop(HVTWRITEAHEAD hAhead);
 
 // Stops, then frees the handle.
 void WINAPI VtWriteAheadClose(HVTWRITEAHEAD hAhead);
+
+// The caller has read the memory [pMemory, pMemory + nBytes) for the last
+// time: its whole pages go back to the system at once and read as zero
+// afterwards; the memory stays the caller's and is freed as usual. For the
+// part of a large block (a body's string) already written out, so that
+// what the process needs next (a file's cache) gets those pages instead
+// of fresh ones.
+void WINAPI VtDiscardPages(void* pMemory, SIZE_T nBytes);
 }

@@ -1,5 +1,7 @@
 #include "wininet/RequestObject.h"
 
+#include "wininet/Worker.h"
+
 #include <cstring>
 #include <utility>
 
@@ -61,7 +63,25 @@ void RequestObject::WaitHeaders() const {
 }
 
 size_t RequestObject::Read(std::span<char> dest) {
-    return body_.Read(dest);
+    const size_t n = body_.Read(dest);
+    if (paused_.load() && body_.Size() < kResumeBelow && !resumeAsked_.exchange(true))
+        Worker::Instance().Post([] {});  // its loop resumes paused transfers
+    return n;
+}
+
+bool RequestObject::PauseIfFull() {
+    if (body_.Size() < kMostBuffered)
+        return false;
+    resumeAsked_ = false;
+    paused_ = true;
+    return true;
+}
+
+bool RequestObject::TakeResume() {
+    if (!paused_.load() || body_.Size() >= kResumeBelow)
+        return false;
+    paused_ = false;
+    return true;
 }
 
 bool RequestObject::HeadersIn() const {

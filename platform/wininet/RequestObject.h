@@ -7,6 +7,7 @@
 // the transfer lives in the worker (see Worker.h), never here.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 #include <span>
@@ -40,6 +41,20 @@ public:
     void SetHeaders(std::vector<std::string> lines);
     // Appends body bytes; returns the number of bytes now buffered.
     size_t AppendBody(std::string_view bytes);
+
+    // Flow control of the body. A reader that reads less often than the
+    // bytes come (a caller on a timer) would otherwise find the whole body
+    // buffered at once, beside the copy it makes of it. The worker takes no
+    // more bytes while kMostBuffered are buffered, and goes on once a read
+    // has taken them below kResumeBelow.
+    static constexpr size_t kMostBuffered = size_t{2} << 20;
+    static constexpr size_t kResumeBelow = size_t{1} << 20;
+    // Worker side: true when the buffer is full; the transfer is then
+    // marked as paused.
+    bool PauseIfFull();
+    // Worker side: true when a paused transfer may go on (and clears the
+    // mark).
+    bool TakeResume();
     // Ends the transfer: error 0 for success, with the details of an
     // extended error. Only the first call counts.
     void Finish(DWORD error, std::string responseInfo = {});
@@ -53,7 +68,8 @@ public:
     void WaitReadable() const;
     // Waits (synchronous mode) until the headers are in or the transfer ended.
     void WaitHeaders() const;
-    // Copies up to dest.size() buffered bytes out; returns the count.
+    // Copies up to dest.size() buffered bytes out; returns the count. A
+    // read that makes room for a paused transfer wakes the worker.
     size_t Read(std::span<char> dest);
     bool HeadersIn() const;
     std::vector<std::string> HeaderLines() const;
@@ -95,6 +111,10 @@ private:
     std::string responseInfo_;
     bool sent_ = false;
     bool readerWaiting_ = false;
+    // The worker has paused the transfer for a full buffer; a reader has
+    // already woken it for that.
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> resumeAsked_{false};
     struct PendingRead {
         std::span<char> dest;
         LPDWORD count;

@@ -99,6 +99,8 @@ public:
     std::string url;  // of the current hop, for resolving redirects
     bool follow = true;
     bool connectedOnce = false;  // a connection was made (for 50/51 on close)
+    // Paused while the reader's buffer is full (see RequestObject).
+    bool paused = false;
     bool socketThisHop = false;
     // The request of this hop is going out (SENDING_REQUEST announced): what
     // libcurl sends before it, such as a proxy's CONNECT, is not counted.
@@ -239,6 +241,8 @@ private:
     static void GiveResponseInfo(const Announcement& a);
     void CollectDone();
     void CheckDeadlines();
+    // Transfers paused for a full buffer go on once a reader has made room.
+    void ResumeReadTransfers();
     int WaitMs() const;
     void Finish(Transfer& t, DWORD error, std::string responseInfo = {});
     void EndRequest(const std::shared_ptr<RequestObject>& request, DWORD error, std::string responseInfo);
@@ -271,6 +275,7 @@ void Worker::Impl::Loop() {
                 break;
         }
         RunTasks();
+        ResumeReadTransfers();
         Deliver();
         int running = 0;
         curl_multi_perform(multi_, &running);
@@ -379,6 +384,17 @@ void Worker::Impl::CollectDone() {
     }
 }
 
+void Worker::Impl::ResumeReadTransfers() {
+    for (auto& [request, t] : active_) {
+        if (!t->paused || !t->request->TakeResume())
+            continue;
+        t->paused = false;
+        // The wait was the reader's, not the server's.
+        t->lastActivity = Clock::now();
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+}
+
 void Worker::Impl::CheckDeadlines() {
     const auto now = Clock::now();
     std::vector<Transfer*> expired;
@@ -398,7 +414,8 @@ void Worker::Impl::CheckDeadlines() {
                 limit = t->timeouts.receive;
                 break;
             case Transfer::Phase::Body:
-                limit = t->timeouts.dataReceive;
+                // A paused transfer waits for its reader, not for the server.
+                limit = t->paused ? INFINITE : t->timeouts.dataReceive;
                 break;
         }
         if (Unlimited(limit))
@@ -750,6 +767,11 @@ size_t Worker::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
     t.lastActivity = Clock::now();
     if (!t.headersDone)
         return n;  // body of a redirect or interim response
+    // libcurl hands the same bytes again once the transfer goes on.
+    if (t.request->PauseIfFull()) {
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     t.request->AppendBody(std::string_view(data, n));
     for (bool told : {t.request->CompleteRead(), t.request->TakeReaderWaiting()}) {
         if (told)

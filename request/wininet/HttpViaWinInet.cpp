@@ -452,9 +452,17 @@ void CHttpViaWinInet::OnResponseReceived() {
                   &dwIndex))
         dwContentLength = 0;
     m_dwContentLength = dwContentLength;
-    // No room is reserved for the announced length here: mapping it would
-    // hold up this thread, and the library's own transfer, before the
-    // first read; the text grows with each poll's read instead.
+    // Room for the announced length (address space only, up to the text's
+    // bound on trust), so that the text never holds spare room past the
+    // body whose pages the helpers have mapped ahead.
+    if (dwContentLength > 0) {
+        try {
+            m_response.Reserve(static_cast<INT_PTR>(dwContentLength));
+        } catch (CException* e) {
+            // Not fatal: the room then grows with the body.
+            e->Delete();
+        }
+    }
     m_bResponseReceived = TRUE;
 }
 
@@ -484,64 +492,48 @@ void CHttpViaWinInet::Poll() {
         return;
     }
 
-    // 2.-3. What the library holds now.
+    // 2.-5., again while the library has more: it buffers only a bounded
+    // part of a large body and takes the rest as that part is read, so one
+    // tick reads on as long as the bytes keep coming.
+    // Once a tick has read a large amount, the library was full and takes
+    // more as it is read: a moment with nothing buffered is then only the
+    // gap before its next bytes, and waiting a little for them
+    // (nWaitForMoreMs at most per gap, in steps of 1 ms) costs less than
+    // the rest of the tick. Where bytes come slower than that, the tick
+    // ends at the first gap.
     m_bReading = TRUE;
-    DWORD dwAvailable = 0;
-    if (!pfnAvailable(m_hRequest, &dwAvailable, 0, 0)) {
-        DWORD dwError = GetLastError();
-        m_bReading = FALSE;
-        // Nothing buffered yet: the next tick asks again.
-        if (dwError != ERROR_IO_PENDING)
-            Fail(dwError);
-        return;
-    }
-
-    // 4.-5. Read it at the end of the body. The bytes pass through a
-    // small buffer, piece by piece, and are converted onto the end of the
-    // text as they come: a large amount ready at once never exists twice.
-    // Room for all of it at once, its memory mapped ahead while the pieces
-    // are converted.
-    m_response.Expect(static_cast<INT_PTR>(dwAvailable));
     DWORD dwRead = 0;
-    BYTE* pBuffer = NULL;
-    if (dwAvailable > 0) {
-        pBuffer = static_cast<BYTE*>(
-            std::malloc(dwAvailable < DWORD{nReadPiece} ? dwAvailable : DWORD{nReadPiece}));
-        if (pBuffer == NULL) {
-            m_bReading = FALSE;
-            Fail(ERROR_NOT_ENOUGH_MEMORY);
-            return;
+    int nWaitedMs = 0;
+    for (BOOL bFirst = TRUE;; bFirst = FALSE) {
+        DWORD dwAvailable = 0;
+        if (!pfnAvailable(m_hRequest, &dwAvailable, 0, 0)) {
+            DWORD dwError = GetLastError();
+            // Nothing buffered yet: the next tick asks again.
+            if (dwError != ERROR_IO_PENDING) {
+                m_bReading = FALSE;
+                Fail(dwError);
+                return;
+            }
+            if (bFirst) {
+                m_bReading = FALSE;
+                return;
+            }
+            if (dwRead < DWORD{nLargeBatch} || nWaitedMs >= nWaitForMoreMs)
+                break;
+            Sleep(1);
+            ++nWaitedMs;
+            continue;
         }
-    }
-    for (;;) {
-        DWORD dwWanted = dwAvailable - dwRead;
-        if (dwWanted > DWORD{nReadPiece})
-            dwWanted = nReadPiece;
-        DWORD dwPiece = 0;
-        if (!pfnRead(m_hRequest, pBuffer, dwWanted, &dwPiece)) {
-            std::free(pBuffer);
-            m_bReading = FALSE;
-            Fail(0);
+        if (!bFirst && dwAvailable == 0)
+            break;  // the end, which the next tick reads as such
+        DWORD dwPiecesRead = 0;
+        if (!ReadAvailable(pfnRead, dwAvailable, &dwPiecesRead))
             return;
-        }
-        if (dwPiece > dwWanted)
-            dwPiece = dwWanted;
-        try {
-            m_response.Append(pBuffer, dwPiece);
-        } catch (CException* e) {
-            // The bytes are read and cannot be asked for again: the
-            // request fails rather than go on with a hole in the body.
-            e->Delete();
-            std::free(pBuffer);
-            m_bReading = FALSE;
-            Fail(ERROR_NOT_ENOUGH_MEMORY);
-            return;
-        }
-        dwRead += dwPiece;
-        if (dwPiece == 0 || dwRead >= dwAvailable)
+        dwRead += dwPiecesRead;
+        nWaitedMs = 0;
+        if (dwPiecesRead == 0)
             break;
     }
-    std::free(pBuffer);
 
     // 6. The report.
     if (!OnProgress(static_cast<LONG>(m_response.GetLength()), static_cast<LONG>(m_dwContentLength)))
@@ -555,6 +547,58 @@ void CHttpViaWinInet::Poll() {
     }
     // 8.
     m_bReading = FALSE;
+}
+
+// 4.-5. Reads dwAvailable bytes at the end of the body. The bytes pass
+// through a small buffer, piece by piece, and are converted onto the end
+// of the text as they come: a large amount ready at once never exists
+// twice. Room for all of it at once, its memory mapped ahead while the
+// pieces are converted. FALSE when the request has failed (and is no
+// longer reading).
+BOOL CHttpViaWinInet::ReadAvailable(PFN_READFILE pfnRead, DWORD dwAvailable, DWORD* pdwRead) {
+    m_response.Expect(static_cast<INT_PTR>(dwAvailable));
+    DWORD dwRead = 0;
+    BYTE* pBuffer = NULL;
+    if (dwAvailable > 0) {
+        pBuffer = static_cast<BYTE*>(
+            std::malloc(dwAvailable < DWORD{nReadPiece} ? dwAvailable : DWORD{nReadPiece}));
+        if (pBuffer == NULL) {
+            m_bReading = FALSE;
+            Fail(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
+    for (;;) {
+        DWORD dwWanted = dwAvailable - dwRead;
+        if (dwWanted > DWORD{nReadPiece})
+            dwWanted = nReadPiece;
+        DWORD dwPiece = 0;
+        if (!pfnRead(m_hRequest, pBuffer, dwWanted, &dwPiece)) {
+            std::free(pBuffer);
+            m_bReading = FALSE;
+            Fail(0);
+            return FALSE;
+        }
+        if (dwPiece > dwWanted)
+            dwPiece = dwWanted;
+        try {
+            m_response.Append(pBuffer, dwPiece);
+        } catch (CException* e) {
+            // The bytes are read and cannot be asked for again: the
+            // request fails rather than go on with a hole in the body.
+            e->Delete();
+            std::free(pBuffer);
+            m_bReading = FALSE;
+            Fail(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        dwRead += dwPiece;
+        if (dwPiece == 0 || dwRead >= dwAvailable)
+            break;
+    }
+    std::free(pBuffer);
+    *pdwRead = dwRead;
+    return TRUE;
 }
 
 // ---- the connection check ----

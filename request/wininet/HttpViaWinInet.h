@@ -86,6 +86,13 @@ protected:
 
     // A poll reads what is ready in pieces of at most this many bytes.
     enum { nReadPiece = 128 * 1024 };
+    // Within one tick: this much read means the library was full, and the
+    // most a tick waits for its next bytes (see Poll).
+    enum { nLargeBatch = 1 << 20, nWaitForMoreMs = 20 };
+    // Reads and converts dwAvailable bytes with the library's
+    // InternetReadFile; FALSE when the request failed.
+    typedef BOOL(WINAPI* PFN_READFILE)(HINTERNET, LPVOID, DWORD, LPDWORD);
+    BOOL ReadAvailable(PFN_READFILE pfnRead, DWORD dwAvailable, DWORD* pdwRead);
 
     // A queued record with its number.
     struct CQueued {

@@ -987,6 +987,46 @@ TEST_F(HostView, Get_IntoAPipe_WritesItInPlace) {
         EXPECT_EQ(e.path().filename().string().find(".vthost-"), std::string::npos) << e.path();
 }
 
+// A body of several MiB is turned back into bytes and written in pieces,
+// the writing on a thread of its own: every byte value arrives in its
+// place, also in the last, short piece, and a write that fails midway
+// ends the transfer with the write's own error.
+TEST_F(HostView, Get_LargeBody_WrittenWholeOrFailsWithTheWritesError) {
+    vt::test::NginxSite site("vthost-large");
+    std::string body((9u << 20) + 12345, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7 + (i >> 20)) & 0xFF);
+    site.Put("big.bin", body);
+    vt::test::Nginx::Options options;
+    options.address = vt::test::LoopbackAddress(1, 90);
+    options.port80 = true;
+    vt::test::Nginx* nginx = site.Serve(options);
+    if (nginx == nullptr)
+        GTEST_SKIP() << site.skip;
+    const fs::path file = scratch_ / "big.bin";
+    struct Case {
+        const char* name;
+        std::string output;
+        int status;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"regular file", file.string(), 0, ""},
+        {"device that is full", "/dev/full", 23, "cannot write /dev/full: No space left on device"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HostRun run =
+            Vthost({"get", "-s", "-o", c.output, "http://" + options.address + "/big.bin"}, scratch_);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.size(), body.size());
+    EXPECT_TRUE(stored == body) << "the stored body differs from the served one";
+}
+
 TEST_F(HostView, Get_SeveralUrls_OwnFilesContextsAndWorstStatus) {
     if (!Serve("@send\nHTTP/1.0 200 OK\n\n@send-raw\nzero\n"))
         GTEST_SKIP() << skip_;

@@ -174,3 +174,50 @@ TEST(WriteAhead, WritersOnManyThreadsFreeTheirBlocksAfterStop) {
 }
 
 }  // namespace
+
+TEST(WriteAhead, HelpersStartFromTwoProcessors) {
+    const struct {
+        int processors;
+        unsigned helpers;
+    } kCases[] = {{0, 0}, {1, 0}, {2, 3}, {3, 3}, {5, 3}, {6, 4}, {15, 4}, {64, 4}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.processors);
+        EXPECT_EQ(vt::WriteAheadHelpersFor(c.processors), c.helpers);
+    }
+}
+
+// Only the whole pages inside the range are given back: they read as zero
+// and can be written again; the bytes of the pages at its edges stay.
+TEST(DiscardPages, ZeroesTheWholePagesInsideTheRangeOnly) {
+    const size_t kPage = 4096;
+    FreshBlock block(8 * kPage);
+    char* base = block.get();
+    ASSERT_NE(base, nullptr);
+    std::memset(base, 'x', 8 * kPage);
+    vt::DiscardPages(base + kPage + 100, 5 * kPage);
+    EXPECT_EQ(base[kPage + 99], 'x');
+    EXPECT_EQ(base[kPage + 100], 'x') << "a page at the start of the range was only partly inside it";
+    EXPECT_EQ(base[2 * kPage - 1], 'x');
+    for (size_t page = 2; page < 6; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(base[page * kPage], 0);
+        EXPECT_EQ(base[page * kPage + kPage - 1], 0);
+    }
+    EXPECT_EQ(base[6 * kPage], 'x') << "a page at the end of the range was only partly inside it";
+    base[3 * kPage] = 'y';
+    EXPECT_EQ(base[3 * kPage], 'y');
+    vt::DiscardPages(nullptr, kPage);
+    vt::DiscardPages(base, 10);
+    EXPECT_EQ(base[0], 'x');
+}
+
+TEST(HugePages, OnlyWhereThereAreProcessorsForFourHelpers) {
+    const struct {
+        int processors;
+        bool huge;
+    } kCases[] = {{1, false}, {2, false}, {5, false}, {6, true}, {15, true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.processors);
+        EXPECT_EQ(vt::HugePagesForFilledBlocksOn(c.processors), c.huge);
+    }
+}

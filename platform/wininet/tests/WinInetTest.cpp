@@ -166,6 +166,8 @@ struct Response {
     DWORD contentLength = 0;
     DWORD contentLengthError = 0;
     bool sawPending = false;
+    // What the first query after the headers found (with a wait before it).
+    DWORD firstAvailable = 0;
     std::chrono::milliseconds elapsed{};
 };
 
@@ -216,8 +218,10 @@ protected:
     // Sends, waits for the send to complete, then reads every 20 ms (the
     // request control reads every 300 ms; the logic is the same) until the
     // end, a failure or the time limit.
+    // waitBeforeReading: how long the reader leaves the body alone once the
+    // headers are in.
     Response Run(Request& r, const std::string& headers = {}, const std::string& body = {},
-                 std::chrono::milliseconds limit = 20s) {
+                 std::chrono::milliseconds limit = 20s, std::chrono::milliseconds waitBeforeReading = 0ms) {
         Response out;
         const auto start = std::chrono::steady_clock::now();
         BOOL sent = api.HttpSendRequestA(
@@ -250,10 +254,14 @@ protected:
         out.contentLength = length;
         if (!out.contentLengthOk)
             out.contentLengthError = GetLastError();
+        std::this_thread::sleep_for(waitBeforeReading);
         const auto deadline = start + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (bool first = true; std::chrono::steady_clock::now() < deadline; first = false) {
             DWORD available = 0;
-            if (!api.InternetQueryDataAvailable(r.request, &available, 0, 0)) {
+            const BOOL ready = api.InternetQueryDataAvailable(r.request, &available, 0, 0);
+            if (first && ready)
+                out.firstAvailable = available;
+            if (!ready) {
                 DWORD e = GetLastError();
                 if (e != ERROR_IO_PENDING) {
                     out.readError = e;
@@ -379,6 +387,26 @@ TEST_F(WinInetNginxTest, Get_FullSequenceOnWorkerThread) {
         EXPECT_NE(e.thread, std::this_thread::get_id()) << "status " << e.status;
     }
     EXPECT_EQ(recorder.afterClose(), 0);
+}
+
+// A reader that leaves a large body alone finds only a bounded part of it
+// buffered (the transfer waits for it, however long, without timing out),
+// and then reads all of it in order.
+TEST_F(WinInetNginxTest, LargeBody_BufferedOnlyInPartForAReaderThatWaits) {
+    std::string body(24u << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 13 + (i >> 16)) & 0xFF);
+    std::ofstream(site / "large.bin", std::ios::binary) << body;
+    // Idle time-outs of one second, a wait of two before the first read.
+    auto r = Open("127.0.0.1", nginx->port(), "/large.bin", 1000);
+    Response resp = Run(r, {}, {}, 20s, 2000ms);
+    EXPECT_EQ(resp.sendError, 0u);
+    EXPECT_EQ(resp.readError, 0u);
+    EXPECT_GT(resp.firstAvailable, 0u);
+    EXPECT_LE(resp.firstAvailable, 4u << 20) << "the whole body was buffered for a reader that had not read";
+    EXPECT_EQ(resp.body.size(), body.size());
+    EXPECT_TRUE(resp.body == body) << "the body read differs from the one served";
+    Close(r);
 }
 
 TEST_F(WinInetNginxTest, RawHeaders_TooSmallBufferTellsTheLength) {
