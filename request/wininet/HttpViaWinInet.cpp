@@ -533,10 +533,16 @@ void CHttpViaWinInet::Poll() {
         nWaitedMs = 0;
         if (dwPiecesRead == 0)
             break;
+        // 6. The report, for each batch as a tick of its own would give it:
+        // a caller that stops the request on a Progress (a bound on what it
+        // takes) stops it before the next batch is read.
+        if (!OnProgress(static_cast<LONG>(m_response.GetLength()), static_cast<LONG>(m_dwContentLength)))
+            return;
     }
 
-    // 6. The report.
-    if (!OnProgress(static_cast<LONG>(m_response.GetLength()), static_cast<LONG>(m_dwContentLength)))
+    // 6. A tick that read nothing reports too.
+    if (dwRead == 0 &&
+        !OnProgress(static_cast<LONG>(m_response.GetLength()), static_cast<LONG>(m_dwContentLength)))
         return;
 
     // 7. A read of nothing is the end.

@@ -1315,16 +1315,12 @@ protected:
             EXPECT_DONE(r, c.number);
             EXPECT_EQ(r.Done().value("errorText", ""), c.text);
             std::printf("bounds | %s | %d attempt(s) | peak %ld KiB\n", c.what, attempts, r.maxRssKiB);
-            // Through WinInet the stand-in has buffered what came before
-            // the transport's first poll (300 ms), all of such an answer
-            // on loopback, before any report can stop it: only the socket
-            // transport's memory is bounded here.
-            if (attempts == 1) {
-                EXPECT_GT(r.maxRssKiB, 0);
-                // The address sanitizer's shadow and quarantine hold more.
-                const long boundKiB = c.peakMiB * 1024 * (vt::test::UnderAddressSanitizer() ? 3 : 1);
-                EXPECT_LT(r.maxRssKiB, boundKiB) << "peak memory of the run, KiB";
-            }
+            // Through WinInet too: the stand-in buffers a bounded part of
+            // an answer, and each batch the transport reads is reported.
+            EXPECT_GT(r.maxRssKiB, 0);
+            // The address sanitizer's shadow and quarantine hold more.
+            const long boundKiB = c.peakMiB * 1024 * (vt::test::UnderAddressSanitizer() ? 3 : 1);
+            EXPECT_LT(r.maxRssKiB, boundKiB) << "peak memory of the run, KiB";
             std::vector<std::string> all = NginxEnv::Get().requests();
             std::vector<std::string> fetched(
                 all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
