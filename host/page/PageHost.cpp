@@ -48,6 +48,9 @@ const size_t kWorstEscape = 6;
 // The host the page fetches long strings from; requests to it never leave
 // the browser (vthost answers them through the Fetch domain).
 const char kBlobHost[] = "vthost-bridge.invalid";
+// The path of that host the page's synchronous calls are posted to (no
+// long string's token is ever this word).
+const char kSyncPath[] = "sync";
 const size_t kBatchBytes = 24u << 20;
 // Deliveries to one document that may be on their way at once. The
 // renderer runs them in the order sent; with several under way the pipe
@@ -598,13 +601,7 @@ void PageHost::OnBinding(const Json& params, const std::string& session) {
     if (!m.is_object() || !m.contains("t") || !m["t"].is_string())
         return;
     const std::string& t = m["t"].get_ref<const std::string&>();
-    if (t == "create")
-        HandleCreate(key, m);
-    else if (t == "call")
-        HandleCall(key, m);
-    else if (t == "put")
-        HandlePut(key, m);
-    else if (t == "close")
+    if (t == "close")
         HandleClose(key);
 }
 
@@ -657,16 +654,16 @@ void PageHost::DropSession(const std::string& session) {
         DropContext(key);
 }
 
-void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
+void PageHost::HandleCreate(const ContextKey& key, const Json& m, Json& answer) {
     int obj = m.value("obj", 0);
     ObjectKey okey{key.first, key.second, obj};
     auto fail = [&](HRESULT hr, const std::string& text) {
         CallError e{hr, text};
         Print({{"event", "create"}, {"id", obj}, {"ok", false}, {"error", text}});
-        Deliver(key, {{"t", "created"}, {"obj", obj}, {"ok", false}, {"error", e.ToJson()}});
+        answer = {{"t", "created"}, {"obj", obj}, {"ok", false}, {"error", e.ToJson()}};
     };
     if (obj <= 0 || m_objects.count(okey) != 0)
-        return;
+        return fail(E_INVALIDARG, "object " + std::to_string(obj) + " exists already");
     CLSID clsid{};
     std::string progId = m.value("progid", "");
     std::string name;
@@ -763,18 +760,17 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
             !o.control->Put(it.key(), ParamValue(it.value().get<std::string>()), &e))
             ConsoleError(key, "<param name=\"" + it.key() + "\">: " + e.text);
     }
-    Deliver(key, {{"t", "created"},
-                  {"obj", obj},
-                  {"ok", true},
-                  {"desc", o.control->Describe()},
-                  {"props", o.control->ReadProperties()}});
+    answer = {{"t", "created"},
+              {"obj", obj},
+              {"ok", true},
+              {"desc", o.control->Describe()},
+              {"props", o.control->ReadProperties()}};
     if (face)
         ScheduleFaces();
 }
 
-void PageHost::HandleCall(const ContextKey& key, const Json& m) {
+void PageHost::HandleCall(const ContextKey& key, const Json& m, Json& answer) {
     int obj = m.value("obj", 0);
-    int call = m.value("call", 0);
     std::string name = m.value("name", "");
     Json args = m.value("args", Json::array());
     auto it = m_objects.find({key.first, key.second, obj});
@@ -786,21 +782,16 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
         else
             line["error"] = error.text;
         Print(line);
-        Json r = {{"t", "result"}, {"call", call}, {"ok", ok}, {"value", value}, {"refs", refs}};
+        Json r = {{"t", "result"}, {"ok", ok}, {"value", value}, {"refs", refs}};
         if (!ok)
             r["error"] = error.ToJson();
         if (!props.is_null())
             r["props"] = props;
-        Deliver(key, std::move(r));
+        answer = std::move(r);
     };
     if (it == m_objects.end())
         return reply(false, nullptr, Json::object(), {E_HANDLE, name + ": the object does not exist"},
                      nullptr);
-    if (it->second.refused) {
-        CallError refused = *it->second.refused;
-        it->second.refused.reset();
-        return reply(false, nullptr, Json::object(), refused, nullptr);
-    }
     PageControl& control = *it->second.control;
     const PageControl::Member* member = control.Find(name);
     if (member != nullptr && member->id == DISPID_ABOUTBOX)
@@ -923,19 +914,23 @@ void PageHost::WaitForRuns() {
     m_orphans.clear();
 }
 
-void PageHost::HandlePut(const ContextKey& key, const Json& m) {
+void PageHost::HandlePut(const ContextKey& key, const Json& m, Json& answer) {
     int obj = m.value("obj", 0);
     std::string name = m.value("name", "");
     auto it = m_objects.find({key.first, key.second, obj});
-    if (it == m_objects.end())
+    if (it == m_objects.end()) {
+        answer = {{"t", "put"},
+                  {"obj", obj},
+                  {"name", name},
+                  {"ok", false},
+                  {"error", CallError{E_HANDLE, name + ": the object does not exist"}.ToJson()}};
         return;
+    }
     CallError error;
     bool ok = it->second.control->Put(name, m.value("value", Json()), &error);
     OJson line = {{"event", "put"}, {"id", obj}, {"property", name}, {"ok", ok}};
-    if (!ok) {
+    if (!ok)
         line["error"] = error.text;
-        it->second.refused = error;
-    }
     Print(line);
     Json r = {{"t", "put"},
               {"obj", obj},
@@ -944,7 +939,7 @@ void PageHost::HandlePut(const ContextKey& key, const Json& m) {
               {"props", it->second.control->ReadProperties()}};
     if (!ok)
         r["error"] = error.ToJson();
-    Deliver(key, std::move(r));
+    answer = std::move(r);
 }
 
 void PageHost::HandleClose(const ContextKey& key) {
@@ -996,8 +991,55 @@ void PageHost::OnFetch(const Json& params, const std::string& session) {
                        session);
         return;
     }
-    m_fetches.push_back({requestId, session, url.substr(url.rfind('/') + 1)});
+    const std::string token = url.substr(url.rfind('/') + 1);
+    if (token == kSyncPath) {
+        AnswerSync(requestId, params["request"], params.value("frameId", ""), session);
+        return;
+    }
+    m_fetches.push_back({requestId, session, token});
     ServeFetches();
+}
+
+// The page's synchronous calls: a POST whose body is the message the
+// Promise form sends through the binding. The renderer waits for the
+// answer; the call runs here on the loop (events it raises go to the
+// document's deliveries, which the renderer takes once the page's script
+// has returned), and its reply is the response body. The document is the
+// requesting frame's own, as the browser records it.
+void PageHost::AnswerSync(const std::string& requestId, const Json& request, const std::string& frameId,
+                          const std::string& session) {
+    auto refuse = [&] {
+        m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
+                       session);
+    };
+    std::optional<ContextKey> key;
+    for (const auto& [k, ctx] : m_contexts)
+        if (k.first == session && ctx.isDefault && ctx.frameId == frameId)
+            key = k;
+    Json m = request.value("method", "") == "POST"
+                 ? Json::parse(request.value("postData", ""), nullptr, false)
+                 : Json();
+    if (!key || !m.is_object() || !m.contains("t") || !m["t"].is_string())
+        return refuse();
+    const std::string t = m["t"].get<std::string>();
+    Json answer;
+    if (t == "create")
+        HandleCreate(*key, m, answer);
+    else if (t == "call")
+        HandleCall(*key, m, answer);
+    else if (t == "put")
+        HandlePut(*key, m, answer);
+    if (answer.is_null())
+        return refuse();
+    const std::string body = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json params = {
+        {"requestId", requestId},
+        {"responseCode", 200},
+        {"responseHeaders",
+         Json::array({{{"name", "Content-Type"}, {"value", "application/json; charset=utf-8"}},
+                      {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
+                      {{"name", "Cache-Control"}, {"value", "no-store"}}})}};
+    m_browser.SendWithBinary("Fetch.fulfillRequest", params, "body", body, session);
 }
 
 void PageHost::ServeFetches() {

@@ -76,8 +76,6 @@ private:
         std::string clsid;
         bool face = false;
         std::string lastPng;
-        // A refused assignment, given to the next call as its error.
-        std::optional<CallError> refused;
         // The directory of its UpdateFiles in flight ("" when none): the run
         // goes on to its Done when the page goes, and no other run may start
         // into the same directory meanwhile.
@@ -107,9 +105,13 @@ private:
     bool Trusted(const ContextKey& key) const;
     // The document's own world of the frame `bridgeWorld` belongs to.
     std::optional<ContextKey> DocumentOf(const ContextKey& bridgeWorld) const;
-    void HandleCreate(const ContextKey& key, const Json& m);
-    void HandleCall(const ContextKey& key, const Json& m);
-    void HandlePut(const ContextKey& key, const Json& m);
+    // Each sets `answer`, the reply the page's synchronous request gets.
+    void HandleCreate(const ContextKey& key, const Json& m, Json& answer);
+    void HandleCall(const ContextKey& key, const Json& m, Json& answer);
+    void HandlePut(const ContextKey& key, const Json& m, Json& answer);
+    // A synchronous request of a document's bridge, paused by the browser.
+    void AnswerSync(const std::string& requestId, const Json& request, const std::string& frameId,
+                    const std::string& session);
     void HandleClose(const ContextKey& key);
 
     void Deliver(const ContextKey& key, Json message);
