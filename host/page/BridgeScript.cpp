@@ -133,6 +133,17 @@ const char kScript[] = R"JS(
       ? (...a) => callAsync(s, name, a) : undefined });
   }
 
+  // A property the page may assign reads from the copy every answer
+  // brings; a read-only one is asked for each time, as the control alone
+  // changes it.
+  function get(s, name) {
+    const p = s.desc.properties[name];
+    if (!p || !p.readOnly) return s.props[name];
+    const r = exchange({ t: 'get', obj: s.id, name });
+    if (!r.ok) throw errorOf(r.error);
+    return r.value;
+  }
+
   function put(s, name, value) {
     if (s.failed) throw s.failed;
     const r = exchange({ t: 'put', obj: s.id, name, value: value === undefined ? null : value });
@@ -177,7 +188,7 @@ const char kScript[] = R"JS(
         if (name === 'async') return asyncFace(s);
         if (name === 'addEventListener' || name === 'removeEventListener' || name === 'dispatchEvent')
           return t[name].bind(t);
-        if (Object.prototype.hasOwnProperty.call(s.desc.properties, name)) return s.props[name];
+        if (Object.prototype.hasOwnProperty.call(s.desc.properties, name)) return get(s, name);
         if (s.desc.methods.includes(name)) return (...a) => call(s, name, a);
         if (name.startsWith('on') && isEvent(s, name.slice(2))) return s.handlers[name.slice(2)] || null;
         return undefined;
@@ -197,7 +208,7 @@ const char kScript[] = R"JS(
   function defineMembers(s) {
     const el = s.element;
     for (const name of Object.keys(s.desc.properties))
-      Object.defineProperty(el, name, { configurable: true, get: () => s.props[name],
+      Object.defineProperty(el, name, { configurable: true, get: () => get(s, name),
                                         set: (v) => put(s, name, v) });
     for (const name of s.desc.methods)
       Object.defineProperty(el, name, { configurable: true, value: (...a) => call(s, name, a) });

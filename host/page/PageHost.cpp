@@ -52,6 +52,9 @@ const char kBlobHost[] = "vthost-bridge.invalid";
 // long string's token is ever this word).
 const char kSyncPath[] = "sync";
 const size_t kBatchBytes = 24u << 20;
+// How long a page that called window.close() may take to receive what it
+// was sent before it is closed.
+const DWORD kCloseDrainMs = 2000;
 // Deliveries to one document that may be on their way at once. The
 // renderer runs them in the order sent; with several under way the pipe
 // and the renderer stay busy while each one waits for its answer.
@@ -228,6 +231,8 @@ PageHost::PageHost(const PageOptions& options)
 PageHost::~PageHost() {
     if (m_faceTimer != 0)
         VtCancelLoopTimer(m_faceTimer);
+    if (m_closeTimer != 0)
+        VtCancelLoopTimer(m_closeTimer);
     m_objects.clear();
     m_orphans.clear();
     if (m_window.GetSafeHwnd() != nullptr)
@@ -846,6 +851,8 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m, Json& answer) {
         if (auto orphan = m_orphans.find({key.first, key.second, obj}); orphan != m_orphans.end())
             orphan->second.running.clear();
     }
+    // The properties the page reads from its own copy: those it may
+    // assign (it asks for the read-only ones each time it reads them).
     Json props = it != m_objects.end() ? it->second.control->ReadProperties() : Json();
     reply(ok, value, ok ? refs : Json::object(), error, props);
     if (name == "UpdateFiles" && (!ok || value != Json(true)))
@@ -942,6 +949,18 @@ void PageHost::HandlePut(const ContextKey& key, const Json& m, Json& answer) {
     answer = std::move(r);
 }
 
+void PageHost::HandleGet(const ContextKey& key, const Json& m, Json& answer) {
+    int obj = m.value("obj", 0);
+    std::string name = m.value("name", "");
+    auto it = m_objects.find({key.first, key.second, obj});
+    Json value;
+    CallError error{E_HANDLE, name + ": the object does not exist"};
+    bool ok = it != m_objects.end() && it->second.control->Get(name, &value, &error);
+    answer = {{"t", "get"}, {"obj", obj}, {"name", name}, {"ok", ok}, {"value", value}};
+    if (!ok)
+        answer["error"] = error.ToJson();
+}
+
 void PageHost::HandleClose(const ContextKey& key) {
     auto ctx = m_contexts.find(key);
     if (key.first != m_mainSession || ctx == m_contexts.end() || ctx->second.frameId != m_mainFrame ||
@@ -949,6 +968,33 @@ void PageHost::HandleClose(const ContextKey& key) {
         return;
     m_closing = true;
     Print({{"event", "close"}, {"reason", "the page called window.close()"}});
+    // What the page has been sent reaches it first (the console errors of
+    // its last calls, say), for at most kCloseDrainMs.
+    m_closeAfter = key;
+    m_closeTimer = VtAddLoopTimer(kCloseDrainMs, [this] {
+        m_closeTimer = 0;
+        ClosePage();
+    });
+    CloseIfDelivered(key);
+}
+
+void PageHost::CloseIfDelivered(const ContextKey& key) {
+    if (!m_closeAfter || *m_closeAfter != key)
+        return;
+    auto box = m_outboxes.find(key);
+    if (box != m_outboxes.end() && (box->second.inFlight > 0 || !box->second.pending.empty()))
+        return;
+    ClosePage();
+}
+
+void PageHost::ClosePage() {
+    if (!m_closeAfter)
+        return;
+    m_closeAfter.reset();
+    if (m_closeTimer != 0) {
+        VtCancelLoopTimer(m_closeTimer);
+        m_closeTimer = 0;
+    }
     CaptureThen([this] { m_browser.Send("Target.closeTarget", {{"targetId", m_mainTarget}}); });
 }
 
@@ -1029,6 +1075,8 @@ void PageHost::AnswerSync(const std::string& requestId, const Json& request, con
         HandleCall(*key, m, answer);
     else if (t == "put")
         HandlePut(*key, m, answer);
+    else if (t == "get")
+        HandleGet(*key, m, answer);
     if (answer.is_null())
         return refuse();
     const std::string body = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -1107,6 +1155,7 @@ void PageHost::Flush(const ContextKey& key) {
                            return;
                        --box->second.inFlight;
                        Flush(key);
+                       CloseIfDelivered(key);
                    });
 }
 

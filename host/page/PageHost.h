@@ -109,10 +109,13 @@ private:
     void HandleCreate(const ContextKey& key, const Json& m, Json& answer);
     void HandleCall(const ContextKey& key, const Json& m, Json& answer);
     void HandlePut(const ContextKey& key, const Json& m, Json& answer);
+    void HandleGet(const ContextKey& key, const Json& m, Json& answer);
     // A synchronous request of a document's bridge, paused by the browser.
     void AnswerSync(const std::string& requestId, const Json& request, const std::string& frameId,
                     const std::string& session);
     void HandleClose(const ContextKey& key);
+    void CloseIfDelivered(const ContextKey& key);
+    void ClosePage();
 
     void Deliver(const ContextKey& key, Json message);
     void Flush(const ContextKey& key);
@@ -176,6 +179,10 @@ private:
     VTTIMER m_faceTimer = 0;
     bool m_done = false;
     bool m_closing = false;
+    // The document that called window.close(), until what it was sent has
+    // reached it (or m_closeTimer has run).
+    std::optional<ContextKey> m_closeAfter;
+    VTTIMER m_closeTimer = 0;
     bool m_captured = false;
     int m_status = 0;
     std::string m_reason;

@@ -831,15 +831,15 @@ TEST(PageTrust, UpdateFilesArguments_ConvertedBeforeTheDirectoryRule) {
     Servers& s = Servers::Get();
     ServeExampleSite("CONV");
     WriteAll(s.site() / "CONV/conv.html", Fill(R"PAGE(<!doctype html><html><body><script>
-async function code(p) { try { return await p; } catch (e) { return e.hex || e.message; } }
+function code(f) { try { return f(); } catch (e) { return e.hex || e.message; } }
 (async () => {
   const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
   const boot = "@SELF@/CONV/BOOT.INF", out = {};
-  out.number = await code(st.UpdateFiles(123, boot));
-  out.holder = await code(st.UpdateFiles({ value: 456 }, boot));
-  out.boolean = await code(st.UpdateFiles(true, boot));
-  out.object = await code(st.UpdateFiles({ value: {} }, boot));
-  out.list = await code(st.UpdateFiles([789], boot));
+  out.number = code(() => st.UpdateFiles(123, boot));
+  out.holder = code(() => st.UpdateFiles({ value: 456 }, boot));
+  out.boolean = code(() => st.UpdateFiles(true, boot));
+  out.object = code(() => st.UpdateFiles({ value: {} }, boot));
+  out.list = code(() => st.UpdateFiles([789], boot));
   console.log("result: " + JSON.stringify(out));
   window.close();
 })();
