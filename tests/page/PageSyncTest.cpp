@@ -97,6 +97,9 @@ const out = { encode: [], decode: [], during: [], after: [] };
 try {
   for (const [text] of @ENCODE@) { const v = Req.FnUrlEncode(text); out.encode.push([typeof v, v]); }
   for (const [text] of @DECODE@) { const v = Req.FnUrlDecode(text); out.decode.push([typeof v, v]); }
+  // Long enough to come back as a fetched body.
+  const long = Req.FnUrlEncode("a b".repeat(40000) + "\u00e9");
+  out.long = [long.length, long === "a+b".repeat(40000) + "%e9"];
   const err = { value: "untouched" }, num = { value: -1 };
   const started = Req.SendRequest(1, "http://", "", "", err, num);
   out.cannotStart = [typeof started, started, num.value, err.value];
@@ -143,6 +146,8 @@ console.log("busy: over");
     ASSERT_EQ(r["decode"].size(), decode.size());
     for (size_t i = 0; i < decode.size(); ++i)
         EXPECT_EQ(r["decode"][i], Json::array({"string", decode[i][1]})) << decode[i][0];
+
+    EXPECT_EQ(r["long"], Json::array({120003, true}));
 
     // A request that cannot start: false, holders filled, before any event.
     EXPECT_EQ(r["cannotStart"][0], "boolean");
