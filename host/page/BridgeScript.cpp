@@ -11,9 +11,9 @@ namespace {
 // in events on the document that only the bridge's isolated world (kRelay)
 // listens for. vthost delivers events and pictures by calling the receiver
 // with a list of messages, in the order things happened, once the page's
-// script has returned. A
-// document whose own origin, or any of whose ancestors' origins, is not
-// trusted gets nothing (vthost checks the same from its own records).
+// script has returned. A document whose own origin, or any of whose
+// ancestors' origins, is not trusted gets nothing (vthost checks the same
+// from its own records).
 const char kScript[] = R"JS(
 (function (cfg) {
   'use strict';

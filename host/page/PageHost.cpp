@@ -1033,6 +1033,10 @@ void PageHost::OnFetch(const Json& params, const std::string& session) {
     // string, and only one of its own session (LongStrings::Fetch checks
     // that).
     if (!TrustedFrame(params.value("frameId", ""), m_frames, m_trusted)) {
+        auto frame = m_frames.find(params.value("frameId", ""));
+        Print({{"event", "refused"},
+               {"origin", frame != m_frames.end() ? frame->second.origin : std::string()},
+               {"reason", "a request to the bridge's host from a document that is not trusted"}});
         m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
                        session);
         return;

@@ -239,6 +239,10 @@ addEventListener("message", (e) => {
         created = created || e.value("id", 0) == 900;
     EXPECT_TRUE(created);
     EXPECT_EQ(run.All("create").size(), 1u) << "the frame's request created nothing";
+    bool refused = false;
+    for (const Json& e : run.All("refused"))
+        refused = refused || e.value("origin", "") == s.OtherOrigin();
+    EXPECT_TRUE(refused) << run.err;
 }
 
 }  // namespace
