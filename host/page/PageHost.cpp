@@ -1050,8 +1050,9 @@ void PageHost::OnFetch(const Json& params, const std::string& session) {
     ServeFetches();
 }
 
-// The page's synchronous calls: a POST whose body is the message the
-// Promise form sends through the binding. The renderer waits for the
+// The page's synchronous calls: a POST whose body is a creation, a method
+// call (object, method, arguments), an assignment or a read of a read-only
+// property, as the page's bridge writes them. The renderer waits for the
 // answer; the call runs here on the loop (events it raises go to the
 // document's deliveries, which the renderer takes once the page's script
 // has returned), and its reply is the response body. The document is the
