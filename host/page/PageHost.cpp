@@ -55,6 +55,9 @@ const size_t kBatchBytes = 24u << 20;
 // How long a page that called window.close() may take to receive what it
 // was sent before it is closed.
 const DWORD kCloseDrainMs = 2000;
+// How long a synchronous request may wait for the browser's records of the
+// document that made it.
+const DWORD kSyncWaitMs = 3000;
 // Deliveries to one document that may be on their way at once. The
 // renderer runs them in the order sent; with several under way the pipe
 // and the renderer stay busy while each one waits for its answer.
@@ -233,6 +236,8 @@ PageHost::~PageHost() {
         VtCancelLoopTimer(m_faceTimer);
     if (m_closeTimer != 0)
         VtCancelLoopTimer(m_closeTimer);
+    if (m_syncTimer != 0)
+        VtCancelLoopTimer(m_syncTimer);
     m_objects.clear();
     m_orphans.clear();
     if (m_window.GetSafeHwnd() != nullptr)
@@ -415,6 +420,8 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
             m_frames[id] = {"", params.value("parentFrameId", "")};
     } else if (method == "Page.frameNavigated") {
         OnFrameNavigated(params.value("frame", Json::object()), session);
+        if (!m_syncWaiting.empty())
+            RetrySync();
     } else if (method == "Page.loadEventFired") {
         if (session == m_mainSession && m_frames.count(m_mainFrame) != 0) {
             const std::string& origin = m_frames[m_mainFrame].origin;
@@ -432,6 +439,8 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
         ctx.isDefault = aux.value("isDefault", false);
         ctx.name = c.value("name", "");
         m_contexts[{session, c.value("id", 0)}] = ctx;
+        if (!m_syncWaiting.empty())
+            RetrySync();
     } else if (method == "Runtime.executionContextDestroyed") {
         DropContext({session, params.value("executionContextId", 0)});
     } else if (method == "Runtime.executionContextsCleared") {
@@ -968,9 +977,11 @@ void PageHost::HandleClose(const ContextKey& key) {
         return;
     m_closing = true;
     Print({{"event", "close"}, {"reason", "the page called window.close()"}});
-    // What the page has been sent reaches it first (the console errors of
-    // its last calls, say), for at most kCloseDrainMs.
+    // What the page has been sent by now reaches it first (the console
+    // errors of its last calls, say), for at most kCloseDrainMs.
     m_closeAfter = key;
+    auto box = m_outboxes.find(key);
+    m_closeMark = box != m_outboxes.end() ? box->second.queued : 0;
     m_closeTimer = VtAddLoopTimer(kCloseDrainMs, [this] {
         m_closeTimer = 0;
         ClosePage();
@@ -982,7 +993,7 @@ void PageHost::CloseIfDelivered(const ContextKey& key) {
     if (!m_closeAfter || *m_closeAfter != key)
         return;
     auto box = m_outboxes.find(key);
-    if (box != m_outboxes.end() && (box->second.inFlight > 0 || !box->second.pending.empty()))
+    if (box != m_outboxes.end() && box->second.delivered < m_closeMark)
         return;
     ClosePage();
 }
@@ -1029,6 +1040,12 @@ size_t PageHost::TakeLongStrings(const ContextKey& key, Json& value, bool* any) 
 void PageHost::OnFetch(const Json& params, const std::string& session) {
     std::string requestId = params.value("requestId", "");
     std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
+    if (url.substr(url.rfind('/') + 1) == kSyncPath) {
+        m_syncWaiting.push_back({requestId, params["request"], params.value("frameId", ""), session,
+                                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs)});
+        RetrySync();
+        return;
+    }
     // Only a trusted document whose ancestors are all trusted may have a
     // string, and only one of its own session (LongStrings::Fetch checks
     // that).
@@ -1041,12 +1058,7 @@ void PageHost::OnFetch(const Json& params, const std::string& session) {
                        session);
         return;
     }
-    const std::string token = url.substr(url.rfind('/') + 1);
-    if (token == kSyncPath) {
-        AnswerSync(requestId, params["request"], params.value("frameId", ""), session);
-        return;
-    }
-    m_fetches.push_back({requestId, session, token});
+    m_fetches.push_back({requestId, session, url.substr(url.rfind('/') + 1)});
     ServeFetches();
 }
 
@@ -1057,20 +1069,59 @@ void PageHost::OnFetch(const Json& params, const std::string& session) {
 // document's deliveries, which the renderer takes once the page's script
 // has returned), and its reply is the response body. The document is the
 // requesting frame's own, as the browser records it.
-void PageHost::AnswerSync(const std::string& requestId, const Json& request, const std::string& frameId,
+void PageHost::RetrySync() {
+    // Taken out first: a call may pump the loop, which may come back here.
+    std::vector<PausedSync> waiting;
+    waiting.swap(m_syncWaiting);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<PausedSync> left;
+    for (const PausedSync& p : waiting)
+        if (!TryAnswerSync(p, now >= p.until))
+            left.push_back(p);
+    m_syncWaiting.insert(m_syncWaiting.begin(), left.begin(), left.end());
+    if (!m_syncWaiting.empty() && m_syncTimer == 0)
+        m_syncTimer = VtAddLoopTimer(20, [this] {
+            m_syncTimer = 0;
+            RetrySync();
+        });
+}
+
+// The frame's document as the browser records it: its main world, of the
+// origin the frame committed; the frame trusted with all its ancestors.
+bool PageHost::TryAnswerSync(const PausedSync& p, bool last) {
+    auto frame = m_frames.find(p.frameId);
+    std::optional<ContextKey> key;
+    for (const auto& [k, ctx] : m_contexts)
+        if (k.first == p.session && ctx.isDefault && ctx.frameId == p.frameId && frame != m_frames.end() &&
+            ctx.origin == frame->second.origin)
+            key = k;
+    const bool trusted = TrustedFrame(p.frameId, m_frames, m_trusted);
+    if (key && trusted) {
+        AnswerSync(p.requestId, p.request, *key, p.session);
+        return true;
+    }
+    if (!last)
+        return false;
+    if (!trusted)
+        Print({{"event", "refused"},
+               {"origin", frame != m_frames.end() ? frame->second.origin : std::string()},
+               {"reason", "a request to the bridge's host from a document that is not trusted"}});
+    m_browser.Send("Fetch.failRequest", {{"requestId", p.requestId}, {"errorReason", "BlockedByClient"}},
+                   p.session);
+    return true;
+}
+
+void PageHost::AnswerSync(const std::string& requestId, const Json& request, const ContextKey& docKey,
                           const std::string& session) {
     auto refuse = [&] {
         m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
                        session);
     };
-    std::optional<ContextKey> key;
-    for (const auto& [k, ctx] : m_contexts)
-        if (k.first == session && ctx.isDefault && ctx.frameId == frameId)
-            key = k;
+    const std::optional<ContextKey> key = docKey;
     Json m = request.value("method", "") == "POST"
                  ? Json::parse(request.value("postData", ""), nullptr, false)
                  : Json();
-    if (!key || !m.is_object() || !m.contains("t") || !m["t"].is_string())
+    if (!m.is_object() || !m.contains("t") || !m["t"].is_string())
         return refuse();
     const std::string t = m["t"].get<std::string>();
     Json answer;
@@ -1127,7 +1178,9 @@ void PageHost::Deliver(const ContextKey& key, Json message) {
     size_t size = TakeLongStrings(key, message, &blobs);
     if (blobs)
         message["$blobs"] = true;
-    m_outboxes[key].pending.push_back({std::move(message), size});
+    Outbox& box = m_outboxes[key];
+    box.pending.push_back({std::move(message), size});
+    ++box.queued;
     Flush(key);
 }
 
@@ -1144,6 +1197,7 @@ void PageHost::Flush(const ContextKey& key) {
         pending.pop_front();
     }
     ++it->second.inFlight;
+    const uint64_t count = batch.size();
     // One delivery in flight per document: what happens meanwhile goes in
     // the next one, so a busy control sends larger batches, not more.
     // The list goes inside an object: the browser's binary form of the
@@ -1154,11 +1208,12 @@ void PageHost::Flush(const ContextKey& key) {
                     {"executionContextId", key.second},
                     {"arguments", Json::array({{{"value", {{"list", std::move(batch)}}}}})},
                     {"returnByValue", true}},
-                   key.first, [this, key](const Json&, const Json&) {
+                   key.first, [this, key, count](const Json&, const Json&) {
                        auto box = m_outboxes.find(key);
                        if (box == m_outboxes.end())
                            return;
                        --box->second.inFlight;
+                       box->second.delivered += count;
                        Flush(key);
                        CloseIfDelivered(key);
                    });

@@ -88,6 +88,9 @@ private:
     struct Outbox {
         std::deque<std::pair<Json, size_t>> pending;
         int inFlight = 0;  // deliveries sent and not yet answered
+        // Messages ever queued, and those whose delivery has been answered.
+        uint64_t queued = 0;
+        uint64_t delivered = 0;
     };
 
     void OnEvent(const std::string& method, const Json& params, const std::string& session);
@@ -111,7 +114,19 @@ private:
     void HandlePut(const ContextKey& key, const Json& m, Json& answer);
     void HandleGet(const ContextKey& key, const Json& m, Json& answer);
     // A synchronous request of a document's bridge, paused by the browser.
-    void AnswerSync(const std::string& requestId, const Json& request, const std::string& frameId,
+    // It may come before the browser's records of its document (the frame's
+    // commit, its context) have reached vthost: it waits for them, at most
+    // kSyncWaitMs.
+    struct PausedSync {
+        std::string requestId;
+        Json request;
+        std::string frameId;
+        std::string session;
+        std::chrono::steady_clock::time_point until;
+    };
+    void RetrySync();
+    bool TryAnswerSync(const PausedSync& p, bool last);
+    void AnswerSync(const std::string& requestId, const Json& request, const ContextKey& key,
                     const std::string& session);
     void HandleClose(const ContextKey& key);
     void CloseIfDelivered(const ContextKey& key);
@@ -175,6 +190,8 @@ private:
     };
     std::deque<PausedFetch> m_fetches;
     bool m_serving = false;
+    std::vector<PausedSync> m_syncWaiting;
+    VTTIMER m_syncTimer = 0;
     std::string m_pieceBytes;  // the piece being answered, reused
     VTTIMER m_faceTimer = 0;
     bool m_done = false;
@@ -182,6 +199,7 @@ private:
     // The document that called window.close(), until what it was sent has
     // reached it (or m_closeTimer has run).
     std::optional<ContextKey> m_closeAfter;
+    uint64_t m_closeMark = 0;  // its messages queued by then
     VTTIMER m_closeTimer = 0;
     bool m_captured = false;
     int m_status = 0;

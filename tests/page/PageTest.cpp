@@ -797,7 +797,7 @@ TEST(PageRuns, StopSignals_ExitCleanlyWithNoPartFile) {
                      s.Url("/MID/signal.html?close=") + (k.pageClosed ? "1" : "0") + "&dir=C:\\" + folder});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForOutput(c, k.pageClosed ? "\"event\":\"wait\"" : "started: true", 30000))
-            << ReadAll(c.Scratch() / "stderr");
+            << ReadAll(c.Scratch() / "stderr") << ReadAll(c.Scratch() / "stdout");
         // Well into the download.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         kill(pid, signal);
