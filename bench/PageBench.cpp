@@ -16,8 +16,13 @@
 //      fetch(url).text() of the same URL in the same page, and vthost's
 //      peak resident memory against the body's size. Targets: at most
 //      3 s, and a peak of at most 3 x the body.
+//   4. synchronous calls from page script: 1000 FnUrlEncode calls of the
+//      request control, each returning its string, against 1000
+//      synchronous XMLHttpRequests of a small file from nginx in the same
+//      page; and 100000 reads of a property. Targets: a call at most 3 ms,
+//      a property read under a microsecond.
 // Usage: bench_page [ROUNDS] [PARTS] (5 rounds unless given; PARTS a list
-// of install, events and strings, all unless given).
+// of install, events, strings and calls, all unless given).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +95,30 @@ const char kLongPage[] = R"PAGE(<!doctype html><html><body><script>
 })();
 </script></body></html>)PAGE";
 
+const char kCallsPage[] = R"PAGE(<!doctype html><html><body>
+<object id="Req" classid="clsid:44647156-2375-46F3-9363-EC193D7B9044"></object>
+<script>
+const out = {};
+let t0 = performance.now(), same = 0;
+for (let i = 0; i < 1000; i++) same += Req.FnUrlEncode("call " + i) === "call+" + i;
+out.call = { ms: (performance.now() - t0) / 1000, same };
+t0 = performance.now();
+let ok = 0;
+for (let i = 0; i < 1000; i++) {
+  const x = new XMLHttpRequest();
+  x.open("GET", "@SMALL@?" + i, false);
+  x.send();
+  ok += x.status === 200;
+}
+out.xhr = { ms: (performance.now() - t0) / 1000, ok };
+t0 = performance.now();
+let on = 0;
+for (let i = 0; i < 100000; i++) on += Req.UseWinsock ? 1 : 0;
+out.read = { us: (performance.now() - t0) * 1000 / 100000, on };
+console.log("result: " + JSON.stringify(out));
+window.close();
+</script></body></html>)PAGE";
+
 bool Wanted(const char* parts, const char* part) {
     return parts == nullptr || std::strstr(parts, part) != nullptr;
 }
@@ -140,9 +169,14 @@ int main(int argc, char** argv) {
         WriteAll(s.site() / "LONG/BODY.BIN", longBody);
         WriteAll(s.site() / "LONG/long.html", Fill(kLongPage, {{"@URL@", s.Url("/LONG/BODY.BIN")}}));
     }
+    if (Wanted(parts, "calls")) {
+        WriteAll(s.site() / "CALLS/SMALL.TXT", "small");
+        WriteAll(s.site() / "CALLS/calls.html", Fill(kCallsPage, {{"@SMALL@", s.Url("/CALLS/SMALL.TXT")}}));
+    }
     const uint32_t longHash = Wanted(parts, "strings") ? Fnv(AnsiToUtf16(longBody)) : 0;
 
     std::vector<double> update, page, pageRate, getRate, longControl, longAfter, longFetch, longPeak;
+    std::vector<double> callMs, xhrMs, readUs;
     for (int r = 0; r < rounds; ++r) {
         PageCase c;
         if (Wanted(parts, "install")) {
@@ -180,6 +214,19 @@ int main(int argc, char** argv) {
                 lines += ch == '\n';
             if (rc == 0 && lines > 2)
                 getRate.push_back(static_cast<double>(lines - 1) / getSeconds);  // less the SendRequest line
+        }
+        if (Wanted(parts, "calls")) {
+            PageRun k = c.Run({"--timeout", "120", s.Url("/CALLS/calls.html")}, 150000);
+            Json result = k.Result();
+            if (result.is_object() && result["call"].value("same", 0) == 1000 &&
+                result["xhr"].value("ok", 0) == 1000 && result["read"].value("on", 0) == 100000) {
+                callMs.push_back(result["call"]["ms"].get<double>());
+                xhrMs.push_back(result["xhr"]["ms"].get<double>());
+                readUs.push_back(result["read"]["us"].get<double>());
+            } else {
+                std::fprintf(stderr, "bench_page: the calls run failed (exit %d): %s\n%s", k.status,
+                             result.dump().c_str(), k.err.c_str());
+            }
         }
         if (Wanted(parts, "strings")) {
             pid_t pid = c.Start({"--timeout", "120", s.Url("/LONG/long.html")});
@@ -243,6 +290,21 @@ int main(int argc, char** argv) {
             std::printf(
                 "  vthost's peak memory                  %7.0f MiB = %.2f x the body (target <= 3: %s)\n",
                 peak, peak / body, peak / body <= 3.0 ? "met" : "NOT met");
+        }
+    }
+    if (Wanted(parts, "calls")) {
+        if (callMs.empty()) {
+            failed = true;
+        } else {
+            double mc = vt::bench::Median(callMs), mx = vt::bench::Median(xhrMs),
+                   mr = vt::bench::Median(readUs);
+            std::printf("synchronous calls from page script (median of %zu):\n", callMs.size());
+            std::printf("  FnUrlEncode, 1000 calls             %7.3f ms a call (target <= 3 ms: %s)\n", mc,
+                        mc <= 3.0 ? "met" : "NOT met");
+            std::printf("  synchronous XHR of a file from nginx %6.3f ms a request   call/XHR %.2f\n", mx,
+                        mc / mx);
+            std::printf("  property read, 100000 reads         %7.3f us a read (target < 1 us: %s)\n", mr,
+                        mr < 1.0 ? "met" : "NOT met");
         }
     }
     if (failed) {

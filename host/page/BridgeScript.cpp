@@ -6,12 +6,14 @@ namespace vthost::page {
 
 namespace {
 
-// Page side of the bridge, in the document's own world. Messages to vthost
-// go as JSON texts in events on the document that only the bridge's
-// isolated world (kRelay) listens for; vthost answers by calling the
-// receiver with a list of messages, in the order things happened. A
-// document whose own origin, or any of whose ancestors' origins, is not
-// trusted gets nothing (vthost checks the same from its own records).
+// Page side of the bridge, in the document's own world. Calls go to vthost
+// as synchronous requests (see exchange); other messages go as JSON texts
+// in events on the document that only the bridge's isolated world (kRelay)
+// listens for. vthost delivers events and pictures by calling the receiver
+// with a list of messages, in the order things happened, once the page's
+// script has returned. A document whose own origin, or any of whose
+// ancestors' origins, is not trusted gets nothing (vthost checks the same
+// from its own records).
 const char kScript[] = R"JS(
 (function (cfg) {
   'use strict';
@@ -22,17 +24,53 @@ const char kScript[] = R"JS(
   const Custom = CustomEvent, stringify = JSON.stringify, doc = document;
   const post = (m) => { dispatch.call(doc, new Custom(cfg.channel, { detail: stringify(m) })); };
   const objects = new Map();
-  const calls = new Map();
   const scriptsFor = [];
-  let nextObject = 1, nextCall = 1;
+  let nextObject = 1;
+
+  // Calls go to vthost as synchronous requests to the bridge host, which
+  // vthost answers itself (the browser pauses them and never lets them
+  // reach a network). The page's script waits for each answer, so calls,
+  // assignments and creations take effect in the order they are made.
+  const XHR = XMLHttpRequest;
+  const xhrOpen = XHR.prototype.open, xhrSend = XHR.prototype.send;
+  const xhrStatus = Object.getOwnPropertyDescriptor(XHR.prototype, 'status').get;
+  const xhrText = Object.getOwnPropertyDescriptor(XHR.prototype, 'responseText').get;
+  const parse = JSON.parse;
+  const bridgeBase = (String(own).startsWith('https:') ? 'https://' : 'http://') + cfg.blobHost + '/';
+  const lost = { code: -2147467259, hex: '0x80004005', message: 'vthost did not answer the call' };
+
+  function request(method, path, body) {
+    const x = new XHR();
+    xhrOpen.call(x, method, bridgeBase + path, false);
+    try { xhrSend.call(x, body); } catch (e) { return null; }
+    return xhrStatus.call(x) === 200 ? xhrText.call(x) : null;
+  }
+
+  // Long strings of an answer are fetched the same way, piece by piece,
+  // each decoded as the charset its Content-Type names.
+  function fetchedSync(v) {
+    if (v === null || typeof v !== 'object') return v;
+    if (Array.isArray(v.$blob)) {
+      const parts = v.$blob.map((token) => request('GET', token, null));
+      if (parts.includes(null)) throw new Error('vthost: a long string did not arrive');
+      return parts.join('');
+    }
+    for (const k of Object.keys(v)) v[k] = fetchedSync(v[k]);
+    return v;
+  }
+
+  function exchange(m) {
+    const text = request('POST', 'sync', stringify(m));
+    if (text === null) throw errorOf(lost);
+    return fetchedSync(parse(text));
+  }
 
   function report(e) {
     try { reportError(e); } catch (_) { console.error(e); }
   }
 
   function makeState(target, element) {
-    const s = { id: nextObject++, target, element, desc: null, props: {}, handlers: {}, img: null,
-                pending: {}, early: {}, queue: [] };
+    const s = { id: nextObject++, target, element, desc: null, props: {}, handlers: {}, img: null };
     s.ready = new Promise((resolve, reject) => { s.resolve = resolve; s.reject = reject; });
     s.ready.catch(() => {});
     objects.set(s.id, s);
@@ -45,47 +83,8 @@ const char kScript[] = R"JS(
     return a === undefined ? null : a;
   }
 
-  // Calls and assignments made before the object is ready wait in its
-  // queue and go to vthost in the order they were made once it is.
-  function call(s, name, args) {
-    if (s.failed) return Promise.reject(s.failed);
-    const passed = args.map(holderArg);
-    return new Promise((resolve, reject) => {
-      const send = () => {
-        const id = nextCall++;
-        calls.set(id, { resolve, reject, s, holders: args });
-        post({ t: 'call', obj: s.id, call: id, name, args: passed });
-      };
-      if (s.desc) send(); else s.queue.push({ send, reject });
-    });
-  }
-
-  function put(s, name, value) {
-    if (s.failed) return;
-    s.props[name] = value;
-    const send = () => {
-      s.pending[name] = (s.pending[name] || 0) + 1;
-      post({ t: 'put', obj: s.id, name, value: value === undefined ? null : value });
-    };
-    if (s.desc) send(); else s.queue.push({ send, name });
-  }
-
-  // Once the members are known: an early assignment to a name that is no
-  // property of an <object>'s control stays a plain property of the
-  // element (defineMembers); the rest goes to vthost in order.
-  function flushQueue(s) {
-    const queue = s.queue;
-    s.queue = [];
-    for (const q of queue)
-      if (!(q.name !== undefined && s.element && !Object.prototype.hasOwnProperty.call(s.desc.properties, q.name)))
-        q.send();
-  }
-
-  // Property values from vthost, except those of assignments it has not
-  // answered yet: the page reads what it set until then.
   function takeProps(s, props) {
-    for (const [k, v] of Object.entries(props || {}))
-      if (!s.pending[k]) s.props[k] = v;
+    for (const [k, v] of Object.entries(props || {})) s.props[k] = v;
   }
 
   function errorOf(e) {
@@ -93,6 +92,63 @@ const char kScript[] = R"JS(
     err.code = e.code;
     err.hex = e.hex;
     return err;
+  }
+
+  // Creates the control, within the caller's turn.
+  function create(s, m) {
+    const r = exchange(m);
+    if (!r.ok) {
+      console.error('vthost: ' + r.error.message);
+      s.failed = errorOf(r.error);
+      s.reject(s.failed);
+      return false;
+    }
+    s.desc = r.desc;
+    takeProps(s, r.props);
+    s.resolve(s.element || true);
+    return true;
+  }
+
+  // A method call: its value, with by-reference holders filled first and
+  // the object's property values as they are after the call.
+  function call(s, name, args) {
+    if (s.failed) throw s.failed;
+    const r = exchange({ t: 'call', obj: s.id, name, args: args.map(holderArg) });
+    takeProps(s, r.props);
+    for (const [i, v] of Object.entries(r.refs || {})) {
+      const hld = args[Number(i)];
+      if (hld !== null && typeof hld === 'object') hld.value = v;
+    }
+    if (!r.ok) throw errorOf(r.error);
+    return r.value;
+  }
+
+  // The Promise form of a call, for pages written for it: the same call,
+  // its outcome as a Promise.
+  function callAsync(s, name, args) {
+    try { return Promise.resolve(call(s, name, args)); } catch (e) { return Promise.reject(e); }
+  }
+  function asyncFace(s) {
+    return new Proxy({}, { get: (t, name) => (typeof name === 'string' && name !== 'then')
+      ? (...a) => callAsync(s, name, a) : undefined });
+  }
+
+  // A property the page may assign reads from the copy every answer
+  // brings; a read-only one is asked for each time, as the control alone
+  // changes it.
+  function get(s, name) {
+    const p = s.desc.properties[name];
+    if (!p || !p.readOnly) return s.props[name];
+    const r = exchange({ t: 'get', obj: s.id, name });
+    if (!r.ok) throw errorOf(r.error);
+    return r.value;
+  }
+
+  function put(s, name, value) {
+    if (s.failed) throw s.failed;
+    const r = exchange({ t: 'put', obj: s.id, name, value: value === undefined ? null : value });
+    takeProps(s, r.props);
+    if (!r.ok) throw errorOf(r.error);
   }
 
   function fire(s, name, args) {
@@ -117,30 +173,28 @@ const char kScript[] = R"JS(
   function isEvent(s, name) { return s.desc && Object.prototype.hasOwnProperty.call(s.desc.events, name); }
 
   // ActiveXObject: a proxy whose members come from the control's type
-  // library once vthost has created it; calls made earlier wait for that.
+  // library; the control is made before the constructor returns, and a
+  // ProgID that gives none throws, with why.
   function ActiveXObject(progId) {
     if (!new.target) throw new TypeError("ActiveXObject must be called with new");
     const target = new EventTarget();
     const s = makeState(target, null);
-    post({ t: 'create', obj: s.id, progid: String(progId), face: false });
+    if (!create(s, { t: 'create', obj: s.id, progid: String(progId), face: false })) throw s.failed;
     return new Proxy(target, {
       get(t, name) {
         if (typeof name !== 'string') return Reflect.get(t, name);
         if (name === 'then') return undefined;
         if (name === 'ready') return s.ready;
+        if (name === 'async') return asyncFace(s);
         if (name === 'addEventListener' || name === 'removeEventListener' || name === 'dispatchEvent')
           return t[name].bind(t);
-        if (s.desc) {
-          if (Object.prototype.hasOwnProperty.call(s.desc.properties, name)) return s.props[name];
-          if (s.desc.methods.includes(name)) return (...a) => call(s, name, a);
-          if (name.startsWith('on') && isEvent(s, name.slice(2))) return s.handlers[name.slice(2)] || null;
-          return undefined;
-        }
-        if (name.startsWith('on')) return s.handlers[name.slice(2)] || null;
-        return (...a) => call(s, name, a);
+        if (Object.prototype.hasOwnProperty.call(s.desc.properties, name)) return get(s, name);
+        if (s.desc.methods.includes(name)) return (...a) => call(s, name, a);
+        if (name.startsWith('on') && isEvent(s, name.slice(2))) return s.handlers[name.slice(2)] || null;
+        return undefined;
       },
       set(t, name, value) {
-        if (typeof name === 'string' && name.startsWith('on') && (!s.desc || isEvent(s, name.slice(2)))) {
+        if (typeof name === 'string' && name.startsWith('on') && isEvent(s, name.slice(2))) {
           s.handlers[name.slice(2)] = value;
           return true;
         }
@@ -151,42 +205,10 @@ const char kScript[] = R"JS(
   }
   Object.defineProperty(globalThis, 'ActiveXObject', { value: ActiveXObject, writable: false, configurable: false });
 
-  // Until its members are known, an <object> element's prototype is a proxy
-  // in front of its own: a name the element does not have reads as a method
-  // (whose calls wait their turn) or an event handler, and an assignment is
-  // kept and applied once the members are known (as the property's
-  // assignment when it is one, else as a plain property of the element).
-  function earlyMembers(s) {
-    const el = s.element;
-    const proto = Object.getPrototypeOf(el);
-    s.proto = proto;
-    const early = new Proxy(proto, {
-      get(t, name, receiver) {
-        if (typeof name !== 'string' || name in t) return Reflect.get(t, name, receiver);
-        if (Object.prototype.hasOwnProperty.call(s.props, name)) return s.props[name];
-        if (name.startsWith('on')) return s.handlers[name.slice(2)] || null;
-        if (name === 'then') return undefined;
-        return (...a) => call(s, name, a);
-      },
-      set(t, name, value, receiver) {
-        if (typeof name !== 'string' || name in t) return Reflect.set(t, name, value, receiver);
-        if (name.startsWith('on')) { s.handlers[name.slice(2)] = value; return true; }
-        s.early[name] = value;
-        put(s, name, value);
-        return true;
-      },
-    });
-    Object.setPrototypeOf(el, early);
-  }
-
   function defineMembers(s) {
     const el = s.element;
-    if (s.proto) Object.setPrototypeOf(el, s.proto);
-    for (const [name, value] of Object.entries(s.early))
-      if (!Object.prototype.hasOwnProperty.call(s.desc.properties, name))
-        Object.defineProperty(el, name, { configurable: true, writable: true, enumerable: true, value });
     for (const name of Object.keys(s.desc.properties))
-      Object.defineProperty(el, name, { configurable: true, get: () => s.props[name],
+      Object.defineProperty(el, name, { configurable: true, get: () => get(s, name),
                                         set: (v) => put(s, name, v) });
     for (const name of s.desc.methods)
       Object.defineProperty(el, name, { configurable: true, value: (...a) => call(s, name, a) });
@@ -212,14 +234,15 @@ const char kScript[] = R"JS(
     const m = /^clsid:\{?([0-9a-fA-F-]{36})\}?$/.exec(classid);
     const s = makeState(el, el);
     Object.defineProperty(el, 'ready', { configurable: true, value: s.ready });
-    if (m) earlyMembers(s);
+    Object.defineProperty(el, 'async', { configurable: true, value: asyncFace(s) });
     const w = parseInt(el.getAttribute('width') || '0', 10) || 0;
     const h = parseInt(el.getAttribute('height') || '0', 10) || 0;
     if (!m) {
       objects.delete(s.id);
       const e = { code: -2147221005, hex: '0x800401F3', message: 'not a class ID: ' + classid };
       console.error('vthost: <object classid="' + classid + '"> stays inert: ' + e.message);
-      s.reject(errorOf(e));
+      s.failed = errorOf(e);
+      s.reject(s.failed);
       return;
     }
     if (w > 0 && h > 0) {
@@ -230,9 +253,33 @@ const char kScript[] = R"JS(
       el.appendChild(s.img);
       el.style.display = el.style.display || 'inline-block';
     }
-    post({ t: 'create', obj: s.id, clsid: '{' + m[1] + '}', face: !!s.img, width: w, height: h,
-           elementId: el.id || '', params: paramsOf(el) });
+    if (create(s, { t: 'create', obj: s.id, clsid: '{' + m[1] + '}', face: !!s.img, width: w, height: h,
+                    elementId: el.id || '', params: paramsOf(el) }))
+      defineMembers(s);
   }
+
+  // An <object> element's members exist once its control is made: a name
+  // an element not taken yet does not have (one just parsed, or written
+  // by script) takes it first, within the read or assignment.
+  const objectProto = HTMLObjectElement.prototype;
+  const above = Object.getPrototypeOf(objectProto);
+  const untaken = (el) => el instanceof HTMLObjectElement && !seen.has(el) && el.hasAttribute('classid');
+  Object.setPrototypeOf(objectProto, new Proxy(above, {
+    get(t, name, receiver) {
+      if (typeof name === 'string' && !(name in t) && untaken(receiver)) {
+        takeObject(receiver);
+        return Reflect.get(receiver, name);
+      }
+      return Reflect.get(t, name, receiver);
+    },
+    set(t, name, value, receiver) {
+      if (typeof name === 'string' && !(name in t) && untaken(receiver)) {
+        takeObject(receiver);
+        if (Object.getOwnPropertyDescriptor(receiver, name)) return Reflect.set(receiver, name, value);
+      }
+      return Reflect.set(t, name, value, receiver);
+    },
+  }));
 
   function takeScriptFor(el) {
     seen.add(el);
@@ -256,8 +303,8 @@ const char kScript[] = R"JS(
         seen.add(el);
         const parent = el.parentElement;
         for (const s of objects.values())
-          if (s.element === parent && el.getAttribute('name') !== null)
-            put(s, el.getAttribute('name'), el.getAttribute('value') || '');
+          if (s.element === parent && s.desc && el.getAttribute('name') !== null)
+            try { put(s, el.getAttribute('name'), el.getAttribute('value') || ''); } catch (e) { report(e); }
       }
     }
   }
@@ -301,41 +348,6 @@ const char kScript[] = R"JS(
       if (m.$blobs) m = await fetched(m);
       const s = objects.get(m.obj);
       switch (m.t) {
-        case 'created':
-          if (!s) break;
-          if (!m.ok) {
-            console.error('vthost: ' + m.error.message);
-            s.failed = errorOf(m.error);
-            s.reject(s.failed);
-            for (const q of s.queue) if (q.reject) q.reject(s.failed);
-            s.queue = [];
-            if (s.proto) Object.setPrototypeOf(s.element, s.proto);
-            break;
-          }
-          s.desc = m.desc;
-          flushQueue(s);
-          takeProps(s, m.props);
-          if (s.element) defineMembers(s);
-          s.resolve(s.element || true);
-          break;
-        case 'result': {
-          const c = calls.get(m.call);
-          if (!c) break;
-          calls.delete(m.call);
-          takeProps(c.s, m.props);
-          for (const [i, v] of Object.entries(m.refs || {})) {
-            const hld = c.holders[Number(i)];
-            if (hld !== null && typeof hld === 'object') hld.value = v;
-          }
-          if (m.ok) c.resolve(m.value); else c.reject(errorOf(m.error));
-          break;
-        }
-        case 'put':
-          if (!s) break;
-          if (s.pending[m.name] > 0) s.pending[m.name]--;
-          takeProps(s, m.props);
-          if (!m.ok) console.error('vthost: ' + m.error.message);
-          break;
         case 'event':
           if (s) fire(s, m.name, m.args);
           break;

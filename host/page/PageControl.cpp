@@ -370,7 +370,7 @@ Json PageControl::Describe() const {
 Json PageControl::ReadProperties() {
     Json values = Json::object();
     for (const Member& m : m_members) {
-        if (!m.property)
+        if (!m.property || m.readOnly)
             continue;
         DISPPARAMS none = {nullptr, nullptr, 0, 0};
         VARIANT result;
@@ -522,6 +522,28 @@ bool PageControl::Typed(const std::string& name, const Json& args, Json* typed, 
         }
     }
     return true;
+}
+
+bool PageControl::Get(const std::string& name, Json* value, CallError* error) {
+    const Member* m = Find(name);
+    if (m == nullptr || !m->property) {
+        *error = {DISP_E_MEMBERNOTFOUND, name + ": no such property"};
+        return false;
+    }
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO info{};
+    HRESULT hr = m_dispatch->Invoke(m->id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &info, nullptr);
+    if (SUCCEEDED(hr))
+        *value = VariantToJson(result, m_longString);
+    else
+        *error = ErrorOf(hr, info, "reading " + name, 0);
+    VariantClear(&result);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+    return SUCCEEDED(hr);
 }
 
 bool PageControl::Put(const std::string& name, const Json& value, CallError* error) {

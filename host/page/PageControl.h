@@ -67,9 +67,12 @@ public:
     // {"methods": [...], "properties": {name: {"readOnly": bool}},
     //  "events": {name: [parameter names]}}
     Json Describe() const;
-    // The current value of every property, by name; a property whose read
+    // The current value of every property the page may assign, by name (a
+    // read-only one is read on its own with Get); a property whose read
     // fails is left out.
     Json ReadProperties();
+    // The current value of property `name`.
+    bool Get(const std::string& name, Json* value, CallError* error);
 
     // Calls method `name` with `args` (a JSON array; an element
     // {"$ref": true, "value": v} is a by-reference holder). On success

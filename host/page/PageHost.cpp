@@ -48,7 +48,16 @@ const size_t kWorstEscape = 6;
 // The host the page fetches long strings from; requests to it never leave
 // the browser (vthost answers them through the Fetch domain).
 const char kBlobHost[] = "vthost-bridge.invalid";
+// The path of that host the page's synchronous calls are posted to (no
+// long string's token is ever this word).
+const char kSyncPath[] = "sync";
 const size_t kBatchBytes = 24u << 20;
+// How long a page that called window.close() may take to receive what it
+// was sent before it is closed.
+const DWORD kCloseDrainMs = 2000;
+// How long a synchronous request may wait for the browser's records of the
+// document that made it.
+const DWORD kSyncWaitMs = 3000;
 // Deliveries to one document that may be on their way at once. The
 // renderer runs them in the order sent; with several under way the pipe
 // and the renderer stay busy while each one waits for its answer.
@@ -197,6 +206,10 @@ PageHost::PageHost(const PageOptions& options)
 PageHost::~PageHost() {
     if (m_faceTimer != 0)
         VtCancelLoopTimer(m_faceTimer);
+    if (m_closeTimer != 0)
+        VtCancelLoopTimer(m_closeTimer);
+    if (m_syncTimer != 0)
+        VtCancelLoopTimer(m_syncTimer);
     m_objects.clear();
     m_orphans.clear();
     if (m_window.GetSafeHwnd() != nullptr)
@@ -379,6 +392,8 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
             m_frames[id] = {"", params.value("parentFrameId", "")};
     } else if (method == "Page.frameNavigated") {
         OnFrameNavigated(params.value("frame", Json::object()), session);
+        if (!m_syncWaiting.empty())
+            RetrySync();
     } else if (method == "Page.loadEventFired") {
         if (session == m_mainSession && m_frames.count(m_mainFrame) != 0) {
             const std::string& origin = m_frames[m_mainFrame].origin;
@@ -396,6 +411,8 @@ void PageHost::OnEvent(const std::string& method, const Json& params, const std:
         ctx.isDefault = aux.value("isDefault", false);
         ctx.name = c.value("name", "");
         m_contexts[{session, c.value("id", 0)}] = ctx;
+        if (!m_syncWaiting.empty())
+            RetrySync();
     } else if (method == "Runtime.executionContextDestroyed") {
         DropContext({session, params.value("executionContextId", 0)});
     } else if (method == "Runtime.executionContextsCleared") {
@@ -570,13 +587,7 @@ void PageHost::OnBinding(const Json& params, const std::string& session) {
     if (!m.is_object() || !m.contains("t") || !m["t"].is_string())
         return;
     const std::string& t = m["t"].get_ref<const std::string&>();
-    if (t == "create")
-        HandleCreate(key, m);
-    else if (t == "call")
-        HandleCall(key, m);
-    else if (t == "put")
-        HandlePut(key, m);
-    else if (t == "close")
+    if (t == "close")
         HandleClose(key);
 }
 
@@ -629,16 +640,16 @@ void PageHost::DropSession(const std::string& session) {
         DropContext(key);
 }
 
-void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
+void PageHost::HandleCreate(const ContextKey& key, const Json& m, Json& answer) {
     int obj = m.value("obj", 0);
     ObjectKey okey{key.first, key.second, obj};
     auto fail = [&](HRESULT hr, const std::string& text) {
         CallError e{hr, text};
         Print({{"event", "create"}, {"id", obj}, {"ok", false}, {"error", text}});
-        Deliver(key, {{"t", "created"}, {"obj", obj}, {"ok", false}, {"error", e.ToJson()}});
+        answer = {{"t", "created"}, {"obj", obj}, {"ok", false}, {"error", e.ToJson()}};
     };
     if (obj <= 0 || m_objects.count(okey) != 0)
-        return;
+        return fail(E_INVALIDARG, "object " + std::to_string(obj) + " exists already");
     CLSID clsid{};
     std::string progId = m.value("progid", "");
     std::string name;
@@ -735,18 +746,17 @@ void PageHost::HandleCreate(const ContextKey& key, const Json& m) {
             !o.control->Put(it.key(), ParamValue(it.value().get<std::string>()), &e))
             ConsoleError(key, "<param name=\"" + it.key() + "\">: " + e.text);
     }
-    Deliver(key, {{"t", "created"},
-                  {"obj", obj},
-                  {"ok", true},
-                  {"desc", o.control->Describe()},
-                  {"props", o.control->ReadProperties()}});
+    answer = {{"t", "created"},
+              {"obj", obj},
+              {"ok", true},
+              {"desc", o.control->Describe()},
+              {"props", o.control->ReadProperties()}};
     if (face)
         ScheduleFaces();
 }
 
-void PageHost::HandleCall(const ContextKey& key, const Json& m) {
+void PageHost::HandleCall(const ContextKey& key, const Json& m, Json& answer) {
     int obj = m.value("obj", 0);
-    int call = m.value("call", 0);
     std::string name = m.value("name", "");
     Json args = m.value("args", Json::array());
     auto it = m_objects.find({key.first, key.second, obj});
@@ -758,21 +768,16 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
         else
             line["error"] = error.text;
         Print(line);
-        Json r = {{"t", "result"}, {"call", call}, {"ok", ok}, {"value", value}, {"refs", refs}};
+        Json r = {{"t", "result"}, {"ok", ok}, {"value", value}, {"refs", refs}};
         if (!ok)
             r["error"] = error.ToJson();
         if (!props.is_null())
             r["props"] = props;
-        Deliver(key, std::move(r));
+        answer = std::move(r);
     };
     if (it == m_objects.end())
         return reply(false, nullptr, Json::object(), {E_HANDLE, name + ": the object does not exist"},
                      nullptr);
-    if (it->second.refused) {
-        CallError refused = *it->second.refused;
-        it->second.refused.reset();
-        return reply(false, nullptr, Json::object(), refused, nullptr);
-    }
     PageControl& control = *it->second.control;
     const PageControl::Member* member = control.Find(name);
     if (member != nullptr && member->id == DISPID_ABOUTBOX)
@@ -839,6 +844,8 @@ void PageHost::HandleCall(const ContextKey& key, const Json& m) {
         if (auto orphan = m_orphans.find({key.first, key.second, obj}); orphan != m_orphans.end())
             orphan->second.running.clear();
     }
+    // The properties the page reads from its own copy: those it may
+    // assign (it asks for the read-only ones each time it reads them).
     Json props = it != m_objects.end() ? it->second.control->ReadProperties() : Json();
     reply(ok, value, ok ? refs : Json::object(), error, props);
     if (name == "UpdateFiles" && (!ok || value != Json(true)))
@@ -907,19 +914,23 @@ void PageHost::WaitForRuns() {
     m_orphans.clear();
 }
 
-void PageHost::HandlePut(const ContextKey& key, const Json& m) {
+void PageHost::HandlePut(const ContextKey& key, const Json& m, Json& answer) {
     int obj = m.value("obj", 0);
     std::string name = m.value("name", "");
     auto it = m_objects.find({key.first, key.second, obj});
-    if (it == m_objects.end())
+    if (it == m_objects.end()) {
+        answer = {{"t", "put"},
+                  {"obj", obj},
+                  {"name", name},
+                  {"ok", false},
+                  {"error", CallError{E_HANDLE, name + ": the object does not exist"}.ToJson()}};
         return;
+    }
     CallError error;
     bool ok = it->second.control->Put(name, m.value("value", Json()), &error);
     OJson line = {{"event", "put"}, {"id", obj}, {"property", name}, {"ok", ok}};
-    if (!ok) {
+    if (!ok)
         line["error"] = error.text;
-        it->second.refused = error;
-    }
     Print(line);
     Json r = {{"t", "put"},
               {"obj", obj},
@@ -928,7 +939,19 @@ void PageHost::HandlePut(const ContextKey& key, const Json& m) {
               {"props", it->second.control->ReadProperties()}};
     if (!ok)
         r["error"] = error.ToJson();
-    Deliver(key, std::move(r));
+    answer = std::move(r);
+}
+
+void PageHost::HandleGet(const ContextKey& key, const Json& m, Json& answer) {
+    int obj = m.value("obj", 0);
+    std::string name = m.value("name", "");
+    auto it = m_objects.find({key.first, key.second, obj});
+    Json value;
+    CallError error{E_HANDLE, name + ": the object does not exist"};
+    bool ok = it != m_objects.end() && it->second.control->Get(name, &value, &error);
+    answer = {{"t", "get"}, {"obj", obj}, {"name", name}, {"ok", ok}, {"value", value}};
+    if (!ok)
+        answer["error"] = error.ToJson();
 }
 
 void PageHost::HandleClose(const ContextKey& key) {
@@ -938,6 +961,35 @@ void PageHost::HandleClose(const ContextKey& key) {
         return;
     m_closing = true;
     Print({{"event", "close"}, {"reason", "the page called window.close()"}});
+    // What the page has been sent by now reaches it first (the console
+    // errors of its last calls, say), for at most kCloseDrainMs.
+    m_closeAfter = key;
+    auto box = m_outboxes.find(key);
+    m_closeMark = box != m_outboxes.end() ? box->second.queued : 0;
+    m_closeTimer = VtAddLoopTimer(kCloseDrainMs, [this] {
+        m_closeTimer = 0;
+        ClosePage();
+    });
+    CloseIfDelivered(key);
+}
+
+void PageHost::CloseIfDelivered(const ContextKey& key) {
+    if (!m_closeAfter || *m_closeAfter != key)
+        return;
+    auto box = m_outboxes.find(key);
+    if (box != m_outboxes.end() && box->second.delivered < m_closeMark)
+        return;
+    ClosePage();
+}
+
+void PageHost::ClosePage() {
+    if (!m_closeAfter)
+        return;
+    m_closeAfter.reset();
+    if (m_closeTimer != 0) {
+        VtCancelLoopTimer(m_closeTimer);
+        m_closeTimer = 0;
+    }
     CaptureThen([this] { m_browser.Send("Target.closeTarget", {{"targetId", m_mainTarget}}); });
 }
 
@@ -972,16 +1024,110 @@ size_t PageHost::TakeLongStrings(const ContextKey& key, Json& value, bool* any) 
 void PageHost::OnFetch(const Json& params, const std::string& session) {
     std::string requestId = params.value("requestId", "");
     std::string url = params.contains("request") ? params["request"].value("url", "") : std::string();
+    if (url.substr(url.rfind('/') + 1) == kSyncPath) {
+        m_syncWaiting.push_back({requestId, params["request"], params.value("frameId", ""), session,
+                                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncWaitMs)});
+        RetrySync();
+        return;
+    }
     // Only a trusted document whose ancestors are all trusted may have a
     // string, and only one of its own session (LongStrings::Fetch checks
     // that).
     if (!TrustedFrame(params.value("frameId", ""), m_frames, m_trusted)) {
+        auto frame = m_frames.find(params.value("frameId", ""));
+        Print({{"event", "refused"},
+               {"origin", frame != m_frames.end() ? frame->second.origin : std::string()},
+               {"reason", "a request to the bridge's host from a document that is not trusted"}});
         m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
                        session);
         return;
     }
     m_fetches.push_back({requestId, session, url.substr(url.rfind('/') + 1)});
     ServeFetches();
+}
+
+// The page's synchronous calls: a POST whose body is a creation, a method
+// call (object, method, arguments), an assignment or a read of a read-only
+// property, as the page's bridge writes them. The renderer waits for the
+// answer; the call runs here on the loop (events it raises go to the
+// document's deliveries, which the renderer takes once the page's script
+// has returned), and its reply is the response body. The document is the
+// requesting frame's own, as the browser records it.
+void PageHost::RetrySync() {
+    // Taken out first: a call may pump the loop, which may come back here.
+    std::vector<PausedSync> waiting;
+    waiting.swap(m_syncWaiting);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<PausedSync> left;
+    for (const PausedSync& p : waiting)
+        if (!TryAnswerSync(p, now >= p.until))
+            left.push_back(p);
+    m_syncWaiting.insert(m_syncWaiting.begin(), left.begin(), left.end());
+    if (!m_syncWaiting.empty() && m_syncTimer == 0)
+        m_syncTimer = VtAddLoopTimer(20, [this] {
+            m_syncTimer = 0;
+            RetrySync();
+        });
+}
+
+// The frame's document as the browser records it: its main world, of the
+// origin the frame committed; the frame trusted with all its ancestors.
+bool PageHost::TryAnswerSync(const PausedSync& p, bool last) {
+    auto frame = m_frames.find(p.frameId);
+    std::optional<ContextKey> key;
+    for (const auto& [k, ctx] : m_contexts)
+        if (k.first == p.session && ctx.isDefault && ctx.frameId == p.frameId && frame != m_frames.end() &&
+            ctx.origin == frame->second.origin)
+            key = k;
+    const bool trusted = TrustedFrame(p.frameId, m_frames, m_trusted);
+    if (key && trusted) {
+        AnswerSync(p.requestId, p.request, *key, p.session);
+        return true;
+    }
+    if (!last)
+        return false;
+    if (!trusted)
+        Print({{"event", "refused"},
+               {"origin", frame != m_frames.end() ? frame->second.origin : std::string()},
+               {"reason", "a request to the bridge's host from a document that is not trusted"}});
+    m_browser.Send("Fetch.failRequest", {{"requestId", p.requestId}, {"errorReason", "BlockedByClient"}},
+                   p.session);
+    return true;
+}
+
+void PageHost::AnswerSync(const std::string& requestId, const Json& request, const ContextKey& docKey,
+                          const std::string& session) {
+    auto refuse = [&] {
+        m_browser.Send("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
+                       session);
+    };
+    const std::optional<ContextKey> key = docKey;
+    Json m = request.value("method", "") == "POST"
+                 ? Json::parse(request.value("postData", ""), nullptr, false)
+                 : Json();
+    if (!m.is_object() || !m.contains("t") || !m["t"].is_string())
+        return refuse();
+    const std::string t = m["t"].get<std::string>();
+    Json answer;
+    if (t == "create")
+        HandleCreate(*key, m, answer);
+    else if (t == "call")
+        HandleCall(*key, m, answer);
+    else if (t == "put")
+        HandlePut(*key, m, answer);
+    else if (t == "get")
+        HandleGet(*key, m, answer);
+    if (answer.is_null())
+        return refuse();
+    const std::string body = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json params = {
+        {"requestId", requestId},
+        {"responseCode", 200},
+        {"responseHeaders",
+         Json::array({{{"name", "Content-Type"}, {"value", "application/json; charset=utf-8"}},
+                      {{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
+                      {{"name", "Cache-Control"}, {"value", "no-store"}}})}};
+    m_browser.SendWithBinary("Fetch.fulfillRequest", params, "body", body, session);
 }
 
 void PageHost::ServeFetches() {
@@ -1016,7 +1162,9 @@ void PageHost::Deliver(const ContextKey& key, Json message) {
     size_t size = TakeLongStrings(key, message, &blobs);
     if (blobs)
         message["$blobs"] = true;
-    m_outboxes[key].pending.push_back({std::move(message), size});
+    Outbox& box = m_outboxes[key];
+    box.pending.push_back({std::move(message), size});
+    ++box.queued;
     Flush(key);
 }
 
@@ -1033,6 +1181,7 @@ void PageHost::Flush(const ContextKey& key) {
         pending.pop_front();
     }
     ++it->second.inFlight;
+    const uint64_t count = batch.size();
     // One delivery in flight per document: what happens meanwhile goes in
     // the next one, so a busy control sends larger batches, not more.
     // The list goes inside an object: the browser's binary form of the
@@ -1043,12 +1192,14 @@ void PageHost::Flush(const ContextKey& key) {
                     {"executionContextId", key.second},
                     {"arguments", Json::array({{{"value", {{"list", std::move(batch)}}}}})},
                     {"returnByValue", true}},
-                   key.first, [this, key](const Json&, const Json&) {
+                   key.first, [this, key, count](const Json&, const Json&) {
                        auto box = m_outboxes.find(key);
                        if (box == m_outboxes.end())
                            return;
                        --box->second.inFlight;
+                       box->second.delivered += count;
                        Flush(key);
+                       CloseIfDelivered(key);
                    });
 }
 

@@ -76,8 +76,6 @@ private:
         std::string clsid;
         bool face = false;
         std::string lastPng;
-        // A refused assignment, given to the next call as its error.
-        std::optional<CallError> refused;
         // The directory of its UpdateFiles in flight ("" when none): the run
         // goes on to its Done when the page goes, and no other run may start
         // into the same directory meanwhile.
@@ -90,6 +88,9 @@ private:
     struct Outbox {
         std::deque<std::pair<Json, size_t>> pending;
         int inFlight = 0;  // deliveries sent and not yet answered
+        // Messages ever queued, and those whose delivery has been answered.
+        uint64_t queued = 0;
+        uint64_t delivered = 0;
     };
 
     void OnEvent(const std::string& method, const Json& params, const std::string& session);
@@ -107,10 +108,29 @@ private:
     bool Trusted(const ContextKey& key) const;
     // The document's own world of the frame `bridgeWorld` belongs to.
     std::optional<ContextKey> DocumentOf(const ContextKey& bridgeWorld) const;
-    void HandleCreate(const ContextKey& key, const Json& m);
-    void HandleCall(const ContextKey& key, const Json& m);
-    void HandlePut(const ContextKey& key, const Json& m);
+    // Each sets `answer`, the reply the page's synchronous request gets.
+    void HandleCreate(const ContextKey& key, const Json& m, Json& answer);
+    void HandleCall(const ContextKey& key, const Json& m, Json& answer);
+    void HandlePut(const ContextKey& key, const Json& m, Json& answer);
+    void HandleGet(const ContextKey& key, const Json& m, Json& answer);
+    // A synchronous request of a document's bridge, paused by the browser.
+    // It may come before the browser's records of its document (the frame's
+    // commit, its context) have reached vthost: it waits for them, at most
+    // kSyncWaitMs.
+    struct PausedSync {
+        std::string requestId;
+        Json request;
+        std::string frameId;
+        std::string session;
+        std::chrono::steady_clock::time_point until;
+    };
+    void RetrySync();
+    bool TryAnswerSync(const PausedSync& p, bool last);
+    void AnswerSync(const std::string& requestId, const Json& request, const ContextKey& key,
+                    const std::string& session);
     void HandleClose(const ContextKey& key);
+    void CloseIfDelivered(const ContextKey& key);
+    void ClosePage();
 
     void Deliver(const ContextKey& key, Json message);
     void Flush(const ContextKey& key);
@@ -170,10 +190,17 @@ private:
     };
     std::deque<PausedFetch> m_fetches;
     bool m_serving = false;
+    std::vector<PausedSync> m_syncWaiting;
+    VTTIMER m_syncTimer = 0;
     std::string m_pieceBytes;  // the piece being answered, reused
     VTTIMER m_faceTimer = 0;
     bool m_done = false;
     bool m_closing = false;
+    // The document that called window.close(), until what it was sent has
+    // reached it (or m_closeTimer has run).
+    std::optional<ContextKey> m_closeAfter;
+    uint64_t m_closeMark = 0;  // its messages queued by then
+    VTTIMER m_closeTimer = 0;
     bool m_captured = false;
     int m_status = 0;
     std::string m_reason;

@@ -293,8 +293,7 @@ function doneOf(o, ctx) {
   Req.UseWinsock = true;
   out.autoProgress = Req.AutoProgress;
   out.wininetVersion = Req.WinInetVersion;
-  Req.WinInetVersion = "9";
-  try { await Req.CancelRequest(5); out.refused = "not rejected"; } catch (e) { out.refused = e.hex; }
+  try { Req.WinInetVersion = "9"; out.refused = "not thrown"; } catch (e) { out.refused = e.hex; }
   out.cancelNone = await Req.CancelRequest(5);
   const enc = { value: "a b&c" };
   out.encode = await Req.FnUrlEncode(enc);
@@ -555,21 +554,35 @@ TEST(PageBadInput, ManyObjectsAndWrongArguments_RejectWithDispatchErrors) {
 <script>
 const out = {};
 async function code(p) { try { await p; return "resolved"; } catch (e) { return e.hex || e.message; } }
+function thrown(f) { try { f(); return "returned"; } catch (e) { return [e instanceof Error, e.hex, e.message]; } }
 (async () => {
   const many = [];
   for (let i = 0; i < 200; i++) many.push(new ActiveXObject("Vantorel.PullwireCtrl.1"));
-  const encoded = await Promise.all(many.map((o, i) => o.FnUrlEncode("n " + i)));
+  const encoded = await Promise.all(many.map((o, i) => o.async.FnUrlEncode("n " + i)));
   out.many = encoded.filter((t, i) => t === "n+" + i).length;
-  await Req.ready;
-  out.noArgs = await code(Req.CancelRequest());
-  out.tooMany = await code(Req.CancelRequest(1, 2, 3));
-  out.wrongType = await code(Req.SetProgress("abc", 1, { value: "x" }));
-  out.objectArg = await code(Req.CancelRequest({ a: 1 }));
-  out.holderType = await code(Req.FnUrlEncode({ value: {} }));
-  out.noMethod = await code(new ActiveXObject("Vantorel.PullwireCtrl.1").NoSuchMethod());
+  // Each wrong call throws at once; its Promise form rejects with the
+  // same code and text.
+  const wrong = {
+    noArgs: (o) => o.CancelRequest(),
+    tooMany: (o) => o.CancelRequest(1, 2, 3),
+    wrongType: (o) => o.SetProgress("abc", 1, { value: "x" }),
+    objectArg: (o) => o.CancelRequest({ a: 1 }),
+    holderType: (o) => o.FnUrlEncode({ value: {} }),
+  };
+  out.thrown = {};
+  for (const [name, f] of Object.entries(wrong)) {
+    out.thrown[name] = thrown(() => f(Req));
+    let why = null;
+    try { await f(Req.async); } catch (e) { why = [e instanceof Error, e.hex, e.message]; }
+    out[name] = why && why[1];
+    out.thrown[name + "Async"] = why;
+  }
+  out.noMethod = await code(new ActiveXObject("Vantorel.PullwireCtrl.1").async.NoSuchMethod());
+  out.noMethodSync = typeof new ActiveXObject("Vantorel.PullwireCtrl.1").NoSuchMethod;
   out.unregistered = await code(Nobody.ready);
+  out.unregisteredCall = thrown(() => Nobody.async.CancelRequest(0));
   out.propertyPage = await code(Page.ready);
-  out.noProgId = await code(new ActiveXObject("No.Such.Control.1").ready);
+  out.noProgId = thrown(() => new ActiveXObject("No.Such.Control.1"))[1];
   out.stillWorks = await Req.FnUrlEncode("a b");
   console.log("result: " + JSON.stringify(out));
   window.close();
@@ -588,7 +601,19 @@ async function code(p) { try { await p; return "resolved"; } catch (e) { return 
     EXPECT_EQ(r["wrongType"], "0x80020005");
     EXPECT_EQ(r["objectArg"], "0x80020005");
     EXPECT_EQ(r["holderType"], "0x80020005");
+    for (const char* name : {"noArgs", "tooMany", "wrongType", "objectArg", "holderType"}) {
+        SCOPED_TRACE(name);
+        const Json& now = r["thrown"][name];
+        ASSERT_TRUE(now.is_array()) << now;
+        EXPECT_EQ(now[0], true);
+        EXPECT_EQ(now, r["thrown"][std::string(name) + "Async"]);
+        EXPECT_FALSE(now[2].get<std::string>().empty());
+    }
     EXPECT_EQ(r["noMethod"], "0x80020003");
+    EXPECT_EQ(r["noMethodSync"], "undefined");
+    // The Promise form of a call on an object that could not be made
+    // rejects; it does not throw.
+    EXPECT_EQ(r["unregisteredCall"], "returned");
     EXPECT_EQ(r["unregistered"], "0x80040154");
     // The starter's property page is registered in-process but is no control.
     EXPECT_EQ(r["propertyPage"], "0x80040154");
@@ -794,7 +819,7 @@ TEST(PageRuns, StopSignals_ExitCleanlyWithNoPartFile) {
                      s.Url("/MID/signal.html?close=") + (k.pageClosed ? "1" : "0") + "&dir=C:\\" + folder});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForOutput(c, k.pageClosed ? "\"event\":\"wait\"" : "started: true", 30000))
-            << ReadAll(c.Scratch() / "stderr");
+            << ReadAll(c.Scratch() / "stderr") << ReadAll(c.Scratch() / "stdout");
         // Well into the download.
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         kill(pid, signal);
@@ -828,15 +853,15 @@ TEST(PageTrust, UpdateFilesArguments_ConvertedBeforeTheDirectoryRule) {
     Servers& s = Servers::Get();
     ServeExampleSite("CONV");
     WriteAll(s.site() / "CONV/conv.html", Fill(R"PAGE(<!doctype html><html><body><script>
-async function code(p) { try { return await p; } catch (e) { return e.hex || e.message; } }
+function code(f) { try { return f(); } catch (e) { return e.hex || e.message; } }
 (async () => {
   const st = new ActiveXObject("Vantorel.VtstarterCtrl.1");
   const boot = "@SELF@/CONV/BOOT.INF", out = {};
-  out.number = await code(st.UpdateFiles(123, boot));
-  out.holder = await code(st.UpdateFiles({ value: 456 }, boot));
-  out.boolean = await code(st.UpdateFiles(true, boot));
-  out.object = await code(st.UpdateFiles({ value: {} }, boot));
-  out.list = await code(st.UpdateFiles([789], boot));
+  out.number = code(() => st.UpdateFiles(123, boot));
+  out.holder = code(() => st.UpdateFiles({ value: 456 }, boot));
+  out.boolean = code(() => st.UpdateFiles(true, boot));
+  out.object = code(() => st.UpdateFiles({ value: {} }, boot));
+  out.list = code(() => st.UpdateFiles([789], boot));
   console.log("result: " + JSON.stringify(out));
   window.close();
 })();
@@ -1041,10 +1066,11 @@ console.log("inner: " + JSON.stringify({ origin: self.origin, activeX: typeof Ac
     }
 }
 
-// Calls and assignments before an <object> is ready wait and apply in
-// order; a sandboxed document of the trusted URL gets no bridge at all;
-// deliver lines show a long string's length and start.
-TEST(PageApi, EarlyCallsWait_SandboxedGetsNothing_LongStringsPrintedShort) {
+// Calls and assignments right after an <object> is parsed (or written by
+// script) make its control first and apply in order; a sandboxed document
+// of the trusted URL gets no bridge at all; deliver lines show a long
+// string's length and start.
+TEST(PageApi, EarlyCallsMakeTheControl_SandboxedGetsNothing_LongStringsPrintedShort) {
     Servers& s = Servers::Get();
     std::string body;
     while (body.size() < (1u << 20))
@@ -1065,7 +1091,9 @@ else { console.log("sandboxed: " + JSON.stringify(st)); window.close(); }
 const out = {};
 let early, nobody;
 try {
-  nobody = Nobody.Anything(1).then(() => "resolved", (e) => e.hex);
+  nobody = Nobody.async.Anything(1).then(() => "resolved", (e) => e.hex);
+  document.write('<object id="Written" classid="clsid:@PULLWIRE@"></object>');
+  out.written = Written.FnUrlEncode("c&d");
   Req.AutoProgress = false;
   Req.note = "kept";
   early = Req.FnUrlEncode("a b");
@@ -1107,6 +1135,7 @@ Req.ready.then(async () => {
         EXPECT_EQ(r["useWinsock"], false);
         EXPECT_EQ(r["note"], "kept");
         EXPECT_EQ(r["encoded"], "a+b");
+        EXPECT_EQ(r["written"], "c%26d");
         EXPECT_EQ(r["unknownLater"], "undefined");
         // An early call on an object that cannot be made rejects with why.
         EXPECT_EQ(r["nobody"], "0x80040154");
