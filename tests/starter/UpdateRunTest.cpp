@@ -1280,14 +1280,20 @@ struct BoundCase {
     int number;
     const char* text;
     // The most the run may hold at its peak, MiB: the program and what the
-    // bound lets in (a boot file of 16 MiB is 32 MiB as the body's text),
-    // well under the answer held once as text.
+    // bound lets in (a boot file of 16 MiB is 32 MiB as the body's text,
+    // with the boot file's bytes kept for its signature and, through
+    // WinInet, the batch read past the bound), under the answer held once
+    // as text.
     long peakMiB;
 };
 const BoundCase kBoundCases[] = {
     {"a 100 MB signature", 0, 100000000, 320,
      "Boot file signature is larger than allowed: more than 4096 bytes", 40},
-    {"a 50 MB boot file", 50000000, 0, 319, "Boot file is larger than allowed: more than 16777216 bytes", 90},
+    {"a 50 MB boot file", 50000000, 0, 319, "Boot file is larger than allowed: more than 16777216 bytes",
+     120},
+    // Four times larger, the same peak: it does not grow with the answer.
+    {"a 200 MB boot file", 200000000, 0, 319, "Boot file is larger than allowed: more than 16777216 bytes",
+     120},
 };
 
 class UpdateRunBounds : public UpdateRun {
