@@ -219,7 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_library.room = static_cast<FakeLibrary::Room>(input.ConsumeIntegralInRange<int>(0, 2));
     g_library.dwRoomValue = input.ConsumeIntegral<DWORD>();
     g_library.bHasLength = input.ConsumeBool();
-    g_library.dwLength = input.ConsumeIntegral<DWORD>();
+    // A length near the body's, or one past the most room a text reserves
+    // for an announced length (256 Mi characters): a length between them
+    // only has each input map room it never uses, milliseconds a time,
+    // and reaches nothing the others do not.
+    g_library.dwLength = input.ConsumeBool()
+                             ? input.ConsumeIntegralInRange<DWORD>(0, 1u << 20)
+                             : input.ConsumeIntegralInRange<DWORD>((256u << 20) + 1, 0xFFFFFFFFu);
     g_library.dwReadCap = input.ConsumeIntegralInRange<DWORD>(1, 3 * 128 * 1024);
     g_library.nFailingRead = input.ConsumeIntegralInRange<int>(0, 8);
     g_library.dwReadError = input.PickValueInArray(kErrors);
