@@ -1323,10 +1323,15 @@ protected:
             std::printf("bounds | %s | %d attempt(s) | peak %ld KiB\n", c.what, attempts, r.maxRssKiB);
             // Through WinInet too: the stand-in buffers a bounded part of
             // an answer, and each batch the transport reads is reported.
+            // The address sanitizer's quarantine keeps every freed batch of
+            // those (up to its own 256 MiB), so there only the socket
+            // transport's peak says anything.
             EXPECT_GT(r.maxRssKiB, 0);
-            // The address sanitizer's shadow and quarantine hold more.
-            const long boundKiB = c.peakMiB * 1024 * (vt::test::UnderAddressSanitizer() ? 3 : 1);
-            EXPECT_LT(r.maxRssKiB, boundKiB) << "peak memory of the run, KiB";
+            if (attempts == 1 || !vt::test::UnderAddressSanitizer()) {
+                // The address sanitizer's shadow and quarantine hold more.
+                const long boundKiB = c.peakMiB * 1024 * (vt::test::UnderAddressSanitizer() ? 3 : 1);
+                EXPECT_LT(r.maxRssKiB, boundKiB) << "peak memory of the run, KiB";
+            }
             std::vector<std::string> all = NginxEnv::Get().requests();
             std::vector<std::string> fetched(
                 all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
