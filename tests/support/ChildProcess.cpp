@@ -79,4 +79,13 @@ void StopChild(pid_t* pid) {
     KillChild(pid);
 }
 
+void StopChildAndRemoveFolder(pid_t* pid, std::filesystem::path* dir) {
+    StopChild(pid);
+    if (dir->empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+    dir->clear();
+}
+
 }  // namespace vt::test

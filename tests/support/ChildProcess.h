@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace vt::test {
@@ -32,5 +33,9 @@ void KillChild(pid_t* pid);
 // Asks the child to stop (SIGTERM), gives it 5 s, then kills it; reaped,
 // *pid becomes -1. Nothing for a pid of -1.
 void StopChild(pid_t* pid);
+
+// StopChild, then removes the child's own folder *dir (its configuration,
+// logs and sockets); *dir becomes empty. Nothing for an empty *dir.
+void StopChildAndRemoveFolder(pid_t* pid, std::filesystem::path* dir);
 
 }  // namespace vt::test

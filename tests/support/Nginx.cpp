@@ -204,12 +204,7 @@ void Nginx::Kill() {
 }
 
 void Nginx::stop() {
-    StopChild(&pid_);
-    if (!dir_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        dir_.clear();
-    }
+    StopChildAndRemoveFolder(&pid_, &dir_);
 }
 
 }  // namespace vt::test

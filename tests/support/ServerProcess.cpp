@@ -114,12 +114,7 @@ void ServerProcess::Kill() {
 }
 
 void ServerProcess::stop() {
-    StopChild(&pid_);
-    if (!dir_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        dir_.clear();
-    }
+    StopChildAndRemoveFolder(&pid_, &dir_);
 }
 
 }  // namespace vt::test
