@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -336,6 +338,135 @@ private:
     int m_errno = 0;
 };
 
+// Writes `size` bytes at `offset` of `fd`; false with errno's value in
+// *writeErrno. A stop signal ends it with EINTR.
+bool WriteBytesAt(int fd, const char* bytes, size_t size, off_t offset, int* writeErrno) {
+    while (size > 0) {
+        if (StopSignal() != 0) {
+            *writeErrno = EINTR;
+            return false;
+        }
+        ssize_t n = pwrite(fd, bytes, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *writeErrno = n < 0 ? errno : EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// The processors this process may run on (at least one).
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Turns a large body back into bytes on several threads at once, for an
+// output that takes writes at any offset (a regular file, /dev/null):
+// each thread takes the next stretch of the string, converts it a piece
+// at a time into a buffer of its own that stays in its cache, and writes
+// each piece at its place. Converting is most of the work of writing a
+// body out, and it divides evenly; a pipe or terminal, which must be
+// written in order, goes through PipelinedBodyWriter instead.
+class ParallelBodyWriter {
+public:
+    // At most this many threads: past it the memory, not the processors,
+    // sets the pace.
+    static constexpr unsigned kMostThreads = 4;
+
+    // Bytes go to `fd` from `start` on.
+    ParallelBodyWriter(int fd, off_t start) : m_fd(fd), m_start(start) {}
+
+    // Converts and writes `body` whole; false with errno's value (0 when
+    // the body cannot be converted) in *writeErrno. What has been written
+    // of the string reads as zero afterwards.
+    bool Write(BSTR body, int* writeErrno) {
+        m_body = body;
+        m_total = SysStringLen(body);
+        const unsigned threads = std::clamp(UsableProcessors(), 2u, kMostThreads);
+        std::vector<std::thread> others;
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                others.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads share the work
+            }
+        }
+        Work();
+        for (std::thread& other : others)
+            other.join();
+        *writeErrno = m_errno;
+        return !m_failed.load();
+    }
+
+private:
+    // A stretch is two huge pages of the string; a piece a quarter MiB of
+    // bytes, small enough to stay in a processor's own cache between the
+    // conversion and the write.
+    static constexpr UINT kStretchChars = 2u << 20;
+    static constexpr UINT kPieceChars = 256u << 10;
+
+    void Work() {
+        std::vector<char> bytes(std::min(kPieceChars, m_total));
+        for (;;) {
+            const size_t stretch = m_next.fetch_add(1);
+            if (m_failed.load() || stretch >= (size_t{m_total} + kStretchChars - 1) / kStretchChars)
+                return;
+            const UINT begin = static_cast<UINT>(stretch * kStretchChars);
+            const UINT end = std::min(m_total, begin + kStretchChars);
+            for (UINT at = begin; at < end;) {
+                const int chars = static_cast<int>(std::min(kPieceChars, end - at));
+                const int made =
+                    WideCharToMultiByte(CP_ACP, 0, m_body + at, chars, bytes.data(), chars, nullptr, nullptr);
+                // Each character is one byte: that is what puts every
+                // piece at a known offset.
+                if (made != chars) {
+                    Fail(0);
+                    return;
+                }
+                int error = 0;
+                if (!WriteBytesAt(m_fd, bytes.data(), static_cast<size_t>(made), m_start + at, &error)) {
+                    Fail(error);
+                    return;
+                }
+                if (m_failed.load())
+                    return;
+                at += static_cast<UINT>(chars);
+            }
+            // Read for the last time: the pages go back to the system, and
+            // the file's pages in the kernel's cache can reuse them.
+            VtDiscardPages(m_body + begin, static_cast<SIZE_T>(end - begin) * sizeof(OLECHAR));
+        }
+    }
+
+    // The first failure is the one reported; the other threads stop at
+    // their next piece.
+    void Fail(int error) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_failed.load()) {
+            m_errno = error;
+            m_failed.store(true);
+        }
+    }
+
+    const int m_fd;
+    const off_t m_start;
+    BSTR m_body = nullptr;
+    UINT m_total = 0;
+    std::atomic<size_t> m_next{0};  // the next stretch to take
+    std::atomic<bool> m_failed{false};
+    std::mutex m_mutex;
+    int m_errno = 0;
+};
+
 // Writes the whole payload to `fd`; false with errno's value (0 when the
 // body cannot be converted) in *writeErrno. A large body's string is
 // used up: it reads as zero afterwards, wholly or in part.
@@ -344,6 +475,18 @@ bool WriteBody(const Payload& payload, int fd, int* writeErrno) {
     if (!WriteBytes(fd, payload.head.data(), payload.head.size(), writeErrno))
         return false;
     if (payload.body != nullptr && SysStringLen(payload.body) >= PipelinedBodyWriter::kLeastChars) {
+        const off_t start = lseek(fd, 0, SEEK_CUR);
+        if (start >= 0) {
+            // The output takes writes at any offset.
+            const UINT total = SysStringLen(payload.body);
+            if (!ParallelBodyWriter(fd, start).Write(payload.body, writeErrno))
+                return false;
+            if (lseek(fd, start + static_cast<off_t>(total), SEEK_SET) < 0) {
+                *writeErrno = errno;
+                return false;
+            }
+            return true;
+        }
         try {
             return PipelinedBodyWriter(fd).Write(payload.body, writeErrno);
         } catch (const std::system_error&) {

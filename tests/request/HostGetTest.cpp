@@ -171,7 +171,8 @@ TEST_F(HostGet, Nginx_EventsInOrderAndBodyBytes) {
 }
 
 TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
-    std::string big(64u << 20, '\0');
+    // Not a whole number of the stretches a large body is written in.
+    std::string big((64u << 20) + 12345, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream(dir_ / "big.bin", std::ios::binary) << big;
@@ -187,6 +188,23 @@ TEST_F(HostGet, Nginx_LargeFileToOutputFileAndSnapshot) {
     ASSERT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
     EXPECT_EQ(ReadAll(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+    // With -i the header block comes first and every byte of the body
+    // after it, at its place.
+    run = Get({"-i", "-o", file.string(), "http://" + kNginxAddress + "/big.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    got = ReadAll(file);
+    const size_t head = got.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_TRUE(got.compare(head + 4, std::string::npos, big) == 0) << "the body after the header block";
+
+    // A write that fails part way is the run's failure, whoever of the
+    // writing threads met it.
+    run = Get({"-o", "/dev/full", "http://" + kNginxAddress + "/big.bin"});
+    EXPECT_EQ(run.status, 23) << run.err;
+    EXPECT_NE(run.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
+
     HostRun missing = Get({"--events", "http://" + kNginxAddress + "/missing"});
     EXPECT_EQ(missing.status, 0) << "a 404 ends with error 0";
     EXPECT_EQ(std::string(missing.events.back()["headers"]).rfind("HTTP/1.1 404", 0), 0u);
