@@ -172,21 +172,10 @@ void AdviseHugePages(void* block, size_t bytes) {
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-bool HugePagesForFilledBlocksOn(int processors) {
-    return processors >= 6;
-}
-
 bool HugePagesForFilledBlocks() {
     static const bool chosen = [] {
-        if (const char* given = std::getenv("VT_HUGE_PAGES"); given != nullptr && *given != '\0') {
-            return std::strcmp(given, "0") != 0;
-        }
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0) {
-            return false;
-        }
-        return HugePagesForFilledBlocksOn(CPU_COUNT(&set));
+        const char* given = std::getenv("VT_HUGE_PAGES");
+        return given != nullptr && *given != '\0' && std::strcmp(given, "0") != 0;
     }();
     return chosen;
 }

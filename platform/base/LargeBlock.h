@@ -20,16 +20,15 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 void AdviseHugePages(void* block, size_t bytes);
 
 // Whether a large block that fills as a body arrives (a body's string)
-// should get 2 MiB pages. Measured for a 256 MiB GET on a virtual machine
-// that hands freed memory back to its host: on two processors 4 KiB pages
-// took 0.25-0.28 s against 0.44-0.50 s with huge pages, back to back as
-// after 5 s idle; on fifteen, huge pages took 0.12 s back to back but
-// 0.31 s after 5 s idle, 4 KiB pages 0.22 s and 0.23 s. So huge pages only
-// where there are processors for four helpers (six or more);
-// VT_HUGE_PAGES=0 or 1 in the environment decides instead.
+// should get 2 MiB pages: only where VT_HUGE_PAGES=1 asks for them.
+// Measured for 256 MiB and 1 GiB GETs on a virtual machine that hands
+// freed memory back to its host, with the write-ahead helpers: 4 KiB pages
+// took 1.06-1.28 x a floor program's time on 2 and on 13 processors, back
+// to back and after 5 s idle; huge pages were faster only now and then
+// back to back (0.72-2.11 x, the same settings from run to run) and 2-3.6 x
+// after an idle spell, when each fresh huge page costs its host 512
+// faults on one thread. VT_HUGE_PAGES=0 or 1 in the environment decides.
 bool HugePagesForFilledBlocks();
-// The rule above for a process that may run on `processors` processors.
-bool HugePagesForFilledBlocksOn(int processors);
 
 // Maps the pages of [begin, begin + bytes), which the caller is about to
 // write, in one call instead of one fault per page.

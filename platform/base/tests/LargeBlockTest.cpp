@@ -210,14 +210,3 @@ TEST(DiscardPages, ZeroesTheWholePagesInsideTheRangeOnly) {
     vt::DiscardPages(base, 10);
     EXPECT_EQ(base[0], 'x');
 }
-
-TEST(HugePages, OnlyWhereThereAreProcessorsForFourHelpers) {
-    const struct {
-        int processors;
-        bool huge;
-    } kCases[] = {{1, false}, {2, false}, {5, false}, {6, true}, {15, true}};
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.processors);
-        EXPECT_EQ(vt::HugePagesForFilledBlocksOn(c.processors), c.huge);
-    }
-}
