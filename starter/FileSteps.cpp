@@ -5,6 +5,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "Sha256.h"
 #include "vtplatform.h"
 
@@ -290,6 +292,29 @@ BOOL CFileSteps::FlushStore(CStoreInProgress& rStore, CString& rstrError) {
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL CFileSteps::FlushStores(CStoreInProgress* const* ppStores, INT_PTR nStores, INT_PTR& rnFailed,
+                             CString& rstrError) {
+    std::vector<HANDLE> handles(static_cast<size_t>(nStores));
+    std::vector<DWORD> errors(static_cast<size_t>(nStores));
+    for (INT_PTR i = 0; i < nStores; ++i) {
+        handles[i] = ppStores[i]->hFile;
+        ppStores[i]->hFile = INVALID_HANDLE_VALUE;
+    }
+    VtFlushFiles(handles.data(), static_cast<DWORD>(nStores), errors.data());
+    rnFailed = -1;
+    for (INT_PTR i = 0; i < nStores; ++i) {
+        DWORD dwError = errors[i];
+        if (!CloseHandle(handles[i]) && dwError == 0)
+            dwError = GetLastError();
+        if (dwError != 0 && rnFailed < 0) {
+            rnFailed = i;
+            rstrError = SystemErrorText(dwError);
+            AbandonStore(*ppStores[i]);
+        }
+    }
+    return rnFailed < 0;
 }
 
 BOOL CFileSteps::PlaceStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError) {

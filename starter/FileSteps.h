@@ -59,6 +59,13 @@ public:
     static BOOL BeginStore(LPCSTR pszPath, const CByteArray& data, CStoreInProgress& rStore,
                            CString& rstrError);
     static BOOL FlushStore(CStoreInProgress& rStore, CString& rstrError);
+    // FlushStore for nStores stores at once (the file system makes them
+    // durable together rather than one by one). Every store is closed; on
+    // failure FALSE comes back with the index of the first store in the
+    // given order that failed in rnFailed and its text in rstrError, and
+    // that store's temporary file removed as FlushStore would.
+    static BOOL FlushStores(CStoreInProgress* const* ppStores, INT_PTR nStores, INT_PTR& rnFailed,
+                            CString& rstrError);
     static BOOL PlaceStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError);
     static BOOL FinishStore(CStoreInProgress& rStore, BOOL bWriteThrough, CString& rstrError);
     static void AbandonStore(CStoreInProgress& rStore);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 CStoreBatch::~CStoreBatch() {
     Abandon();
 }
@@ -27,17 +29,21 @@ BOOL CStoreBatch::IsFull() const {
 
 BOOL CStoreBatch::Finish(CString& rstrEntry, CString& rstrError, CMapStringToString* pPlaced) {
     // Every file is made durable before any is renamed: a rename changes
-    // what the next file's flush would then have to write again.
-    BOOL bOk = TRUE;
-    INT_PTR nGood = 0;  // the files before the first failure
-    for (POSITION pos = m_stores.GetHeadPosition(); pos != NULL && bOk;) {
+    // what the next file's flush would then have to write again. They are
+    // flushed together.
+    std::vector<CFileSteps::CStoreInProgress*> stores;
+    std::vector<const CString*> entries;
+    for (POSITION pos = m_stores.GetHeadPosition(); pos != NULL;) {
         CEntry* pEntry = static_cast<CEntry*>(m_stores.GetNext(pos));
-        if (CFileSteps::FlushStore(pEntry->store, rstrError)) {
-            ++nGood;
-        } else {
-            rstrEntry = pEntry->strEntry;
-            bOk = FALSE;
-        }
+        stores.push_back(&pEntry->store);
+        entries.push_back(&pEntry->strEntry);
+    }
+    INT_PTR nGood = static_cast<INT_PTR>(stores.size());  // the files before the first failure
+    INT_PTR nFailed = -1;
+    BOOL bOk = CFileSteps::FlushStores(stores.data(), nGood, nFailed, rstrError);
+    if (!bOk) {
+        nGood = nFailed;
+        rstrEntry = *entries[static_cast<size_t>(nFailed)];
     }
     // A path stored into each folder that got a file, to flush each folder
     // once at the end.

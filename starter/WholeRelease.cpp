@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace {
 
 const char kRecordName[] = ":VTRELEASE";
@@ -264,14 +266,20 @@ BOOL CWholeRelease::Commit(LPCSTR pszDir, LPCSTR pszSerial, CPtrList& files, CMa
         return FALSE;
     }
     CString strFirst = files.IsEmpty() ? CString() : static_cast<CFile*>(files.GetHead())->strEntry;
-    // The staged files durable first: a failure here changes no final name.
+    // The staged files durable first, all together: a failure here changes
+    // no final name.
+    std::vector<CFileSteps::CStoreInProgress*> stores;
+    std::vector<const CString*> entries;
     for (POSITION pos = files.GetHeadPosition(); pos != NULL;) {
         CFile* pFile = static_cast<CFile*>(files.GetNext(pos));
-        if (!CFileSteps::FlushStore(pFile->store, rstrError)) {
-            rstrEntry = pFile->strEntry;
-            Abandon(files);
-            return FALSE;
-        }
+        stores.push_back(&pFile->store);
+        entries.push_back(&pFile->strEntry);
+    }
+    INT_PTR nFailed = -1;
+    if (!CFileSteps::FlushStores(stores.data(), static_cast<INT_PTR>(stores.size()), nFailed, rstrError)) {
+        rstrEntry = *entries[static_cast<size_t>(nFailed)];
+        Abandon(files);
+        return FALSE;
     }
     // A folder at a final name cannot be replaced by a file (as in a plain
     // run); moving it aside would hide what it holds.

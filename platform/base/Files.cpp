@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/LastError.h"
 #include "base/Path.h"
@@ -336,6 +341,47 @@ extern "C" BOOL WINAPI VtBeginFlush(HANDLE hFile) {
     if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL && errno != ESPIPE &&
         errno != ENOSYS) {
         return Fail(errno == EBADF ? ERROR_INVALID_HANDLE : vt::Win32ErrorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI VtFlushFiles(const HANDLE* phFiles, DWORD nFiles, DWORD* pdwErrors) {
+    if (nFiles > 0 && (phFiles == nullptr || pdwErrors == nullptr)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    // Each flush mostly waits for the disk and the file system's journal;
+    // a flush that starts while another one's commit is open joins it. A
+    // few threads are enough to keep one commit for many files.
+    constexpr DWORD kMostThreads = 16;
+    std::atomic<DWORD> next{0};
+    auto work = [&] {
+        for (DWORD i = next.fetch_add(1); i < nFiles; i = next.fetch_add(1)) {
+            const int fd = ToFd(phFiles[i]);
+            if (fd < 0) {
+                pdwErrors[i] = ERROR_INVALID_HANDLE;
+            } else if (fsync(fd) != 0) {
+                pdwErrors[i] = errno == EBADF ? ERROR_INVALID_HANDLE : vt::Win32ErrorFromErrno(errno);
+            } else {
+                pdwErrors[i] = 0;
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    for (DWORD t = 1; t < std::min(nFiles, kMostThreads); ++t) {
+        try {
+            others.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads share the files
+        }
+    }
+    work();
+    for (std::thread& other : others) {
+        other.join();
+    }
+    for (DWORD i = 0; i < nFiles; ++i) {
+        if (pdwErrors[i] != 0) {
+            return Fail(pdwErrors[i]);
+        }
     }
     return TRUE;
 }

@@ -9,6 +9,7 @@
 //   VtPumpFor         ... or for a while
 //   VtWriteAhead...   mapping a large block's fresh pages ahead of its writer
 //   VtBeginFlush      starting a file's write-out to disk without waiting
+//   VtFlushFiles      ... waiting for many files' write-out at once
 //   VtFlushFolderOf   ... and making the renames into a folder durable
 //   VtTryLockDirectories  turns between processes that change the same
 //   VtUnlockDirectories   directories (base/DirectoryLockApi.h)

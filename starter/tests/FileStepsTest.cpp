@@ -259,6 +259,39 @@ TEST_F(FileStepsTest, StoreFile_WritesNewAndReplacesOld) {
     }
 }
 
+TEST_F(FileStepsTest, FlushStores_NamesTheFirstFailureAndClosesEveryStore) {
+    // Three stores flushed together; the second has lost its file. It is
+    // the one named, its temporary file goes, and the others stay open for
+    // nothing: each is closed and can still be put in place.
+    const char* kNames[] = {"A.BIN", "B.BIN", "C.BIN"};
+    CFileSteps::CStoreInProgress stores[3];
+    CFileSteps::CStoreInProgress* pointers[3];
+    for (int i = 0; i < 3; ++i) {
+        CByteArray data;
+        CString strError;
+        const std::string path = dir_ + "/" + kNames[i];
+        ASSERT_TRUE(CFileSteps::BeginStore(path.c_str(), Bytes(data, kNames[i]), stores[i], strError));
+        pointers[i] = &stores[i];
+    }
+    EXPECT_TRUE(CloseHandle(stores[1].hFile));
+    stores[1].hFile = INVALID_HANDLE_VALUE;
+    INT_PTR nFailed = 7;
+    CString strError;
+    EXPECT_FALSE(CFileSteps::FlushStores(pointers, 3, nFailed, strError));
+    EXPECT_EQ(nFailed, 1);
+    EXPECT_FALSE(strError.IsEmpty());
+    EXPECT_TRUE(stores[1].strTemp.IsEmpty()) << "the failed store is abandoned";
+    for (int i : {0, 2}) {
+        EXPECT_EQ(stores[i].hFile, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(CFileSteps::PlaceStore(stores[i], FALSE, strError)) << (LPCSTR)strError;
+        EXPECT_EQ(ReadAll(dir_ + "/" + kNames[i]), kNames[i]);
+    }
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"A.BIN", "C.BIN"})) << "a temporary file was left";
+
+    EXPECT_TRUE(CFileSteps::FlushStores(pointers, 0, nFailed, strError)) << "no stores";
+    EXPECT_EQ(nFailed, -1);
+}
+
 TEST_F(FileStepsTest, StoreFile_WindowsPathAndExecutableName) {
     fs::create_directories(root_->Path() + "/drive_c/APP");
     CByteArray data;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/TestRoot.h"
 #include "vtplatform.h"
@@ -166,6 +167,46 @@ TEST_F(Files, BeginFlushThenFlushAndFolderFlush) {
         }
     }
     EXPECT_FALSE(VtFlushFolderOf(nullptr));
+}
+
+TEST_F(Files, FlushFilesFlushesEachAndNamesTheFirstFailure) {
+    // Forty files flushed together; a handle that is no open file among
+    // them is reported in its own slot and as the call's error, and the
+    // files around it are flushed all the same.
+    const int kFiles = 40;
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < kFiles; ++i) {
+        HANDLE h = CreateFileA(File("f" + std::to_string(i)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+        EXPECT_TRUE(VtBeginFlush(h));
+        handles.push_back(h);
+    }
+    std::vector<DWORD> errors(kFiles, 99);
+    EXPECT_TRUE(VtFlushFiles(handles.data(), kFiles, errors.data()));
+    EXPECT_EQ(errors, std::vector<DWORD>(kFiles, 0));
+
+    HANDLE saved = handles[17];
+    handles[17] = INVALID_HANDLE_VALUE;
+    handles[30] = nullptr;
+    errors.assign(kFiles, 99);
+    SetLastError(0);
+    EXPECT_FALSE(VtFlushFiles(handles.data(), kFiles, errors.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(errors[i], i == 17 || i == 30 ? static_cast<DWORD>(ERROR_INVALID_HANDLE) : 0u) << i;
+    handles[17] = saved;
+    for (HANDLE h : handles) {
+        if (h != nullptr) {
+            EXPECT_TRUE(CloseHandle(h));
+        }
+    }
+
+    EXPECT_TRUE(VtFlushFiles(nullptr, 0, nullptr)) << "nothing to flush";
+    EXPECT_FALSE(VtFlushFiles(nullptr, 3, errors.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(Files, GetFileAttributesA_OfTheNameItself) {
