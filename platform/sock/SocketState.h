@@ -86,11 +86,14 @@ public:
     // time then costs one call per kReadAhead bytes instead of two per
     // read (the peek of the notification and the read). What the buffer
     // holds counts as waiting data: it is announced by OnReceive, reported
-    // by FIONREAD and read before the end of the stream.
+    // by FIONREAD and read before the end of the stream. Half a MiB: a
+    // 256 MiB GET over loopback took 0.146 s with 128 KiB, 0.117-0.120 s
+    // with 256 KiB to 1 MiB (fewer calls, and fewer window updates for the
+    // kernel to send back).
     os::Result Receive(void* data, std::size_t size, int flags);
     // Bytes taken from the system but not yet read.
     std::size_t Buffered() const { return aheadEnd_ - aheadBegin_; }
-    static constexpr std::size_t kReadAhead = std::size_t{128} << 10;
+    static constexpr std::size_t kReadAhead = std::size_t{512} << 10;
     static constexpr std::int64_t kBulkBytes = std::int64_t{256} << 10;
     void SendBlocked();
     void Accepted();
