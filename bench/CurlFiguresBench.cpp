@@ -27,8 +27,9 @@
 //                                into a fresh UTF-16 buffer, three helpers
 //                                mapping it ahead), curl and Python's
 //                                urlopen().read().decode('latin-1'); also
-//                                -o FILE against -o /dev/null and the peak
-//                                resident size over the body
+//                                -o FILE against -o /dev/null (and curl's
+//                                own, storing into the same file system)
+//                                and the peak resident size over the body
 // Options: [rounds] [--cores LIST] [--growth] [--no-helpers-too]
 // [--only TEXT] [--floor] [--idle SECONDS]. --idle waits that long before
 // each run of the floor figures (fresh memory on a virtual machine that
@@ -37,6 +38,7 @@
 // --no-helpers-too also times our side with VT_WRITE_AHEAD_HELPERS=0 (no memory mapped ahead).
 #include <afxctl.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,13 +165,23 @@ int RunThousand(const char* listFile) {
 
 // ---- the parent ----
 
+// A served file, on disk before anything is timed: a gigabyte of the
+// bench's own dirty pages would otherwise have the kernel throttle every
+// program that writes a file afterwards (-o FILE) to the disk's pace.
 void WriteFile(const fs::path& path, size_t bytes) {
-    std::ofstream out(path, std::ios::binary);
-    std::string block(std::min<size_t>(bytes, 1u << 20), '\0');
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>((i * 131 + 7) ^ (i >> 9));
-    for (size_t n = 0; n < bytes; n += block.size())
-        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - n)));
+    {
+        std::ofstream out(path, std::ios::binary);
+        std::string block(std::min<size_t>(bytes, 1u << 20), '\0');
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>((i * 131 + 7) ^ (i >> 9));
+        for (size_t n = 0; n < bytes; n += block.size())
+            out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - n)));
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }
 
 // prefix followed by n (one append at a time: GCC 12 warns wrongly about
@@ -620,9 +632,9 @@ int main(int argc, char** argv) {
                     idleSeconds > 0 ? (", " + std::to_string(idleSeconds) + " s idle before each run").c_str()
                                     : ", back to back",
                     rounds, python.empty() ? "no python3" : python.c_str());
-        std::printf("| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9s |\n", "body", "floor s",
-                    "ours s", "ours/floor", "ours/floor 1 thread", "-o FILE/-o null", "ours/python",
-                    "peak/body");
+        std::printf("| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9s |\n", "body",
+                    "floor s", "ours s", "ours/floor", "ours/floor 1 thread", "-o FILE/-o null",
+                    "curl FILE/null", "ours/python", "peak/body");
         std::fflush(stdout);
         struct Size {
             const char* name;
@@ -641,13 +653,16 @@ int main(int argc, char** argv) {
                 bool quiet;
                 std::vector<double> seconds, peak;
             };
-            enum { kFloor, kFloorPlain, kOurs, kOursFile, kCurl, kPython, kSides };
+            enum { kFloor, kFloorPlain, kOurs, kOursFile, kCurl, kCurlFile, kPython, kSides };
             Side sides[kSides] = {
                 {{VT_FLOOR_PROGRAM, "helpers", host, size.path, "1"}, true, {}, {}},
                 {{VT_FLOOR_PROGRAM, "plain", host, size.path, "1"}, true, {}, {}},
                 {{vthost, "get", "-o", "/dev/null", url}, false, {}, {}},
                 {{vthost, "get", "-o", stored.string(), url}, false, {}, {}},
                 {cat(curl, {"-o", "/dev/null", url}), false, {}, {}},
+                // What storing the body into a file costs a program that
+                // writes it as it comes, on the same file system.
+                {cat(curl, {"-o", stored.string(), url}), false, {}, {}},
                 {{python, "-c",
                   "import sys, urllib.request as u\n"
                   "u.build_opener(u.ProxyHandler({})).open(sys.argv[1]).read().decode('latin-1')",
@@ -675,17 +690,21 @@ int main(int argc, char** argv) {
             fs::remove(stored, ec);
             auto seconds = [&](int i) { return Range(sides[i].seconds, 3); };
             std::printf(
-                "| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9.2f |\n", size.name,
+                "| %-8s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-9.2f |\n", size.name,
                 seconds(kFloor).c_str(), seconds(kOurs).c_str(),
                 Range(Ratios(sides[kOurs].seconds, sides[kFloor].seconds)).c_str(),
                 Range(Ratios(sides[kOurs].seconds, sides[kFloorPlain].seconds)).c_str(),
                 Range(Ratios(sides[kOursFile].seconds, sides[kOurs].seconds)).c_str(),
+                Range(Ratios(sides[kCurlFile].seconds, sides[kCurl].seconds)).c_str(),
                 python.empty() ? "-" : Range(Ratios(sides[kOurs].seconds, sides[kPython].seconds)).c_str(),
                 Median(sides[kOurs].peak));
             std::printf(
-                "|          | curl %-13.3f | python %-11.3f | floor 1 thread %-3.3f | -o FILE %.3f s |\n",
+                "|          | curl %-13.3f | python %-11.3f | floor 1 thread %-3.3f | -o FILE %.3f s | curl "
+                "-o "
+                "FILE %.3f s |\n",
                 Median(sides[kCurl].seconds), python.empty() ? 0.0 : Median(sides[kPython].seconds),
-                Median(sides[kFloorPlain].seconds), Median(sides[kOursFile].seconds));
+                Median(sides[kFloorPlain].seconds), Median(sides[kOursFile].seconds),
+                Median(sides[kCurlFile].seconds));
             std::fflush(stdout);
             if (size.bytes == (size_t{1} << 30))
                 fs::remove(site / "1g.bin", ec);
