@@ -1332,15 +1332,18 @@ protected:
                 const long boundKiB = c.peakMiB * 1024 * (vt::test::UnderAddressSanitizer() ? 3 : 1);
                 EXPECT_LT(r.maxRssKiB, boundKiB) << "peak memory of the run, KiB";
             }
-            std::vector<std::string> all = NginxEnv::Get().requests();
-            std::vector<std::string> fetched(
-                all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
             std::vector<std::string> expected;
             for (int i = 0; i < attempts; ++i) {
                 expected.push_back(bootPath);
                 if (c.sigBytes > 0)
                     expected.push_back(bootPath + ".sig");
             }
+            // nginx logs a request the client gave up on once it has seen
+            // the connection go, which may be after the run has ended.
+            WaitFor([&] { return NginxEnv::Get().requests().size() >= before + expected.size(); }, 2000);
+            std::vector<std::string> all = NginxEnv::Get().requests();
+            std::vector<std::string> fetched(
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
             EXPECT_EQ(fetched, expected);
             EXPECT_TRUE(fs::is_empty(writable_));
         }
