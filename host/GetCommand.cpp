@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
@@ -392,15 +393,27 @@ public:
         m_body = body;
         m_total = SysStringLen(body);
         const unsigned threads = std::clamp(UsableProcessors(), 2u, kMostThreads);
+        // Each thread's buffer is made here, so that no thread of its own
+        // can fail to get one.
+        std::vector<std::vector<char>> buffers;
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                buffers.emplace_back(std::min(kPieceChars, m_total));
+        } catch (const std::bad_alloc&) {
+            if (buffers.empty()) {
+                *writeErrno = ENOMEM;
+                return false;
+            }
+        }
         std::vector<std::thread> others;
-        for (unsigned i = 1; i < threads; ++i) {
+        for (size_t i = 1; i < buffers.size(); ++i) {
             try {
-                others.emplace_back([this] { Work(); });
+                others.emplace_back([this, &buffers, i] { Work(buffers[i]); });
             } catch (const std::system_error&) {
                 break;  // fewer threads share the work
             }
         }
-        Work();
+        Work(buffers[0]);
         for (std::thread& other : others)
             other.join();
         *writeErrno = m_errno;
@@ -414,8 +427,7 @@ private:
     static constexpr UINT kStretchChars = 2u << 20;
     static constexpr UINT kPieceChars = 256u << 10;
 
-    void Work() {
-        std::vector<char> bytes(std::min(kPieceChars, m_total));
+    void Work(std::vector<char>& bytes) {
         for (;;) {
             const size_t stretch = m_next.fetch_add(1);
             if (m_failed.load() || stretch >= (size_t{m_total} + kStretchChars - 1) / kStretchChars)
