@@ -27,6 +27,7 @@ if [[ ${VT_FIGURES_INSIDE:-} != 1 ]]; then
     echo "figures.sh: cannot make a private network namespace (unshare -n/-rn failed)" >&2
     exit 1
   fi
+  # shellcheck disable=SC2016  # expanded by the inner shell
   exec "${ns[@]}" env VT_FIGURES_INSIDE=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" "$rounds"
 fi
 
