@@ -39,6 +39,7 @@
 #include "ExitStatus.h"
 #include "HostSupport.h"
 #include "PullwireIds.h"
+#include "SafeFile.h"
 #include "vtplatform.h"
 
 namespace vthost {
@@ -198,23 +199,26 @@ struct Payload {
     BSTR body = nullptr;
 };
 
-// Writes `size` bytes to `fd`; false with errno's value in *writeErrno. A
-// stop signal ends it with EINTR.
-bool WriteBytes(int fd, const char* bytes, size_t size, int* writeErrno) {
+// Writes `size` bytes to `fd`, at `offset` when one is given (else where
+// the descriptor stands); false with errno's value in *writeErrno. A stop
+// signal ends it with EINTR.
+bool WriteBytes(int fd, const char* bytes, size_t size, int* writeErrno, off_t offset = -1) {
     while (size > 0) {
         if (StopSignal() != 0) {
             *writeErrno = EINTR;
             return false;
         }
-        ssize_t n = write(fd, bytes, size);
+        ssize_t n = offset < 0 ? write(fd, bytes, size) : pwrite(fd, bytes, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            *writeErrno = errno;
+        if (n <= 0) {
+            *writeErrno = n < 0 ? errno : EIO;
             return false;
         }
         bytes += n;
         size -= static_cast<size_t>(n);
+        if (offset >= 0)
+            offset += n;
     }
     return true;
 }
@@ -339,28 +343,6 @@ private:
     int m_errno = 0;
 };
 
-// Writes `size` bytes at `offset` of `fd`; false with errno's value in
-// *writeErrno. A stop signal ends it with EINTR.
-bool WriteBytesAt(int fd, const char* bytes, size_t size, off_t offset, int* writeErrno) {
-    while (size > 0) {
-        if (StopSignal() != 0) {
-            *writeErrno = EINTR;
-            return false;
-        }
-        ssize_t n = pwrite(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *writeErrno = n < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // The processors this process may run on (at least one).
 unsigned UsableProcessors() {
     cpu_set_t set;
@@ -445,7 +427,7 @@ private:
                     return;
                 }
                 int error = 0;
-                if (!WriteBytesAt(m_fd, bytes.data(), static_cast<size_t>(made), m_start + at, &error)) {
+                if (!WriteBytes(m_fd, bytes.data(), static_cast<size_t>(made), &error, m_start + at)) {
                     Fail(error);
                     return;
                 }
@@ -552,12 +534,6 @@ std::string StoredPath(const std::string& given) {
     return path;
 }
 
-// The folder a new file at `path` goes into.
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Writes the body into a new file beside `path` and renames it over
 // `path`; on any failure (also a stop signal) the temporary file is
 // removed and `path` left as it was. A device or pipe is written in place
@@ -567,20 +543,14 @@ bool StoreBody(const Payload& body, const std::string& given, std::string* why) 
     if (IsWrittenInPlace(given))
         return StoreInPlace(body, given, why);
     const std::string path = StoredPath(given);
-    const std::string dir = FolderOf(path);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::string temp = dir + "/." + name + ".vthost-XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    std::string temp;
+    const int fd = CreateTemporaryBeside(path, &temp, why);
+    if (fd < 0)
         return false;
-    }
     int writeErrno = 0;
     bool ok = WriteBody(body, fd, &writeErrno);
     // The new file gets the permissions an ordinary new file would.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (ok && fchmod(fd, 0666 & ~mask) != 0)
+    if (ok && fchmod(fd, NewFileMode()) != 0)
         writeErrno = errno, ok = false;
     if (close(fd) != 0 && ok)
         writeErrno = errno, ok = false;

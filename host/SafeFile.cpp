@@ -12,11 +12,6 @@ namespace vthost {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string SystemText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
@@ -36,6 +31,23 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int CreateTemporaryBeside(const std::string& path, std::string* temp, std::string* why) {
+    const std::string dir = FolderOf(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    // mkostemp creates the file exclusively under a name no other writer
+    // has, with O_EXCL: a link planted at a guessed name is never opened.
+    *temp = dir + "/." + name + ".vthost-XXXXXX";
+    const int fd = mkostemp(temp->data(), O_CLOEXEC);
+    if (fd < 0)
+        *why = SystemText("cannot create a file in " + dir, errno);
+    return fd;
+}
 
 mode_t NewFileMode() {
     const mode_t mask = umask(0);
@@ -83,15 +95,10 @@ bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* w
 
 bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string* why) {
     const std::string dir = FolderOf(path);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    // mkostemp creates the file exclusively under a name no other writer
-    // has, with O_EXCL: a link planted at a guessed name is never opened.
-    std::string temp = dir + "/." + name + ".vthost-XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = SystemText("cannot create a file in " + dir, errno);
+    std::string temp;
+    const int fd = CreateTemporaryBeside(path, &temp, why);
+    if (fd < 0)
         return false;
-    }
     bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (close(fd) != 0 && ok)

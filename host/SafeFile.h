@@ -29,4 +29,13 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
 // The permission bits a new file gets under the process's umask.
 mode_t NewFileMode();
 
+// The folder a new file at `path` goes into ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Creates the temporary file that will replace `path`, beside it and
+// exclusively under a fresh name (never a link planted at a guessed one):
+// its descriptor, its name in *temp. -1 with "cannot create a file in
+// DIR: reason" in *why.
+int CreateTemporaryBeside(const std::string& path, std::string* temp, std::string* why);
+
 }  // namespace vthost

@@ -264,13 +264,18 @@ bool CheckDirectory(const Options& options) {
     return true;
 }
 
+// Hosts the starter control (the request control it drives registered
+// first); false when either cannot be had.
+bool OpenStarter(CUpdateHost& host, const Options& options) {
+    return EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.host.quiet) &&
+           host.Open(VTSTARTER_PROGID, VTSTARTER_FILE, "Vtstarter", kWidth, kHeight, kControlId);
+}
+
 // --rollback: the starter's Rollback on DIR; 0 when the previous release
 // is back, 1 otherwise (323 when none is kept).
 int RunRollback(const Options& options) {
-    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.host.quiet))
-        return 1;
     CUpdateHost host(options);
-    if (!host.Open(VTSTARTER_PROGID, VTSTARTER_FILE, "Vtstarter", kWidth, kHeight, kControlId))
+    if (!OpenStarter(host, options))
         return 1;
     BSTR bstrDir = AnsiBstr(options.dir);
     BSTR bstrText = nullptr;
@@ -305,10 +310,8 @@ int RunUpdate(int argc, char** argv) {
         return RunRollback(options);
     if (!CheckDirectory(options))
         return 1;
-    if (!EnsureRegistered(PULLWIRE_PROGID, PULLWIRE_FILE, options.host.quiet))
-        return 1;
     CUpdateHost host(options);
-    if (!host.Open(VTSTARTER_PROGID, VTSTARTER_FILE, "Vtstarter", kWidth, kHeight, kControlId))
+    if (!OpenStarter(host, options))
         return 1;
 
     BSTR bstrDir = AnsiBstr(options.dir);
